@@ -1,0 +1,10 @@
+#include "vexamin/vexamin.h"
+
+#include "driver/messages.h"
+
+namespace trov {
+int vexamin_main(int argc, char** argv) {
+    remember_args(argc, argv);
+    fatal_code(EXIT_USAGE, "Not yet implemented.\n");
+}
+}  // namespace trov

@@ -1,0 +1,5 @@
+#pragma once
+
+namespace trov {
+int vexamin_main(int argc, char** argv);
+}
