@@ -1,0 +1,28 @@
+#include "io/archive_stats.h"
+
+#include <new>
+
+namespace trov {
+namespace {
+ArchiveStats g_local_stats;
+ArchiveStats* g_stats = &g_local_stats;
+}  // namespace
+
+volatile sig_atomic_t interrupt_count = 0;
+
+ArchiveStats& archive_stats() { return *g_stats; }
+
+void relocate_archive_stats(ArchiveStats* where) {
+    ArchiveStats* fresh = new (where) ArchiveStats();
+    fresh->reading = g_stats->reading;
+    fresh->swapped = g_stats->swapped;
+    fresh->header_type = g_stats->header_type;
+    fresh->volume_number = g_stats->volume_number;
+    fresh->blocking_factor = g_stats->blocking_factor;
+    fresh->record_size = g_stats->record_size;
+    for (int i = 0; i < PROBLEM_COUNT; i++)
+        fresh->problems[i].store(g_stats->problems[i].load());
+    g_stats = fresh;
+}
+
+}  // namespace trov

@@ -1,0 +1,50 @@
+// Transfer statistics and problem counters of one run. With the FIFO on the
+// record lives in the shared segment so both processes count into it; the
+// pointer returned by archive_stats() is switched there at start-up.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <csignal>
+
+namespace trov {
+
+// Problem counters, in the order the summary prints them.
+enum class Problem : int {
+    stat, acl_read, open, read_write, size_changed, missing_links, name_too_long,
+    file_too_big, not_dumped, xattr_read, time_set, mode_set, security_path,
+    security_link, same_file, bad_acl, acl_set, xattr_set,
+    count_
+};
+constexpr int PROBLEM_COUNT = static_cast<int>(Problem::count_);
+
+struct ArchiveStats {
+    int reading = 0;
+    int swapped = -1;
+    int header_type = 0;
+    int volume_number = 1;
+    int blocking_factor = 20;
+    int record_size = 10240;
+    int last_record_size = 0;
+    int64_t records = 0;
+    int64_t partial_bytes = 0;
+    int64_t previous_records = 0;
+    int64_t previous_partial_bytes = 0;
+    int64_t member_size = 0;
+    int64_t member_done = 0;
+    int64_t member_size_on_medium = 0;
+    int64_t member_done_on_medium = 0;
+    std::atomic<int> problems[PROBLEM_COUNT] = {};
+};
+
+ArchiveStats& archive_stats();
+// Moves the record (e.g. into shared memory); the current contents are copied.
+void relocate_archive_stats(ArchiveStats* where);
+
+inline void count_problem(Problem p) {
+    archive_stats().problems[static_cast<int>(p)].fetch_add(1, std::memory_order_relaxed);
+}
+
+// SIGHUP/SIGINT count and error-control aborts while creating.
+extern volatile sig_atomic_t interrupt_count;
+
+}  // namespace trov
