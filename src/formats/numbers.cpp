@@ -2,6 +2,7 @@
 
 #include "driver/messages.h"
 #include "driver/settings.h"
+#include "formats/props.h"
 
 namespace trov {
 namespace {
@@ -64,6 +65,10 @@ void ulong_to_octal(char* field, uint32_t value, int n, char fillc) {
     put_octal(field, value, n, fillc);
 }
 
+void ulong_to_octal(char* field, uint32_t value, int n) {
+    put_octal(field, value, n, props().pr_fillc);
+}
+
 void ullong_to_octal(char* field, uint64_t value, int n, char fillc) {
     put_octal(field, value, n, fillc);
 }
@@ -73,6 +78,10 @@ void ullong_to_field(char* field, uint64_t value, int n, char fillc) {
         ullong_to_base256(field, value, n);
     else
         put_octal(field, value, n, fillc);
+}
+
+void ullong_to_field(char* field, uint64_t value, int n) {
+    ullong_to_field(field, value, n, props().pr_fillc);
 }
 
 void ulong_to_base256(char* field, uint32_t value, int n) { put_base256(field, value, n); }

@@ -29,12 +29,14 @@ uint64_t base256_to_ullong(const char* field, int n);
 
 // n octal digits right-aligned, fill character left of the most significant
 // digit, blank at position n. Only the n lowest digits of a longer value are
-// written.
+// written. The forms without fillc use the current format's pr_fillc.
 void ulong_to_octal(char* field, uint32_t value, int n, char fillc);
+void ulong_to_octal(char* field, uint32_t value, int n);
 void ullong_to_octal(char* field, uint64_t value, int n, char fillc);
 
 // As ullong_to_octal, but a value above 0x1FFFFFFFF goes to base-256.
 void ullong_to_field(char* field, uint64_t value, int n, char fillc);
+void ullong_to_field(char* field, uint64_t value, int n);
 
 // Big-endian with the lowest byte at position n, leftwards until the value
 // is exhausted or position 1 is written; then the top bit of position 0 is
