@@ -3,6 +3,7 @@
 #include "driver/messages.h"
 #include "driver/settings.h"
 #include "formats/numbers.h"
+#include "formats/props.h"
 
 namespace trov {
 namespace {
@@ -69,5 +70,7 @@ void write_checksum(void* block, char fillc) {
     uint32_t sum = static_cast<uint32_t>(tcb_checksum(block)) & 0x1FFFF;
     ulong_to_octal(p + TAR_CHKSUM_OFFSET, sum, fillc == '0' ? 7 : 6, fillc);
 }
+
+void write_checksum(void* block) { write_checksum(block, props().pr_fillc); }
 
 }  // namespace trov

@@ -38,5 +38,7 @@ bool checksum_ok(const void* block);
 // Writes the checksum of the block (current signedness, masked with 0x1FFFF)
 // into t_chksum: 7 digits for '0' fill, else 6, followed by a blank.
 void write_checksum(void* block, char fillc);
+// The same with the fill character of the format in force.
+void write_checksum(void* block);
 
 }  // namespace trov

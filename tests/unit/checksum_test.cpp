@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "formats/checksum.h"
+#include "formats/header_types.h"
 #include "formats/numbers.h"
 
 namespace {
@@ -51,6 +57,35 @@ TEST(Checksum, MatchesHeadersWrittenByGnuTar) {
     gnu_ustar_header(b, "caf\xe9", "00000000001", "012233\0 ");
     EXPECT_EQ(trov::tcb_checksum_unsigned(b), 012233);
     EXPECT_EQ(trov::tcb_checksum_signed(b), 012233 - 256);
+}
+
+// Archives written now by the peers installed on this machine.
+TEST(Checksum, AgreesWithPeerArchivers) {
+    char dir[] = "/tmp/trov-cksum-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    std::ofstream(d + "/caf\xe9") << "data\n";
+    struct { const char* tool; const char* args; } peers[] = {
+        {"tar", "--format=ustar -cf"},
+        {"bsdtar", "--format ustar -cf"},
+    };
+    int checked = 0;
+    for (const auto& p : peers) {
+        std::string archive = d + "/" + p.tool + ".tar";
+        std::string cmd = std::string("cd ") + d + " && " + p.tool + " " + p.args + " " + archive +
+                          " caf* 2>/dev/null";
+        if (std::system(cmd.c_str()) != 0) continue;
+        Block b = {};
+        std::ifstream in(archive, std::ios::binary);
+        in.read(reinterpret_cast<char*>(b), 512);
+        ASSERT_EQ(in.gcount(), 512) << p.tool;
+        unsigned long stored = trov::octal_to_ulong(reinterpret_cast<char*>(b) + 148, 8);
+        EXPECT_EQ(static_cast<unsigned long>(trov::tcb_checksum_unsigned(b)), stored) << p.tool;
+        EXPECT_NE(static_cast<unsigned long>(trov::tcb_checksum_signed(b)), stored) << p.tool;
+        checked++;
+    }
+    std::system(("rm -rf " + d).c_str());
+    if (checked == 0) GTEST_SKIP() << "neither GNU tar nor bsdtar is installed";
 }
 
 TEST(Checksum, FieldContentNeverMatters) {
@@ -137,6 +172,18 @@ TEST(Checksum, WrittenFieldFollowsFillCharacter) {
     trov::write_checksum(b, ' ');
     EXPECT_EQ(std::string(reinterpret_cast<char*>(b) + 148, 8), std::string(" 13057 \0", 8));
     EXPECT_TRUE(trov::checksum_ok(b));
+
+    // Signed sums are written when the run has switched to them.
+    int saved = trov::props_type();
+    trov::set_props(trov::H_USTAR);
+    std::memset(b + 148, 0, 8);
+    b[0] = 0xE9;
+    trov::set_checksum_signed(true);
+    trov::write_checksum(b);
+    EXPECT_EQ(trov::octal_to_ulong(reinterpret_cast<char*>(b) + 148, 8),
+              static_cast<unsigned long>(trov::tcb_checksum_signed(b)));
+    EXPECT_EQ(b[148], '0');
+    trov::set_props(saved);
 }
 
 }  // namespace
