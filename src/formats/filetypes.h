@@ -38,7 +38,7 @@ enum : uint32_t {
 };
 
 // File classes.
-enum : uint32_t { F_SPEC = 0, F_FILE = 1, F_SLINK = 2, F_DIR = 3 };
+enum : uint32_t { F_SPECIAL = 0, F_FILE = 1, F_SLINK = 2, F_DIR = 3 };
 
 // S_IFMT values of this platform, plus the marks that are no local type.
 constexpr int MODE_TYPE_MASK = 0xF000;

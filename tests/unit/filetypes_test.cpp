@@ -46,9 +46,9 @@ TEST(FileTypes, VendorLettersFollowTheFormatInForce) {
 TEST(FileTypes, LocalModeTypesRoundTrip) {
     struct { int mode; uint32_t code; uint32_t cls; char letter; char typeflag; } rows[] = {
         {S_IFREG, XT_FILE, F_FILE, '-', '0'},  {S_IFDIR, XT_DIR, F_DIR, 'd', '5'},
-        {S_IFLNK, XT_SLINK, F_SLINK, 'l', '2'}, {S_IFCHR, XT_CHR, F_SPEC, 'c', '3'},
-        {S_IFBLK, XT_BLK, F_SPEC, 'b', '4'},   {S_IFIFO, XT_FIFO, F_SPEC, 'p', '6'},
-        {S_IFSOCK, XT_SOCK, F_SPEC, 's', '0'},  // only VELKOR.filetype tells a socket
+        {S_IFLNK, XT_SLINK, F_SLINK, 'l', '2'}, {S_IFCHR, XT_CHR, F_SPECIAL, 'c', '3'},
+        {S_IFBLK, XT_BLK, F_SPECIAL, 'b', '4'},   {S_IFIFO, XT_FIFO, F_SPECIAL, 'p', '6'},
+        {S_IFSOCK, XT_SOCK, F_SPECIAL, 's', '0'},  // only VELKOR.filetype tells a socket
     };
     for (const auto& r : rows) {
         EXPECT_EQ(mode_to_xftype(r.mode | 0644), r.code) << std::oct << r.mode;
@@ -67,26 +67,26 @@ TEST(FileTypes, ModeBitsTable) {
 
 TEST(FileTypes, NonLocalAndMetaTypes) {
     struct { uint32_t code; const char* name; char typeflag, letter; int mode; uint32_t cls; } rows[] = {
-        {XT_NONE, "unallocated", '\0', 'U', 0, F_SPEC},
+        {XT_NONE, "unallocated", '\0', 'U', 0, F_SPECIAL},
         {XT_LINK, "hardlink", '1', 'H', S_IFREG, F_FILE},
         {XT_CONT, "contiguous", '7', 'C', S_IFREG, F_FILE},
-        {XT_MPC, "mpx character special", '\0', '~', S_IFREG, F_SPEC},
-        {XT_NSEM, "XENIX nsem", '\0', '~', S_IFREG, F_SPEC},
-        {XT_DOOR, "door", '\0', 'D', S_IFREG, F_SPEC},
-        {XT_EVENT, "eventcount", '\0', '~', S_IFREG, F_SPEC},
-        {XT_WHT, "whiteout", '\0', '%', 0xE000, F_SPEC},
-        {18, "reserved", '\0', '~', 0xF000, F_SPEC},
+        {XT_MPC, "mpx character special", '\0', '~', S_IFREG, F_SPECIAL},
+        {XT_NSEM, "XENIX nsem", '\0', '~', S_IFREG, F_SPECIAL},
+        {XT_DOOR, "door", '\0', 'D', S_IFREG, F_SPECIAL},
+        {XT_EVENT, "eventcount", '\0', '~', S_IFREG, F_SPECIAL},
+        {XT_WHT, "whiteout", '\0', '%', 0xE000, F_SPECIAL},
+        {18, "reserved", '\0', '~', 0xF000, F_SPECIAL},
         {XT_DUMPDIR, "dumpdir", 'D', 'D', S_IFDIR, F_DIR},
         {XT_LONGLINK, "longlink", 'K', 'K', 0xF000, F_FILE},
         {XT_LONGNAME, "longname", 'L', 'L', 0xF000, F_FILE},
         {XT_MULTIVOL, "multivol continuation", 'M', 'M', 0xF000, F_FILE},
         {XT_NAMES, "names", 'N', 'N', 0xF000, F_FILE},
         {XT_SPARSE, "sparse", 'S', 'S', S_IFREG, F_FILE},
-        {XT_VOLHDR, "volheader", 'V', 'V', 0xF000, F_SPEC},
+        {XT_VOLHDR, "volheader", 'V', 'V', 0xF000, F_SPECIAL},
         {XT_META, "meta", 'I', 'm', S_IFREG, F_FILE},
-        {29, "reserved", '\0', '~', 0xF000, F_SPEC},
-        {XT_BAD, "unknown/bad", '\0', '~', 0xF000, F_SPEC},
-        {1000, "unknown/bad", '\0', '~', 0xF000, F_SPEC},  // out of range: as 31
+        {29, "reserved", '\0', '~', 0xF000, F_SPECIAL},
+        {XT_BAD, "unknown/bad", '\0', '~', 0xF000, F_SPECIAL},
+        {1000, "unknown/bad", '\0', '~', 0xF000, F_SPECIAL},  // out of range: as 31
     };
     for (const auto& r : rows) {
         EXPECT_STREQ(xftype_name(r.code), r.name) << r.code;
