@@ -1,0 +1,157 @@
+// Opening and closing the archive medium.
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "driver/messages.h"
+#include "driver/settings.h"
+#include "io/archive_stats.h"
+#include "io/buffer.h"
+#include "io/buffer_state.h"
+
+namespace trov {
+namespace {
+
+constexpr int WREADY_MAX_FAILURES = 13;
+bool g_from_key_letter = false;
+
+const char* archive_name_at(int index) {
+    const auto& names = settings().archive_names;
+    if (names.empty()) return "-";
+    return names[static_cast<size_t>(index) % names.size()].c_str();
+}
+
+bool compression_requested() {
+    const Settings& set = settings();
+    return set.z || set.bz || set.Z || set.compress_program;
+}
+
+// Tape drives report EIO or EBUSY while a tape is still loading.
+bool worth_waiting(int err, int failures) {
+    return settings().wready && (err == EIO || err == EBUSY) && failures <= WREADY_MAX_FAILURES;
+}
+
+void refuse_overwrite(const char* name) {
+    const Settings& set = settings();
+    if (!g_from_key_letter || !set.c || set.u || set.r) return;
+    struct stat st;
+    if (::stat(name, &st) < 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return;
+    if (set.personality == Personality::suntar)
+        warn_code(-1, "WARNING: Overwriting archive file '%s'.\n", name);
+    else
+        fatal_code(-1, "Will not overwrite non empty plain files in compat mode.\n");
+}
+
+int open_remote_archive(BufferState& s, int oflags) {
+    BufferHooks& hooks = buffer_hooks();
+    for (int failures = 1;; failures++) {
+        int fd = hooks.open_remote_file(s.archive_name, oflags);
+        if (fd >= 0) return fd;
+        if (!worth_waiting(errno, failures)) fatal_sys("Cannot open remote '%s'.\n", s.archive_name);
+        ::sleep(10);
+    }
+}
+
+int open_local_archive(BufferState& s, int oflags) {
+    for (int failures = 1;; failures++) {
+        int fd = ::open(s.archive_name, oflags, 0666);
+        if (fd >= 0) return fd;
+        if (!worth_waiting(errno, failures)) fatal_sys("Cannot open '%s'.\n", s.archive_name);
+        ::sleep(10);
+    }
+}
+
+void detect_compression(BufferState& s) {
+    char block[512];
+    ssize_t n = s.ops->read(s.fd, block, sizeof block);
+    if (n > 0) buffer_hooks().detect_compression(block, n);
+    if (s.ops->seek(s.fd, 0, SEEK_SET) < 0) fatal_sys("Cannot seek on '%s'.\n", s.archive_name);
+}
+
+void start_filter(BufferState& s) {
+    if (s.is_remote) fatal_code(-1, "Cannot compress remote archives (yet).\n");
+    if (s.identity.dev == 0 && s.identity.ino == 0) fatal_code(-1, "Can only compress files.\n");
+    if (!buffer_hooks().start_compression_filter)
+        fatal_code(-1, "Compression filters are not available.\n");
+    buffer_hooks().start_compression_filter();
+}
+
+}  // namespace
+
+void set_archive_from_key_letter(bool on) { g_from_key_letter = on; }
+
+void open_remote() {
+    BufferHooks& hooks = buffer_hooks();
+    if (hooks.connect_remote) hooks.connect_remote();
+}
+
+void open_archive() {
+    BufferState& s = buffer_state();
+    const Settings& set = settings();
+    bool writing = creating();
+    s.archive_name = archive_name_at(s.archive_index);
+    s.end_seen = false;
+    s.is_remote = false;
+    s.is_stdio = false;
+    s.identity = MediumIdentity{};
+    s.ops = &local_medium_ops();
+
+    if (set.nullout && !set.u && !set.r) {
+        s.archive_name = "null";
+        s.fd = -1;
+    } else if (std::string_view(s.archive_name) == "-") {
+        s.fd = writing ? STDOUT_FILENO : STDIN_FILENO;
+        s.is_stdio = true;
+        if (!writing) {
+            s.repeat_reads = true;
+            if (!s.opened_once) mutable_settings().B = 1;
+        }
+    } else if (!set.force_local && buffer_hooks().is_remote_name &&
+               buffer_hooks().is_remote_name(s.archive_name)) {
+        s.is_remote = true;
+        s.ops = buffer_hooks().remote_ops;
+        s.fd = open_remote_archive(s, writing ? (O_RDWR | O_CREAT) : O_RDONLY);
+    } else {
+        refuse_overwrite(s.archive_name);
+        s.fd = open_local_archive(s, writing ? (O_RDWR | O_CREAT) : O_RDONLY);
+    }
+    if (s.fd >= 0 && !s.is_remote) s.identity = identify_medium(s.fd);
+
+    if (!s.opened_once) {
+        mutable_settings().list_stream = (s.is_stdio && writing) ? stderr : stdout;
+        if (set.time && ::gettimeofday(&s.start_time, nullptr) < 0)
+            fatal_code(-1, "Cannot get starttime\n");
+    }
+    if (s.fd >= 0 && !s.is_remote && s.identity.is_file && !writing && !compression_requested() &&
+        buffer_hooks().detect_compression)
+        detect_compression(s);
+    if (s.fd >= 0 && compression_requested()) start_filter(s);
+    s.opened_once = true;
+}
+
+void close_archive() {
+    BufferState& s = buffer_state();
+    if (s.fd < 0) return;
+    int fd = s.fd;
+    s.fd = -1;
+    if (s.is_remote) {
+        if (s.ops->close(fd) < 0) warn_sys("Remote close failed.\n");
+        return;
+    }
+    if (fd <= STDERR_FILENO) {
+        // Keep the slot taken, but let the other end of a pipe see the end.
+        int null_fd = ::open("/dev/null", O_RDWR);
+        if (null_fd >= 0 && null_fd != fd) {
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
+        }
+        return;
+    }
+    // A failed close can be the only sign of data that never reached the disk.
+    if (s.ops->close(fd) < 0 && errno != EINTR && archive_stats().reading == 0)
+        fatal_with_system_error("Error writing '%s'.\n", s.archive_name);
+}
+
+}  // namespace trov
