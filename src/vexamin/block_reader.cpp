@@ -4,10 +4,22 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "driver/messages.h"
+
 namespace trov::vex {
 
+namespace {
+constexpr std::size_t PAGE = 4096;
+}
+
+// Page alignment matters: the kernel copies into a buffer that is off by a
+// few bytes from the page cache's alignment several times slower.
 BlockReader::BlockReader(int fd, std::size_t capacity)
-    : fd_(fd), cap_(capacity < TAR_BLOCK ? TAR_BLOCK : capacity), buf_(new unsigned char[cap_]) {}
+    : fd_(fd),
+      cap_(capacity < PAGE ? PAGE : (capacity + PAGE - 1) / PAGE * PAGE),
+      buf_(static_cast<unsigned char*>(std::aligned_alloc(PAGE, cap_))) {
+    if (!buf_) fatal_code(EXIT_USAGE, "Cannot allocate the read buffer.\n");
+}
 
 bool BlockReader::fill() {
     if (eof_) return false;

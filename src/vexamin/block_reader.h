@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace trov::vex {
@@ -26,7 +27,10 @@ private:
 
     int fd_;
     std::size_t cap_;
-    std::unique_ptr<unsigned char[]> buf_;
+    struct Free {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    std::unique_ptr<unsigned char, Free> buf_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     bool eof_ = false;
