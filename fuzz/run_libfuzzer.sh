@@ -5,14 +5,24 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-180}
+defs=()
 command -v clang++ >/dev/null || { echo "clang++ is not installed" >&2; exit 1; }
 out=$(mktemp -d /tmp/vexamin-fuzz.XXXXXX)
 trap 'rm -rf "$out"' EXIT
 
-# build_info.h is not needed by the checker itself.
+# The library's sources, instrumented like the target (the checker needs the
+# shared checksum, which pulls in the settings and format tables).
+mkdir -p "$out/gen"
+sed -e 's/@TROV_CPU@/fuzz/' -e 's/@TROV_VENDOR@/pc/' -e 's/@TROV_OS@/linux-gnu/' \
+  src/driver/build_info.h.in > "$out/gen/build_info.h"
+mapfile -t sources < <(find src -name '*.cpp' ! -name '*_main.cpp' ! -name '*_test.cpp' ! -name '*_fuzz.cpp' | sort)
+libs=()
+if echo 'int main(){}' | clang++ -x c++ - -lacl -o "$out/acl-probe" 2>/dev/null; then
+  libs+=(-lacl)
+  defs+=(-DTROV_HAVE_LIBACL=1)
+fi
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Isrc fuzz/vexamin_fuzz.cpp src/vexamin/archive_check.cpp src/vexamin/block_reader.cpp \
-  src/vexamin/header_checks.cpp src/driver/messages.cpp -o "$out/vexamin_libfuzzer"
+  -Isrc -I"$out/gen" "${defs[@]}" fuzz/vexamin_fuzz.cpp "${sources[@]}" "${libs[@]}" -o "$out/vexamin_libfuzzer"
 
 mkdir -p "$out/corpus" "$out/tree/d"
 printf 'data\n' > "$out/tree/d/f"

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "formats/checksum.h"
 #include "vexamin/block_reader.h"
 #include "vexamin/header_checks.h"
 
@@ -22,7 +23,7 @@ struct Walk {
     void bad_checksum(const unsigned char* hdr, long stored, long computed) {
         std::fprintf(out, "Bad Checksum %0llo != %0llo at block %lld\n", static_cast<unsigned long long>(stored),
                      static_cast<unsigned long long>(computed), static_cast<long long>(block));
-        if (stored == tar_checksum(hdr, true)) {
+        if (stored == tcb_checksum_signed(hdr)) {
             std::fprintf(out, "Warning: archive uses signed checksums.\n");
         } else if (block > 0) {
             std::fprintf(out, flags.posix2001_seen
@@ -40,7 +41,7 @@ struct Walk {
             std::fprintf(out, "Hard EOF at block %lld (second EOF block missing)\n", static_cast<long long>(block));
             return false;
         }
-        if (tar_checksum(hdr, false) != 0) {
+        if (tcb_checksum_unsigned(hdr) != 0) {
             std::fprintf(out, "Second EOF block missing at %lld\n", static_cast<long long>(block));
             return false;
         }
@@ -95,7 +96,7 @@ struct Walk {
                 return false;
             }
             long stored = static_cast<long>(parse_octal(hdr, t_chksum));
-            long computed = tar_checksum(hdr, false);
+            long computed = tcb_checksum_unsigned(hdr);
             if (computed == 0) return second_eof_block() && compliant;
             if (stored != computed) {
                 bad_checksum(hdr, stored, computed);

@@ -70,19 +70,6 @@ uint64_t parse_octal(const unsigned char* block, Field f) {
     return v;
 }
 
-long tar_checksum(const unsigned char* block, bool signed_bytes) {
-    long sum = 0, field = 0;
-    if (signed_bytes) {
-        for (int i = 0; i < 512; i++) sum += static_cast<signed char>(block[i]);
-        for (int i = 0; i < t_chksum.length; i++) field += static_cast<signed char>(block[t_chksum.offset + i]);
-    } else {
-        for (int i = 0; i < 512; i++) sum += block[i];
-        for (int i = 0; i < t_chksum.length; i++) field += block[t_chksum.offset + i];
-    }
-    if (sum == 0) return 0;
-    return sum - field + 8 * ' ';
-}
-
 bool check_octal_field(FILE* out, const unsigned char* block, Field f, const char* name) {
     bool ok = true, digits = false, ended = false;
     for (int i = 0; i < f.length; i++) {

@@ -30,10 +30,6 @@ const char* printable_byte(unsigned char c, char out[4]);
 // Leading blanks skipped, then octal digits up to the field's end.
 uint64_t parse_octal(const unsigned char* block, Field f);
 
-// Tar header checksum: all bytes summed (unsigned or signed) with t_chksum
-// counted as blanks; 0 for a block whose plain sum is 0.
-long tar_checksum(const unsigned char* block, bool signed_bytes);
-
 bool check_octal_field(FILE* out, const unsigned char* block, Field f, const char* name);
 bool check_string_field(FILE* out, const unsigned char* block, Field f, const char* name);
 bool check_typeflag(FILE* out, unsigned char type, RunFlags& flags);
