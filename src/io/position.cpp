@@ -76,7 +76,11 @@ void back_up() {
 
 void prepare_update() {
     BufferState& s = buffer_state();
-    if (&active_buffer_ops() != &direct_buffer_ops()) fatal_sys("Cannot update tape with FIFO.\n");
+    if (&active_buffer_ops() != &direct_buffer_ops()) {
+        // errno may be stale or 0 here; a refusal must not exit with 0.
+        if (errno) fatal_sys("Cannot update tape with FIFO.\n");
+        fatal_code(-1, "Cannot update tape with FIFO.\n");
+    }
     // From here on the buffer is written, so block numbers count that way.
     archive_stats().reading = 0;
     char* start = s.header_mark ? s.header_mark : s.buffer;

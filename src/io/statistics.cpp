@@ -65,16 +65,15 @@ struct Text {
     void add(const char* s) {
         while (*s && len < sizeof buf) buf[len++] = *s++;
     }
-    void num(long long v, int width = 0) {
+    void num(long long v, size_t width = 0) {
         char digits[24];
-        int n = 0;
-        bool neg = v < 0;
-        unsigned long long u = neg ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-        do digits[n++] = static_cast<char>('0' + u % 10);
-        while ((u /= 10) != 0);
-        while (n < width) digits[n++] = '0';
-        if (neg && len < sizeof buf) buf[len++] = '-';
-        while (n > 0 && len < sizeof buf) buf[len++] = digits[--n];
+        size_t first = sizeof digits;
+        unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+        do digits[--first] = static_cast<char>('0' + u % 10);
+        while ((u /= 10) != 0 && first > 1);
+        while (sizeof digits - first < width && first > 1) digits[--first] = '0';
+        if (v < 0) digits[--first] = '-';
+        for (size_t i = first; i < sizeof digits && len < sizeof buf; i++) buf[len++] = digits[i];
     }
     void line_start() {
         add(program_name());
