@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "driver/errctl.h"
 #include "driver/messages.h"
 #include "driver/settings.h"
 #include "io/archive_stats.h"
@@ -121,6 +122,7 @@ void setup_buffer(int blocking_factor) {
     s.position = s.buffer;
     s.ops = &local_medium_ops();
     detail::active_ops = &g_direct;
+    set_statistics_printer(print_statistics);
 
     ArchiveStats& st = archive_stats();
     st.reading = 0;

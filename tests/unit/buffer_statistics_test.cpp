@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "buffer_fixture.h"
+#include "driver/errctl.h"
 #include "driver/messages.h"
 
 using namespace buffer_test;
@@ -168,4 +169,13 @@ TEST_F(StatisticsTest, DieReportsAndExitsWithTheCode) {
                 "2 blocks \\+ 0 bytes .*\n.*The following problems occurred");
     EXPECT_EXIT(trov::fatal_unrecoverable(-1), testing::ExitedWithCode(255),
                 "Cannot recover from error - exiting.\n.*2 blocks");
+}
+
+TEST_F(StatisticsTest, ErrorControlAbortPrintsTheStatistics) {
+    trov::setup_buffer(20);  // registers the printer with error control
+    set_figures(10240, 4, 0);
+    trov::mutable_settings().e = 1;  // every problem is fatal
+    trov::mutable_settings().c = 0;
+    EXPECT_EXIT(trov::error_abort(trov::ErrorCondition::STAT, "f", true), testing::ExitedWithCode(253),
+                "Error is considered fatal, aborting.\n.*4 blocks \\+ 0 bytes \\(total of 40960 bytes");
 }
