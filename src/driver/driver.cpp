@@ -1,10 +1,257 @@
 #include "driver/driver.h"
 
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "driver/check_settings.h"
+#include "driver/file_args.h"
 #include "driver/messages.h"
+#include "driver/own_options.h"
+#include "driver/personality.h"
+#include "driver/settings.h"
+#include "driver/signals.h"
+#include "io/archive_stats.h"
+#include "ops/dirs.h"
+#include "ops/operations.h"
 
 namespace trov {
+namespace {
+
+const char* base_name(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+Operation requested_operation(const Settings& s) {
+    if (s.print_artype) return Operation::print_artype;
+    if (s.copy) return Operation::copy;
+    if (s.u) return Operation::update;
+    if (s.r) return Operation::replace;
+    if (s.c) return Operation::create;
+    if (s.n) return Operation::trace;
+    if (s.x) return Operation::extract;
+    if (s.diff) return Operation::diff;
+    return Operation::list;
+}
+
+void parse_command_line(int argc, char** argv) {
+    Settings& s = mutable_settings();
+    s.command_name = base_name(argv[0]);
+    s.personality = personality_for(s.command_name.c_str());
+    s.command_family = family_of(s.personality);
+    if (s.personality != Personality::own)
+        fatal_code(EXIT_USAGE, "The %s command line is not available in this build; use the name 'trov'.\n",
+                   personality_title(s.personality));
+    parse_own_options(argc, argv);
+}
+
+// A complete drop: the saved ids go too, so nothing can regain them.
+void drop_privileges() {
+    uid_t ruid = getuid();
+    gid_t rgid = getgid();
+    if (ruid != geteuid() || rgid != getegid()) {
+        if (setresgid(rgid, rgid, rgid) != 0 || setresuid(ruid, ruid, ruid) != 0)
+            fatal_sys("Panic cannot set back effective uid.\n");
+    }
+    mutable_settings().uid = static_cast<int>(ruid);
+}
+
+DumpDate file_mtime(const struct stat& st) {
+    return DumpDate{st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec / 1000)};
+}
+
+void read_start_times(Settings& s) {
+    if (s.newer) {
+        struct stat st;
+        if (stat(s.newer, &st) != 0) fatal_sys("Cannot stat '%s'.\n", s.newer);
+        s.newer_time = s.ctime ? DumpDate{st.st_ctim.tv_sec, static_cast<int32_t>(st.st_ctim.tv_nsec / 1000)}
+                               : file_mtime(st);
+    }
+    if (s.C && (!s.t || s.copy)) {
+        char* cwd = get_working_dir();
+        s.start_directory = cwd;
+        std::free(cwd);
+    }
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    s.dump_date = DumpDate{tv.tv_sec, static_cast<int32_t>(tv.tv_usec)};
+    s.now_plus_60 = tv.tv_sec + 60;
+    s.six_months_ago = tv.tv_sec - 15552000;
+    if (s.dumpdate) {
+        struct stat st;
+        if (stat(s.dumpdate, &st) != 0) fatal_sys("Cannot trov '%s'.\n", s.dumpdate);
+        s.dump_date = file_mtime(st);
+    }
+}
+
+void copy_mode_target(Settings& s, int argc, char** argv) {
+    if (!s.copy || s.t) return;
+    const char* dir = nullptr;
+    const char* last = nullptr;
+    while (next_file_arg(&argc, &argv, &dir)) {
+        last = *argv;
+        argc--;
+        argv++;
+    }
+    s.copy_target = last;
+    // Anything left after the target is a misplaced option.
+    if (argc > 0) {
+        warn_code(-1, "Badly placed option after target directory.\n");
+        usage(EXIT_USAGE);
+    }
+}
+
+// Changes to a C= directory where failure ends the run at once.
+void change_dir_or_exit(const char* dir) {
+    if (dir) dochdir(dir, true);
+}
+
+bool is_absolute_dir(const char* d) {
+    if (d[0] == '/') return true;
+    return d[0] && d[1] == ':' && (d[2] == '/' || d[2] == '\\');
+}
+
+void check_dump_argument(int argc, char** argv, const char* dir) {
+    int count = 0;
+    const char* walk_dir = nullptr;
+    int ac = argc;
+    char** av = argv;
+    while (next_file_arg(&ac, &av, &walk_dir)) {
+        count++;
+        ac--;
+        av++;
+    }
+    if (count > 1) fatal_code(EXIT_USAGE, "Only one file type arg allowed in dump mode.\n");
+    if (!dir) fatal_code(EXIT_USAGE, "Need '-C dir' in dump mode.\n");
+    if (!is_absolute_dir(dir)) fatal_code(EXIT_USAGE, "Need absolute path with '-C dir' in dump mode.\n");
+    if (std::strcmp(*argv, ".") != 0) fatal_code(EXIT_USAGE, "File type arg must be '.' in dump mode.\n");
+    start_dump(dir);
+}
+
+void run_reading(const Settings& s, int argc, char** argv) {
+    if (s.list) {
+        read_list_file_names();
+        change_dir_or_exit(s.C);
+    } else if (!s.find_given) {
+        const char* dir = nullptr;
+        while (next_file_arg(&argc, &argv, &dir)) {
+            add_file_argument_pattern(*argv);
+            argc--;
+            argv++;
+        }
+        close_pattern_list();
+    }
+    if (s.t) {
+        run_list();
+        return;
+    }
+    if (!s.list) change_dir_or_exit(s.C);
+    if (s.diff) run_diff();
+    else run_extract();
+}
+
+void run_create(const Settings& s, int argc, char** argv) {
+    if (!s.dump) write_volume_header_now();
+    if (s.find_given) {
+        fatal_code(EXIT_USAGE, "Find expressions are not available in this build.\n");
+    } else if (s.list) {
+        change_dir_or_exit(s.C);
+        const char* dir = nullptr;
+        if (next_file_arg(&argc, &argv, &dir)) fatal_code(EXIT_USAGE, "Too many args for list= option.\n");
+        create_from_list();
+    } else {
+        const char* dir = nullptr;
+        const char* applied = nullptr;
+        bool dump_checked = false;
+        while (next_file_arg(&argc, &argv, &dir)) {
+            if (dir != applied && (!applied || !dir || std::strcmp(dir, applied) != 0)) {
+                if (applied && !dochdir(s.start_directory.c_str(), false)) break;
+                if (dir && !dochdir(dir, false)) break;
+                applied = dir;
+            }
+            if (s.level >= 0 && !dump_checked) {
+                check_dump_argument(argc, argv, dir);
+                dump_checked = true;
+            }
+            if (interrupt_count) break;
+            create_argument(*argv);
+            if (s.bsdchdir && applied) {
+                if (!dochdir(s.start_directory.c_str(), false)) break;
+                applied = nullptr;
+            }
+            argc--;
+            argv++;
+        }
+    }
+    finish_create();
+}
+
+void wait_for_children() {
+    while (wait(nullptr) > 0 || errno == EINTR) {
+    }
+}
+
+void end_of_run(const Settings& s) {
+    finish_archive();
+    wait_for_children();
+    report_end_of_run();
+    int code = 0;
+    if (problems_reported()) {
+        if (!s.nowarn && !s.no_statistics)
+            warn_code(-1, "Processed all possible files, despite earlier errors.\n");
+        code = EXIT_PROBLEMS;
+    }
+    if (!isatty(2)) {
+        std::fflush(s.list_stream);
+        std::fflush(stderr);
+        if (!s.no_fsync) {
+            fsync(fileno(s.list_stream));
+            fsync(2);
+        }
+        struct timespec ts {0, 100 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    exit_with(code);
+}
+
+}  // namespace
+
 int driver_main(int argc, char** argv) {
     remember_args(argc, argv);
-    fatal_code(EXIT_USAGE, "Not yet implemented.\n");
+    mutable_settings().uid = static_cast<int>(geteuid());
+    // Test hook: tests point the program at a defaults file of their own.
+    if (const char* seam = std::getenv("TROV_DEFAULTS_FILE"); seam && getuid() == geteuid())
+        mutable_settings().defaults_file = seam;
+    parse_command_line(argc, argv);
+    argc--;
+    argv++;
+    const Settings& s = settings();
+    // Refuse a missing operation before the archive is touched.
+    Operation op = requested_operation(s);
+    if (!operation_available(op)) fatal_code(EXIT_USAGE, "%s is not available in this build.\n", operation_title(op));
+
+    // Without -find, file arguments end where the arguments end.
+    if (s.find_given) argc = static_cast<int>(s.find_argv - 1 - argv);
+    install_signal_handlers();
+    setup_archive();
+    drop_privileges();
+    open_archive_for_run();
+    read_start_times(mutable_settings());
+    prepare_formats();
+    copy_mode_target(mutable_settings(), argc, argv);
+
+    if (s.x || s.t || s.diff) run_reading(s, argc, argv);
+    close_pattern_list();
+    if (s.u || s.r) run_update_scan();
+    if (s.c) run_create(s, argc, argv);
+    end_of_run(s);
 }
+
 }  // namespace trov

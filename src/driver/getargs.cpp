@@ -300,6 +300,18 @@ int parse_options(int* pac, char*** pav, const char* fmt, const OptTargets& targ
     return run_parser(pac, pav, fmt, &targets, true);
 }
 
+int parse_one_option(int* pac, char*** pav, const char* fmt, const OptTargets& targets) {
+    Format f;
+    if (!parse_format(fmt, &f)) return GA_BAD_FORMAT;
+    if (*pac <= 0 || !is_option_argument(**pav)) return GA_BAD_OPTION;
+    Parser parser{f, &targets, pac, pav};
+    int rc = parser.one_option();
+    if (rc < 0) return rc;
+    (*pac)--;
+    (*pav)++;
+    return 1;
+}
+
 int next_file_argument(int* pac, char*** pav, const char* fmt) {
     return run_parser(pac, pav, fmt, nullptr, true);
 }

@@ -40,6 +40,8 @@ using OptTargets = std::vector<OptTarget>;
 int parse_all_options(int* pac, char*** pav, const char* fmt, const OptTargets& targets);
 int parse_options(int* pac, char*** pav, const char* fmt, const OptTargets& targets);
 int next_file_argument(int* pac, char*** pav, const char* fmt);
+// Parses exactly the one option at **pav and steps past it (and its value).
+int parse_one_option(int* pac, char*** pav, const char* fmt, const OptTargets& targets);
 
 // True when the argument is an option (not a file argument).
 bool is_option_argument(const char* arg);

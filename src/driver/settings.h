@@ -72,6 +72,7 @@ struct Settings {
     // Selection of files.
     const char* C = nullptr;
     int bsdchdir = 0;
+    int find_given = 0;
     int find_argc = 0;  // arguments after -find
     char** find_argv = nullptr;
     const char* list = nullptr;

@@ -1,0 +1,29 @@
+// The one consistency check that every personality runs after filling the
+// settings, and the checks that follow it.
+#pragma once
+#include <cstdint>
+
+#include "driver/settings.h"
+
+namespace trov {
+
+struct CheckArgs {
+    int O = 0;
+    int dodesc = 0;
+    int T = 0;
+    char drive_digit = 0;  // '0'..'7', or 0
+    int no_fifo = 0;
+    int64_t blocks_bytes = -1;  // from blocks=/b=, -1 when not given
+};
+
+void check_settings(const CheckArgs& args);
+// Fewer file arguments than the mode needs is a usage error.
+void check_too_few_arguments(int file_args);
+// Splits -find arguments into start paths and an expression and checks them.
+void handle_find_expression(Settings& s);
+// Usage of the current personality; exits.
+[[noreturn]] void usage(int code);
+
+inline bool creating(const Settings& s) { return s.c != 0; }
+
+}  // namespace trov

@@ -1,0 +1,32 @@
+#include "driver/file_args.h"
+
+#include "driver/getargs.h"
+#include "driver/messages.h"
+#include "driver/own_options.h"
+#include "driver/settings.h"
+
+namespace trov {
+
+bool next_file_arg(int* pac, char*** pav, const char** dir) {
+    const char* fmt = walk_option_format();
+    for (;;) {
+        int rc = next_file_argument(pac, pav, fmt);
+        if (rc == GA_FILE) {
+            if (settings().debug) print_message("%s: Flag/File: '%s'.\n", program_name(), **pav);
+            return true;
+        }
+        if (rc == GA_END) return false;
+        // Not a skippable option: it has to be a C= option.
+        const char* bad = **pav;
+        const char* value = nullptr;
+        if (parse_one_option(pac, pav, "C*", {opt(&value)}) != 1 || !value) {
+            warn_code(-1, "Badly placed Option: %s.\n", bad);
+            if (*pac > 1) warn_code(-1, "Next arg is '%s'.\n", (*pav)[1]);
+            own_usage(EXIT_USAGE);
+        }
+        *dir = value;
+        if (settings().debug) print_message("%s: Dirp: '%s' Dir: %s.\n", program_name(), bad, value);
+    }
+}
+
+}  // namespace trov

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace trov {
+// Steps to the next file argument, applying every C=/-C met on the way.
+// Returns false at the end; *dir is the last C= value seen (unchanged when
+// none was met).
+bool next_file_arg(int* pac, char*** pav, const char** dir);
+}  // namespace trov

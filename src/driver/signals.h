@@ -1,0 +1,9 @@
+#pragma once
+
+namespace trov {
+// SIGHUP/SIGINT stop (after the current argument when creating); SIGQUIT
+// and SIGUSR1 print the statistics and continue.
+void install_signal_handlers();
+// Async-signal-safe statistics printer, registered by the archive buffer.
+void set_signal_statistics_printer(void (*printer)());
+}  // namespace trov

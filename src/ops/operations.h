@@ -1,0 +1,35 @@
+// The operations the run sequence dispatches to. Each one lands with its
+// own module; until then operation_available() says no and the driver
+// refuses the mode before the archive is opened.
+#pragma once
+
+namespace trov {
+
+enum class Operation { create, update, replace, extract, list, diff, copy, trace, print_artype };
+
+bool operation_available(Operation op);
+const char* operation_title(Operation op);
+
+// Start-up steps that need the archive buffer and the format layer.
+void setup_archive();   // buffer, FIFO segment, remote connection
+void open_archive_for_run();
+void prepare_formats();  // props of the create type, xheader buffer, name cache
+
+void add_file_argument_pattern(const char* name);
+void close_pattern_list();
+void read_list_file_names();  // list= names into the name hash
+void start_dump(const char* directory);  // dump dates lookup and volume header
+
+void run_list();
+void run_extract();
+void run_diff();
+void run_update_scan();             // -u/-r: scan and back up over the end
+void write_volume_header_now();
+void create_argument(const char* name);
+void create_from_list();
+void finish_create();               // pending links, end of archive, flush
+void finish_archive();              // close, or tell the FIFO side to finish
+void report_end_of_run();           // unmatched patterns, statistics, summary; returns problems
+bool problems_reported();
+
+}  // namespace trov

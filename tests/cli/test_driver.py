@@ -1,0 +1,123 @@
+"""Start-up of trov: option parsing, the consistency check, help texts."""
+import os
+from trovtest import run, expect, check, finish, tempdir
+
+USAGE = ("Usage:\ttrov cmd [options] [-find] file1 ... filen [find expression]\n"
+         "\nUse\ttrov -help\n"
+         "and\ttrov -xhelp\n"
+         "to get a list of valid cmds and options.\n"
+         "\nUse\ttrov H=help\n"
+         "to get a list of valid archive header formats.\n"
+         "\nUse\ttrov diffopts=help\n"
+         "to get a list of valid diff options.\n")
+
+tmp = tempdir()
+missing = os.path.join(tmp, "missing")
+
+# (arguments, message, followed by the usage text, environment)
+usage_errors = [
+    ([], "Missing command, must specify -x -c -u -r -t -copy -n or -diff.\n"),
+    (["-x", "-t"], "Too many commands, only one of -x -c -u -r -t -copy -n or -diff is allowed.\n"),
+    (["-c", "-x", "a"], "Too many commands, only one of -x -c -u -r -t -copy -n or -diff is allowed.\n"),
+    (["-copy", "-c", "-t", "a"], "Too many commands, only one of -x -c -u -r -t -copy -n or -diff is allowed.\n"),
+    (["-c"], "Too few arguments; will not create an empty archive.\n"),
+    (["-copy", "a"], "Too few arguments; will not create an empty archive.\n"),
+    (["-bogus"], "Bad Option: -bogus.\n"),
+    (["-cv5"], "Bad Option: -cv5.\n"),
+    (["--v", "-t"], "Bad Option: --v.\n"),
+    (["-9"], "Bad Option: -9.\n"),
+    (["-t", "-nullout"], "-nullout only makes sense in create mode.\n"),
+    (["-copy", "-no-fifo", "a", "b"], "Need fifo for -copy mode.\n"),
+    (["-c", "H=tar", "-no-dirslash", "a"], "-no-dirslash cannot be used with the old tar format\n"),
+    (["-c", "-O", "-no-dirslash", "a"], "-no-dirslash cannot be used with the old tar format\n"),
+    (["-t", "diffopts=all"], "diffopts= only makes sense with -diff\n"),
+    (["-t", "b=20", "bs=10k"], "Only one of blocks= b= bs=.\n"),
+    (["-t", "b=8g"], "Blocksize used with blocks= or b= too large.\n"),
+    (["-t", "bs=1000"], "Invalid block size 1000.\n"),
+    (["-t", "bs=0"], "Invalid block size 0 blocks.\n"),
+    (["-t", "tsize=1000."], "Invalid tape size 1000.\n"),
+    (["-t", "tsize=2"], "Tape size must be at least 3 blocks.\n"),
+    (["-t", "b=1", "tsize=1"], "Tape size must be at least 3 blocks.\n"),
+    (["-x", "-k", "-refresh"], "Cannot use -keep-old-files and -refresh-old-files together.\n"),
+    (["-x", "-copylinks", "-symlinks"], "Only one of -copylinks -hardlinks -symlinks.\n"),
+    (["-x", "-hardlinks", "-symlinks"], "Only one of -copylinks -hardlinks -symlinks.\n"),
+]
+for args, msg in usage_errors:
+    expect(f"usage error {args}", run(args, argv0="trov"), rc=255, err="trov: " + msg + USAGE)
+
+# Fatal errors: the message alone, status 255.
+fatal_errors = [
+    (["-t", "-I"], "Option -I is obsolete and will get a different meaning in next release, use -w instead.\n"),
+    (["-c", "level=100", "-M", "a"], "Illegal dump level, use 0..99\n"),
+    (["-c", "level=0", "a"], "A dump needs the -M/-xdev option.\n"),
+    (["-c", "-dump", "-lowmem", "a"], "Dump mode does not work with -lowmem.\n"),
+    (["-t", "-cumulative"], "With -cumulative, level= is needed.\n"),
+    (["-x", "-restore"], "A restore needs the -U option.\n"),
+    (["-x", "-force-restore"], "A restore needs the -U option.\n"),
+    (["-t", "pkglist=x"], "pkglist= option only works in create mode.\n"),
+    (["-t", "umask=9"], "Bad umask '9'.\n"),
+    (["-t", "dir-owner=no-such-user-here"], "Bad uid 'no-such-user-here'.\n"),
+    (["-t", "dir-group=no-such-group-here"], "Bad gid 'no-such-group-here'.\n"),
+    (["-t", "f=-", "f=x"], "Cannot handle multi volume archives from/to stdin/stdout.\n"),
+    (["-t", "f=x", "f=-"], "Cannot handle multi volume archives from/to stdin/stdout.\n"),
+    (["-t"] + [f"f=v{i}" for i in range(101)], "Too many tar files (max is 100).\n"),
+    (["-x", "-find", "/tmp", "-name", "x"], "Path arguments not yet supported in extract mode.\n"),
+]
+for args, msg in fatal_errors:
+    expect(f"fatal {args[:4]}", run(args, argv0="trov"), rc=255, err="trov: " + msg)
+
+expect("bad fifo size environment", run(["-t"], argv0="trov", env={"TROV_FIFOSIZE": "12q"}),
+       rc=255, err="trov: Bad fifo size environment '12q'.\n")
+expect("fifo size too large for 32 bits", run(["-t", "fs=3g"], argv0="trov"), rc=255,
+       err="trov: Value 3221225472 is too large for data type 'long'.\n" + "trov: Bad Option: fs=3g.\n" + USAGE)
+
+# Messages carry the program name exactly as it was typed.
+expect("program name as typed", run(["-bogus"], argv0="/usr/local/bin/trov"), rc=255,
+       err_has="/usr/local/bin/trov: Bad Option: -bogus.\n")
+
+# Help, extended help and version exit 0; help wins over the others.
+r = run(["-help"], argv0="trov")
+expect("help", r, rc=0, out="", err_has=["Usage:\ttrov cmd [options] [-find] file1 ... filen [find expression]\n",
+                                         "Cmd:\n", "Options:\n", "\t-U\t", "\t-F,-FF,-FFF,...\t"])
+check("help before extended help", "Extended options" not in run(["-xhelp", "-help"], argv0="trov").err)
+r = run(["-xhelp"], argv0="trov")
+expect("xhelp", r, rc=0, err_has=["Extended options:\n",
+                                  "\ttardumps=name\tset file name for tar dump dates, default is /etc/tardumps\n",
+                                  "\t-qic24\t\tset tape volume size to 61440 kBytes\n",
+                                  "\t-qic525\t\tset tape volume size to 512500 kBytes\n"])
+r = run(["-version", "-xhelp"], argv0="trov")
+check("xhelp before version", "Extended options" in r.err and r.out == "", repr(r))
+r = run(["-version"], argv0="trov")
+lines = r.out.split("\n")
+check("version line", r.rc == 0 and lines[0] == f"trov: trov 1.5a73 ({os.uname().machine}-pc-linux-gnu)"
+      and lines[1] == "" and len(lines) == 6 and lines[3] == "" and lines[4] == "", repr(r))
+
+DIFF_HELP_START = "Diff options:\n\tnot\t\tif this option is present, exclude listed options\n"
+r = run(["diffopts=help"], argv0="trov")
+expect("diffopts help", r, rc=0, err_has=[DIFF_HELP_START, "\thardlink\tcompare target of hardlink\n",
+                                          "\tfflags\t\tcompare extended file flags (specify -xfflags also)\n"
+                                          "\nDefault is to compare everything except atime.\n"])
+check("diffopts help ends the text", r.err.endswith("\nDefault is to compare everything except atime.\n"))
+r = run(["-diff", "diffopts=perm,bogus"], argv0="trov")
+expect("illegal diffopt", r, rc=255, err_has=["Illegal diffopt.\n", DIFF_HELP_START])
+
+# Personalities whose command lines are not built yet refuse clearly.
+for name in ["tar", "suntar", "gtar", "gnutar", "cpio", "tcpio", "pax", "tpax"]:
+    r = run(["-t"], argv0=name)
+    check(f"personality {name} refuses", r.rc == 255 and "command line is not available" in r.err, repr(r))
+
+# A requested operation that is not built never succeeds silently.
+for args, title in [(["-t", f"f={missing}"], "Listing"), (["-x", f"f={missing}"], "Extraction"),
+                    (["-c", "-t", f"f={missing}", "a", "b"], "Copy mode"),
+                    (["-c", f"f={missing}", "a"], "Creating archives")]:
+    expect(f"unbuilt {title}", run(args, argv0="trov"), rc=255, err=f"trov: {title} is not available in this build.\n")
+check("archive untouched by refused create", not os.path.exists(missing))
+
+# Drive entries: a missing entry falls back to stdin/stdout with a message.
+defaults = os.path.join(tmp, "defaults")
+with open(defaults, "w") as f:
+    f.write("archive0=/dev/null 20 0\n")
+r = run(["-t", "-3"], argv0="trov", env={"TROV_DEFAULTS_FILE": defaults})
+expect("missing drive entry", r, rc=255, err_has=f"trov: Archive entry 3 not found in {defaults}. Using stdin/stdout as archive.\n")
+
+finish()
