@@ -30,10 +30,6 @@ void print_banner() {
     std::printf("\nTesting for POSIX.1-1990 TAR compliance...\n");
 }
 
-// POSIX makes no difference between text and binary streams; only systems
-// that translate line ends need their mode switched here.
-void set_stdin_binary() {}
-
 }  // namespace
 
 int vexamin_main(int argc, char** argv) {
@@ -50,8 +46,8 @@ int vexamin_main(int argc, char** argv) {
         vexamin_usage();
         exit_with(0);
     }
-    set_stdin_binary();
     print_banner();
+    // Standard input is read with plain reads: POSIX has no text mode to leave.
     bool compliant = vex::check_archive(STDIN_FILENO, stdout, verbose != 0);
     std::puts(compliant ? "No deviations from POSIX.1-1990 TAR standard found."
                         : ">>> Archive is not POSIX.1-1990 TAR standard compliant.");

@@ -1,6 +1,8 @@
 """vexamin on archives built byte by byte: findings, verdicts, exit status."""
 import platform
 import random
+import subprocess
+import time
 
 from trovtest import VEXAMIN, check, expect, finish, run
 
@@ -187,7 +189,7 @@ FIELD_CASES = [
      ["Warning: t_name[100] is a null character."] + non_octal("t_mode", [0]),
      ["*** Failing Filename '" + "n" * 100 + "'"]),
     ("link name fills 100 bytes and a NUL follows",
-     dict(typeflag=b"2", linkname=b"l" * 100, magic=b"\0star\0"),
+     dict(typeflag=b"2", linkname=b"l" * 100, magic=b"\0" + b"ustar\0"[1:]),
      ["Warning: t_linkname[100] is a null character.",
       "Warning: illegal character '^@' (0x00) found in field 't_magic[0]'"],
      ["*** Failing Filename 'f'", "*** Failing Linkname '" + "l" * 100 + "'"]),
@@ -278,6 +280,28 @@ for label, arch, msgs in END_CASES:
 # Deviations found before the end still count when the archive ends properly.
 expect_findings("failed header then proper end", header(devmajor=bytes(8)) + EOF2,
                 non_octal("t_devmajor", range(8)) + F + eof_lines(1))
+
+# --- input that arrives in pieces --------------------------------------------
+
+def vex_trickle(archive, piece):
+    """Feeds the archive through a pipe in small writes, so reads return partial blocks."""
+    p = subprocess.Popen([VEXAMIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    for i in range(0, len(archive), piece):
+        p.stdin.write(archive[i:i + piece])
+        p.stdin.flush()
+        time.sleep(0.001)
+    p.stdin.close()
+    out = p.stdout.read().decode("latin-1")
+    p.wait(timeout=60)
+    return out, p.returncode
+
+
+trickled = header(name=b"a", size=5000) + data(5000) + header(name=b"b", typeflag=b"q") + EOF2
+for piece in [333, 512, 700]:
+    out, rc = vex_trickle(trickled, piece)
+    check(f"archive in {piece}-byte writes is read whole", rc == 1 and out.endswith(
+        "Warning: Archive uses illegal file type 'q' (0x71).\n*** Failing Filename 'b'\n" +
+        "".join(x + "\n" for x in eof_lines(12)) + BAD), repr(out[-300:]))
 
 # --- any input ends in a verdict ---------------------------------------------
 
