@@ -59,6 +59,7 @@ struct Settings {
     int nullout = 0;
     int no_xheader = 0;
     char drive_digit = 0;  // '0'..'7' from -0 .. -7, 0 = none
+    int not_tape = 0;      // drive entry says the device is no tape
 
     // FIFO.
     int fifo = 1;

@@ -1,0 +1,23 @@
+// The names of a list= file, hashed for fast member selection.
+#pragma once
+#include <cstdio>
+#include <string_view>
+
+namespace trov {
+
+constexpr int LIST_NAME_MAX = 1024;
+
+// XOR over the unsigned bytes, each shifted left by its index mod 8, modulo
+// the number of buckets. Shared with the other name tables.
+unsigned name_hash(std::string_view name, unsigned buckets);
+
+// Reads the names (lines, or NUL-terminated records with -read0) into a new
+// table of the given number of buckets, replacing any earlier one. Empty
+// names are skipped; names of LIST_NAME_MAX bytes or more are reported and
+// skipped.
+void list_hash_build(FILE* stream, int buckets);
+
+// True when the name was read from the list file; inverted by -not / -V.
+bool list_hash_lookup(const char* name);
+
+}  // namespace trov
