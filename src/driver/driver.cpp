@@ -198,7 +198,7 @@ void wait_for_children() {
     }
 }
 
-void end_of_run(const Settings& s) {
+[[noreturn]] void end_of_run(const Settings& s) {
     finish_archive();
     wait_for_children();
     report_end_of_run();

@@ -150,6 +150,8 @@ TEST(OptionParser, SizeValues) {
     for (const Case& c : cases) {
         int64_t v = -1;
         EXPECT_EQ(parse_size(c.text, c.mult, &v), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
     }
 }
