@@ -9,8 +9,8 @@ import subprocess
 import sys
 import tempfile
 
-TROV = os.environ.get("TROV_BIN", os.path.join(os.path.dirname(__file__), "..", "build", "trov"))
-VEXAMIN = os.environ.get("VEXAMIN_BIN", os.path.join(os.path.dirname(__file__), "..", "build", "vexamin"))
+TROV = os.path.abspath(os.environ.get("TROV_BIN", os.path.join(os.path.dirname(__file__), "..", "build", "trov")))
+VEXAMIN = os.path.abspath(os.environ.get("VEXAMIN_BIN", os.path.join(os.path.dirname(__file__), "..", "build", "vexamin")))
 
 _failures = []
 _count = 0

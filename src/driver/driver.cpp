@@ -18,6 +18,7 @@
 #include "driver/settings.h"
 #include "driver/signals.h"
 #include "io/archive_stats.h"
+#include "io/buffer.h"
 #include "ops/dirs.h"
 #include "ops/operations.h"
 
@@ -239,6 +240,7 @@ int driver_main(int argc, char** argv) {
 
     // Without -find, file arguments end where the arguments end.
     if (s.find_given) argc = static_cast<int>(s.find_argv - 1 - argv);
+    set_signal_statistics_printer(print_statistics_async);
     install_signal_handlers();
     setup_archive();
     drop_privileges();
