@@ -20,6 +20,7 @@
 #include "io/archive_stats.h"
 #include "io/buffer.h"
 #include "ops/dirs.h"
+#include "ops/list_hash.h"
 #include "ops/operations.h"
 
 namespace trov {
@@ -136,9 +137,18 @@ void check_dump_argument(int argc, char** argv, const char* dir) {
     start_dump(dir);
 }
 
+// list= names go into the hash that selects members when reading.
+void read_list_file(const Settings& s) {
+    bool std_in = std::strcmp(s.list, "-") == 0;
+    FILE* f = std_in ? stdin : std::fopen(s.list, "r");
+    if (!f) fatal_sys("Cannot open '%s'.\n", s.list);
+    list_hash_build(f, 1000);
+    if (!std_in) std::fclose(f);
+}
+
 void run_reading(const Settings& s, int argc, char** argv) {
     if (s.list) {
-        read_list_file_names();
+        read_list_file(s);
         change_dir_or_exit(s.C);
     } else if (!s.find_given) {
         const char* dir = nullptr;

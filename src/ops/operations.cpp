@@ -32,7 +32,6 @@ void open_archive_for_run() {}
 void prepare_formats() {}
 void add_file_argument_pattern(const char*) {}
 void close_pattern_list() {}
-void read_list_file_names() { missing("Reading list= files"); }
 void start_dump(const char*) { missing("Level dumps"); }
 void run_list() { missing("Listing"); }
 void run_extract() { missing("Extraction"); }

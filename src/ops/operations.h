@@ -17,7 +17,6 @@ void prepare_formats();  // props of the create type, xheader buffer, name cache
 
 void add_file_argument_pattern(const char* name);
 void close_pattern_list();
-void read_list_file_names();  // list= names into the name hash
 void start_dump(const char* directory);  // dump dates lookup and volume header
 
 void run_list();
