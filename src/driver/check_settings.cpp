@@ -149,13 +149,9 @@ void default_archive_name(Settings& s, const CheckArgs& a) {
     if (name.empty() && (a.T || a.drive_digit)) {
         char key[] = "archive0=";
         key[7] = a.drive_digit ? a.drive_digit : '0';
-        const char* file = s.personality == Personality::suntar ? "/etc/default/tar" : nullptr;
-        uint64_t saved_tsize = s.tsize;
-        if (get_archive_entry(key, file) == 0) {
-            warn_code(-1, "Archive entry %c not found in %s. %s", key[7], defaults_file_name(file),
-                      "Using stdin/stdout as archive.\n");
-            s.tsize = saved_tsize;
-        }
+        const char* file = drive_defaults_file_name();
+        if (get_archive_entry(key, file) == 0)
+            warn_code(-1, "Archive entry %c not found in %s. %s", key[7], file, "Using stdin/stdout as archive.\n");
         if (!s.archive_names.empty()) return;
     }
     if (name.empty()) name = "-";
@@ -219,7 +215,7 @@ void check_settings(const CheckArgs& a) {
     default_archive_name(s, a);
     check_tape_limits(s);
     check_extract_options(s);
-    apply_fifo_defaults(&s.fs, s.personality == Personality::suntar ? "/etc/default/tar" : nullptr);
+    apply_fifo_defaults(&s.fs, nullptr);
 }
 
 void check_too_few_arguments(int file_args) {
