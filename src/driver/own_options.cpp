@@ -134,29 +134,23 @@ void apply_umask(Settings& s) {
     umask(static_cast<mode_t>(mask));
 }
 
+// A name from the database, else a decimal number; fatal otherwise.
+int64_t owner_id(const char* text, bool group) {
+    if (group) {
+        if (struct group* gr = getgrnam(text)) return gr->gr_gid;
+    } else if (struct passwd* pw = getpwnam(text)) {
+        return pw->pw_uid;
+    }
+    int64_t v;
+    const char* end;
+    if (!parse_integer(text, 10, &v, &end) || *end != '\0')
+        fatal_code(EXIT_USAGE, group ? "Bad gid '%s'.\n" : "Bad uid '%s'.\n", text);
+    return v;
+}
+
 void apply_dir_owner(Settings& s) {
-    if (s.dir_owner_text) {
-        if (struct passwd* pw = getpwnam(s.dir_owner_text)) {
-            s.dir_owner = pw->pw_uid;
-        } else {
-            int64_t v;
-            const char* end;
-            if (!parse_integer(s.dir_owner_text, 10, &v, &end) || *end != '\0')
-                fatal_code(EXIT_USAGE, "Bad uid '%s'.\n", s.dir_owner_text);
-            s.dir_owner = v;
-        }
-    }
-    if (s.dir_group_text) {
-        if (struct group* gr = getgrnam(s.dir_group_text)) {
-            s.dir_group = gr->gr_gid;
-        } else {
-            int64_t v;
-            const char* end;
-            if (!parse_integer(s.dir_group_text, 10, &v, &end) || *end != '\0')
-                fatal_code(EXIT_USAGE, "Bad gid '%s'.\n", s.dir_group_text);
-            s.dir_group = v;
-        }
-    }
+    if (s.dir_owner_text) s.dir_owner = owner_id(s.dir_owner_text, false);
+    if (s.dir_group_text) s.dir_group = owner_id(s.dir_group_text, true);
 }
 
 }  // namespace
