@@ -1,0 +1,24 @@
+// The extended attributes of the member being read, as f_xattr points to
+// them, and the decoding of the URL-encoded names and base64 values that
+// bsdtar's pax headers use.
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "formats/fileinfo.h"
+
+namespace trov {
+
+// Drops the list; f_xattr becomes null.
+void xattr_list_clear(FileInfo& info);
+// Appends one entry (the value gets a NUL after it) and points f_xattr at
+// the list.
+void xattr_list_add(FileInfo& info, const char* name, std::size_t name_len, const char* value,
+                    std::size_t value_len);
+
+// "%XX" escapes; false on a broken escape or a decoded NUL.
+bool url_decode(const char* in, std::size_t len, std::string* out);
+// Standard alphabet, padding optional; false on any other byte.
+bool base64_decode(const char* in, std::size_t len, std::string* out);
+
+}  // namespace trov
