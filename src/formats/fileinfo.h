@@ -22,8 +22,9 @@ struct Xattr {
     std::size_t value_len;
 };
 
-// Capacity of the f_name / f_lname buffers a caller provides (plus a NUL).
-constexpr std::size_t MAX_NAME_LEN = 1024;
+// Capacity of the f_name / f_lname buffers a caller provides (plus a NUL):
+// the Linux path limit.
+constexpr std::size_t MAX_NAME_LEN = 4096;
 
 struct FileInfo {
     TCB* f_tcb;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/errctl.h"
 #include "driver/messages.h"
 #include "driver/settings.h"
 #include "formats/filetypes.h"
@@ -20,15 +21,14 @@ void store_name(char* field, const char* name, std::size_t len, int slash) {
 }
 
 void cannot_split(const char* name) {
-    count_problem(Problem::name_too_long);
-    warn_code(-1, "%s: Name too long (cannot split)\n", name);
+    report_problem(ErrorCondition::NAMETOOLONG, name, -1, "%s: Name too long (cannot split)\n", name);
 }
 
 }  // namespace
 
 void name_too_long(const char* name, std::size_t len, int limit) {
-    count_problem(Problem::name_too_long);
-    warn_code(-1, "%s: Name too long (%d > %d chars)\n", name, static_cast<int>(len), limit);
+    report_problem(ErrorCondition::NAMETOOLONG, name, -1, "%s: Name too long (%d > %d chars)\n", name,
+                   static_cast<int>(len), limit);
 }
 
 int split_name(const char* name, std::size_t len, int slash) {

@@ -4,6 +4,7 @@
 
 #include "driver/messages.h"
 #include "driver/settings.h"
+#include "formats/fileinfo.h"
 #include "formats/filetypes.h"
 #include "formats/header_types.h"
 
@@ -24,10 +25,12 @@ struct Row {
 constexpr uint64_t OLD_MAX = 0x7FFFFFFE;
 constexpr uint64_t USTAR_MAX = 0x1FFFFFFFF;
 constexpr uint32_t NO_TIMES = 0x58000;  // sparse, atime, ctime
+// Names as long as the file system's paths: the record buffers' capacity.
+constexpr int NAME_CAP = static_cast<int>(MAX_NAME_LEN);
 
 constexpr Row OLD_TAR = {OLD_MAX, 512, 0, 0, 0, ' ', 'x', 0, NO_TIMES, 0x10, 99, 99, 99, 99, 0, 0,
                          "01234567", ""};
-constexpr Row XTROV = {0, 512, 0x1913, 0, 0, '0', 'x', 0, 0, 7, 1024, 1024, 100, 100, 130, 0,
+constexpr Row XTROV = {0, 512, 0x1913, 0, 0, '0', 'x', 0, 0, 7, NAME_CAP, NAME_CAP, 100, 100, 130, 0,
                        "01234567gxIKLMSV", "gxKL"};
 
 Row row_for(int code) {
@@ -35,11 +38,11 @@ Row row_for(int code) {
     switch (code) {
     case H_V7TAR: r.valid = "01"; break;
     case H_TROV:
-        r = {0, 512, 0x912, 0, 0, ' ', 'x', 0, 0, 7, 1024, 1024, 100, 100, 155, 0,
+        r = {0, 512, 0x912, 0, 0, ' ', 'x', 0, 0, 7, NAME_CAP, NAME_CAP, 100, 100, 155, 0,
              "01234567gxIKLMSV", "gxKL"};
         break;
     case H_GNUTAR:
-        r = {0, 512, 0x934, 0, 0, ' ', 'x', 0, 0, 4, 1024, 1024, 99, 99, 0, 4,
+        r = {0, 512, 0x934, 0, 0, ' ', 'x', 0, 0, 4, NAME_CAP, NAME_CAP, 99, 99, 0, 4,
              "01234567DKLMNSV", "KL"};
         break;
     case H_USTAR:
@@ -50,30 +53,30 @@ Row row_for(int code) {
     case H_XUSTAR: r = XTROV; r.flags = 0x1F13; r.xhmask = 0xFFFFFFFF; break;
     case H_EXUSTAR: r = XTROV; r.flags = 0x1F13; r.xhdflags = 7; r.xhmask = 0xFFFFFFFF; break;
     case H_PAX:
-        r = {0, 512, 0x201, 0, 0xFFF, '0', 'x', 0, 0, 5, 1024, 1024, 100, 100, 155, 0,
+        r = {0, 512, 0x201, 0, 0xFFF, '0', 'x', 0, 0, 5, NAME_CAP, NAME_CAP, 100, 100, 155, 0,
              "01234567gx", "gx"};
         break;
     case H_SUNTAR:
-        r = {0, 512, 0x601, 4, 0x37F4, '0', 'X', 0, NO_TIMES, 5, 1024, 1024, 100, 100, 155, 0,
+        r = {0, 512, 0x601, 4, 0x37F4, '0', 'X', 0, NO_TIMES, 5, NAME_CAP, NAME_CAP, 100, 100, 155, 0,
              "01234567gxX", "gxX"};
         break;
     case H_BAR:
-        r = {OLD_MAX, 512, 0, 0, 0, ' ', 'x', 0, NO_TIMES, 0x10, 1024, 1024, 99, 99, 0, 0,
+        r = {OLD_MAX, 512, 0, 0, 0, ' ', 'x', 0, NO_TIMES, 0x10, NAME_CAP, NAME_CAP, 99, 99, 0, 0,
              nullptr, nullptr};
         break;
     case H_BIN:
-        r = {OLD_MAX, 26, 0x8, 0, 0, '0', 'x', 1, NO_TIMES, 4, 256, 1024, 99, 99, 0, 0,
+        r = {OLD_MAX, 26, 0x8, 0, 0, '0', 'x', 1, NO_TIMES, 4, 256, NAME_CAP, 99, 99, 0, 0,
              nullptr, nullptr};
         break;
     case H_CPIO:
     case H_ODC:
-        r = {USTAR_MAX, 76, 0x8, 0, 0, '0', 'x', 0, NO_TIMES, 4, 1024, 1024, 99, 99, 0, 0,
+        r = {USTAR_MAX, 76, 0x8, 0, 0, '0', 'x', 0, NO_TIMES, 4, NAME_CAP, NAME_CAP, 99, 99, 0, 0,
              nullptr, nullptr};
         if (code == H_ODC) r.maxname = 255;
         break;
     case H_ASC:
     case H_CRC:
-        r = {OLD_MAX, 110, 0x2008, 0, 0, '0', 'x', 3, NO_TIMES, 4, 1024, 1024, 99, 99, 0, 0,
+        r = {OLD_MAX, 110, 0x2008, 0, 0, '0', 'x', 3, NO_TIMES, 4, NAME_CAP, NAME_CAP, 99, 99, 0, 0,
              nullptr, nullptr};
         break;
     default: break;
