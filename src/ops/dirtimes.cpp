@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/errctl.h"
 #include "ops/beneath.h"
-#include "ops/meta_report.h"
 #include "ops/unique_fd.h"
 
 namespace trov {
@@ -84,16 +84,16 @@ void open_level(Opened& o) {
 void apply_level(const Opened& o) {
     const char* path = o.path.c_str();
     if (o.replaced) {
-        report_meta_problem(Problem::security_path, path, -1,
+        report_problem(ErrorCondition::SECURITY, path, -1,
                             "'%s' is not the directory that was extracted, skipping ...\n", path);
         return;
     }
     const Level& level = *o.level;
     if (level.mode != -1 && (o.err || set_permissions_fd(o.fd.get(), level.mode) != 0))
-        report_meta_problem(Problem::mode_set, path, o.err ? o.err : errno, "Can't set permission for '%s'.\n",
+        report_problem(ErrorCondition::SETMODE, path, o.err ? o.err : errno, "Can't set permission for '%s'.\n",
                             path);
     if (level.has_times && (o.err || set_times_fd(o.fd.get(), level.times) != 0))
-        report_meta_problem(Problem::time_set, path, o.err ? o.err : errno, "Can't set time on '%s'.\n", path);
+        report_problem(ErrorCondition::SETTIME, path, o.err ? o.err : errno, "Can't set time on '%s'.\n", path);
 }
 
 // Finishes the levels from index `from` on, shallow to deep, and drops them.

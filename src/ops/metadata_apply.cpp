@@ -8,11 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "driver/errctl.h"
 #include "driver/settings.h"
 #include "formats/filetypes.h"
+#include "io/archive_stats.h"
 #include "ops/beneath.h"
 #include "ops/dirtimes.h"
-#include "ops/meta_report.h"
 #include "ops/metadata.h"
 
 namespace trov {
@@ -28,6 +29,13 @@ ClockCalls g_clock{system_clock_get, system_clock_set};
 ChownCall g_chown = system_chown;
 
 constexpr long NSEC = 1000000000L;
+
+// The settings of set_modes count their failures without a message.
+void count_quietly(ErrorCondition cond, Problem counter, const char* name) {
+    if (errhidden(cond, name)) return;
+    if (!error_warn_only(cond, name)) count_problem(counter);
+    error_abort(cond, name, true);
+}
 
 struct timespec to_timespec(const FileTime& t) {
     struct timespec ts;
@@ -167,7 +175,7 @@ void reset_atime(int fd, const FileInfo& info) {
 bool set_permissions(const char* path, int mode) {
     BeneathPath where;
     if (resolve_beneath(path, where) == 0 && chmod_at(where.dirfd, where.name, mode) == 0) return true;
-    report_meta_problem(Problem::mode_set, path, errno, "Can't set permission for '%s'.\n", path);
+    report_problem(ErrorCondition::SETMODE, path, errno, "Can't set permission for '%s'.\n", path);
     return false;
 }
 
@@ -192,7 +200,7 @@ void set_modes(const FileInfo& info) {
     bool early_times = false;
     if (!s.m && !is_link && !is_dir) {
         early_times = true;
-        if (target.times(times) != 0) count_meta_problem(Problem::time_set, name);
+        if (target.times(times) != 0) count_quietly(ErrorCondition::SETTIME, Problem::time_set, name);
     }
     bool chown_follows = !s.o && s.uid == 0;
     int mode = info.f_mode & 07777;
@@ -200,7 +208,7 @@ void set_modes(const FileInfo& info) {
     // Set-id and sticky bits wait for the owner change: should it fail they
     // must not stay on an object owned by the extracting user.
     if (s.p && !is_link && target.chmod(chown_follows ? with_write & ~07000 : with_write) != 0)
-        count_meta_problem(Problem::mode_set, name);
+        count_quietly(ErrorCondition::SETMODE, Problem::mode_set, name);
     if (s.xfflags && !is_link) set_fflags(name, info);
 
     int dir_mode = s.p ? mode : -1;
@@ -209,13 +217,14 @@ void set_modes(const FileInfo& info) {
         int again = owner_ok ? with_write : with_write & ~06000;
         if (!owner_ok && dir_mode != -1) dir_mode &= ~06000;
         if (s.p && !is_link && (mode & 07000) && (again & 07000) && target.chmod(again) != 0)
-            count_meta_problem(Problem::mode_set, name);
+            count_quietly(ErrorCondition::SETMODE, Problem::mode_set, name);
     }
     if (is_dir) {
         dir_times_from_info(name, info, !s.m, dir_mode);
         return;
     }
-    if (!s.m && !is_link && target.times(times) != 0 && !early_times) count_meta_problem(Problem::time_set, name);
+    if (!s.m && !is_link && target.times(times) != 0 && !early_times)
+        count_quietly(ErrorCondition::SETTIME, Problem::time_set, name);
 }
 
 void set_clock_calls(const ClockCalls& calls) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/errctl.h"
 #include "driver/settings.h"
 #include "formats/filetypes.h"
 #include "ops/beneath.h"
@@ -212,6 +213,12 @@ TEST_F(Apply, FailuresAreCountedQuietly) {
     trov::set_modes(m.info);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(problems(Problem::time_set), times + 1);  // the second attempt is not counted again
+    EXPECT_EQ(problems(Problem::mode_set), modes + 1);
+    // Error control decides per name.
+    trov::add_error_rule_line("SETTIME|SETMODE miss*");
+    trov::set_modes(m.info);
+    trov::clear_error_rules();
+    EXPECT_EQ(problems(Problem::time_set), times + 1);
     EXPECT_EQ(problems(Problem::mode_set), modes + 1);
 }
 
