@@ -8,7 +8,6 @@
 
 #include <cerrno>
 
-#include "formats/filetypes.h"
 
 namespace trov {
 namespace {
@@ -41,9 +40,9 @@ bool get_fd(int fd, uint32_t* flags) {
 
 uint32_t settable_fflags() { return SETTABLE; }
 
-bool read_fflags(const char* path, int filetype, uint32_t* flags) {
+bool read_fflags(const char* path, int mode_type, uint32_t* flags) {
     *flags = 0;
-    if (filetype != static_cast<int>(F_FILE) && filetype != static_cast<int>(F_DIR)) return true;
+    if ((mode_type & S_IFMT) != S_IFREG && (mode_type & S_IFMT) != S_IFDIR) return true;
     int fd = open_for_flags(path);
     if (fd < 0) return false;
     bool ok = get_fd(fd, flags);
@@ -55,7 +54,7 @@ bool read_fflags(const char* path, int filetype, uint32_t* flags) {
 
 void get_file_fflags(const char* path, FileInfo& info) {
     uint32_t flags = 0;
-    if (!read_fflags(path, static_cast<int>(info.f_filetype), &flags)) flags = 0;
+    if (!read_fflags(path, info.f_type, &flags)) flags = 0;
     info.f_fflags = flags;
     if (flags != 0) info.f_xflags |= XF_FFLAGS;
     if (flags & FS_NODUMP_FL) info.f_flags |= F_NODUMP;

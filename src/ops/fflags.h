@@ -7,12 +7,12 @@
 
 namespace trov {
 
-// The flags of a regular file or directory (others have none: 0). False
-// with errno when the object cannot be asked; a file system without flags
-// is no failure (0).
-bool read_fflags(const char* path, int filetype, uint32_t* flags);
+// The flags of a regular file or directory (mode_type: the S_IFMT bits;
+// others have none: 0). False with errno when the object cannot be asked;
+// a file system without flags is no failure (0).
+bool read_fflags(const char* path, int mode_type, uint32_t* flags);
 
-// With -xfflags: f_fflags from the object and the fflags bit of f_xflags
+// f_fflags of the object f_type describes, and the fflags bit of f_xflags
 // when any is set; the no-dump flag also becomes F_NODUMP in f_flags.
 void get_file_fflags(const char* path, FileInfo& info);
 

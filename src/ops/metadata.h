@@ -76,7 +76,7 @@ bool set_permissions(const char* path, int mode);
 // chmod of an open descriptor (also an O_PATH one): 0 or -1 (errno).
 int set_permissions_fd(int fd, int mode);
 
-// File flags cannot be read or set on this platform.
+// Linux inode flags (ops/fflags.h); the text forms are formats/fflags_text.h.
 void get_fflags(const char* path, FileInfo& info);
 bool set_fflags(const char* path, const FileInfo& info);
 const char* fflags_to_text(uint32_t flags);

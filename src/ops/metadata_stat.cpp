@@ -9,6 +9,7 @@
 #include "driver/settings.h"
 #include "formats/filetypes.h"
 #include "formats/props.h"
+#include "ops/fflags.h"
 #include "ops/metadata.h"
 
 namespace trov {
@@ -166,8 +167,8 @@ bool get_info_plain(const char* path, FileInfo& info) {
 
 bool attribute_collection_allowed() { return !g_plain_lookup; }
 
-void get_fflags(const char*, FileInfo& info) { info.f_fflags = 0; }
-bool set_fflags(const char*, const FileInfo&) { return true; }
+void get_fflags(const char* path, FileInfo& info) { get_file_fflags(path, info); }
+bool set_fflags(const char* path, const FileInfo& info) { return write_fflags(path, info.f_fflags); }
 const char* fflags_to_text(uint32_t) { return ""; }
 bool text_to_fflags(const char*, FileInfo& info) {
     info.f_fflags = 0;

@@ -212,9 +212,9 @@ TEST_F(LinuxAttrs, AclFailuresCounted) {
 TEST_F(LinuxAttrs, FileFlagsNodump) {
     std::string f = path("f");
     uint32_t flags = 1;
-    ASSERT_TRUE(read_fflags(f.c_str(), F_FILE, &flags));
+    ASSERT_TRUE(read_fflags(f.c_str(), S_IFREG, &flags));
     if (!write_fflags(f.c_str(), FS_NODUMP_FL)) GTEST_SKIP() << "no inode flags here: " << strerror(errno);
-    info_.f_filetype = F_FILE;
+    info_.f_type = S_IFREG;
     get_file_fflags(f.c_str(), info_);
     EXPECT_TRUE(info_.f_fflags & FS_NODUMP_FL);
     EXPECT_TRUE(info_.f_flags & F_NODUMP);
@@ -222,16 +222,16 @@ TEST_F(LinuxAttrs, FileFlagsNodump) {
     // Bits the file system keeps for itself survive a set.
     uint32_t before = info_.f_fflags & ~settable_fflags();
     ASSERT_TRUE(write_fflags(f.c_str(), 0));
-    ASSERT_TRUE(read_fflags(f.c_str(), F_FILE, &flags));
+    ASSERT_TRUE(read_fflags(f.c_str(), S_IFREG, &flags));
     EXPECT_EQ(flags, before);
     FileInfo plain{};
-    plain.f_filetype = F_FILE;
+    plain.f_type = S_IFREG;
     get_file_fflags(f.c_str(), plain);
     EXPECT_FALSE(plain.f_flags & F_NODUMP);
     // Links and special files have none, and are not opened to ask.
-    ASSERT_TRUE(read_fflags(path("l").c_str(), F_SLINK, &flags));
+    ASSERT_TRUE(read_fflags(path("l").c_str(), S_IFLNK, &flags));
     EXPECT_EQ(flags, 0u);
-    ASSERT_TRUE(read_fflags("/dev/null", F_SPECIAL, &flags));
+    ASSERT_TRUE(read_fflags("/dev/null", S_IFCHR, &flags));
     EXPECT_EQ(flags, 0u);
     EXPECT_FALSE(write_fflags(path("l").c_str(), FS_NODUMP_FL)) << "a link is not followed";
 }
