@@ -105,6 +105,11 @@ void prepare_update();
 void mark_end_for_update();
 // Exchanges the bytes of each pair in the data not yet handed out.
 void swap_buffered_data();
+// Passes over up to `size` bytes of the data not yet handed out without
+// reading them, where the medium is a plain file: the buffered bytes are
+// dropped and whole records are seeked over, counted as if read. Returns
+// the bytes passed (0 when the medium must be read instead).
+int64_t skip_reading(int64_t size);
 
 // ----------------------------------------------------------- volume change
 
