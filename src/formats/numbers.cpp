@@ -61,6 +61,21 @@ uint32_t base256_to_ulong(const char* field, int n) { return parse_base256<uint3
 
 uint64_t base256_to_ullong(const char* field, int n) { return parse_base256<uint64_t>(field, n); }
 
+bool base256_to_llong(const char* field, int n, int64_t* value) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(field);
+    bool negative = p[0] == 0xFF;
+    unsigned char fill = negative ? 0xFF : 0x00;
+    // Bytes above the low eight must be pure sign extension.
+    int low = n + 1 > 8 ? n + 1 - 8 : 0;
+    for (int i = 0; i < low; i++)
+        if ((i == 0 ? (negative ? 0xFF : p[0] & 0x7F) : p[i]) != fill) return false;
+    uint64_t bits = negative ? ~uint64_t{0} : 0;
+    for (int i = low; i <= n; i++) bits = (bits << 8) | (i == 0 && !negative ? p[0] & 0x7F : p[i]);
+    if (negative != ((bits >> 63) != 0)) return false;
+    *value = static_cast<int64_t>(bits);
+    return true;
+}
+
 void ulong_to_octal(char* field, uint32_t value, int n, char fillc) {
     put_octal(field, value, n, fillc);
 }

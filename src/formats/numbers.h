@@ -27,6 +27,11 @@ uint64_t field_to_ullong(const char* field, std::size_t avail);
 uint32_t base256_to_ulong(const char* field, int n);
 uint64_t base256_to_ullong(const char* field, int n);
 
+// Base-256 over n + 1 bytes with a sign: a leading 0xFF makes it the
+// two's-complement negative number other archivers write for times before
+// 1970. False when the value does not fit 64 signed bits.
+bool base256_to_llong(const char* field, int n, int64_t* value);
+
 // n octal digits right-aligned, fill character left of the most significant
 // digit, blank at position n. Only the n lowest digits of a longer value are
 // written. The forms without fillc use the current format's pr_fillc.

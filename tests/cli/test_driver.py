@@ -107,11 +107,13 @@ for name in ["tar", "suntar", "gtar", "gnutar", "cpio", "tcpio", "pax", "tpax"]:
     check(f"personality {name} refuses", r.rc == 255 and "command line is not available" in r.err, repr(r))
 
 # A requested operation that is not built never succeeds silently.
-for args, title in [(["-t", f"f={missing}"], "Listing"), (["-x", f"f={missing}"], "Extraction"),
+for args, title in [(["-x", f"f={missing}"], "Extraction"),
                     (["-c", "-t", f"f={missing}", "a", "b"], "Copy mode"),
                     (["-c", f"f={missing}", "a"], "Creating archives")]:
     expect(f"unbuilt {title}", run(args, argv0="trov"), rc=255, err=f"trov: {title} is not available in this build.\n")
 check("archive untouched by refused create", not os.path.exists(missing))
+expect("listing a missing archive", run(["-t", f"f={missing}"], argv0="trov"), rc=2,
+       err=f"trov: No such file or directory. Cannot open '{missing}'.\n")
 
 # Drive entries: a missing entry falls back to stdin/stdout with a message.
 defaults = os.path.join(tmp, "defaults")

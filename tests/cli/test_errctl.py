@@ -17,10 +17,12 @@ with open(one_word, "w") as f:
     f.write("OPEN\n")
 missing = os.path.join(tmp, "no-such-rules")
 
-# A good rule file and an inline rule pass on to the (unbuilt) operation.
+# A good rule file and an inline rule pass on to the operation (listing an
+# empty standard input).
 for args in (["-t", f"errctl={good}"], ["-t", "errctl=OPEN *.tmp"], ["-t", "-data-change-warn"]):
-    expect(f"accepted {args}", run(args, argv0="trov"), rc=255,
-           err="trov: Listing is not available in this build.\n")
+    expect(f"accepted {args}", run(args, argv0="trov"), rc=0,
+           err="trov: Hard EOF on input, first EOF block is missing at -1.\n"
+               "trov: 0 blocks + 0 bytes (total of 0 bytes = 0.00k).\n")
 
 cases = [
     ([f"errctl={bad_flag}"], 255, "trov: Bad flag 'OPNE|READ'\n"),

@@ -1,0 +1,114 @@
+#include "formats/data_loop.h"
+
+#include <algorithm>
+#include <span>
+
+#include "driver/errctl.h"
+#include "driver/messages.h"
+#include "formats/filetypes.h"
+#include "formats/props.h"
+#include "io/buffer.h"
+
+namespace trov {
+namespace {
+
+constexpr int64_t BLOCK = 512;
+constexpr int64_t XSIZE_STEP = 0x40000000;
+
+int64_t round_up(int64_t n) { return (n + BLOCK - 1) / BLOCK * BLOCK; }
+
+void report_short(const FileInfo& info, const char* verb) {
+    const char* name = info.f_name ? info.f_name : "";
+    report_problem(ErrorCondition::WRITE, name, get_errno(), "Error %s '%s'.\n", verb, name);
+}
+
+// One piece: 1 consumed in full, 0 consumed short, -1 archive ended.
+int one_piece(FileInfo& info, DataConsumer consumer, void* context, int64_t limit, const char* verb,
+              int64_t& left, bool& ok) {
+    const bool blocked = !(props().pr_flags & PR_CPIO);
+    std::span<char> avail = get_block_for_reading(blocked ? BLOCK : 1);
+    int64_t have = static_cast<int64_t>(avail.size());
+    if (blocked && have < BLOCK) {
+        warn_code(-1, "Tar file too small (amount: %d bytes).\n", static_cast<int>(have));
+        warn_code(-1, "Unexpected EOF on input.\n");
+        return -1;
+    }
+    if (have <= 0) return -1;
+    if (blocked) have = have / BLOCK * BLOCK;
+    int64_t piece = std::min({have, left, limit});
+    int64_t used = consumer(context, avail.data(), piece);
+    if (used < piece && ok) {
+        report_short(info, verb);
+        ok = false;
+    }
+    advance_reading(blocked ? std::min(round_up(piece), have) : piece);
+    left -= piece;
+    return 1;
+}
+
+void skip_padding(const FileInfo& info) {
+    const Props& p = props();
+    if (p.pr_pad == 0) return;
+    int64_t n = info.f_rsize + ((info.f_flags & F_LONGNAME) ? p.pr_hdrsize : 0);
+    int64_t pad = (-n) & p.pr_pad;
+    while (pad > 0) {
+        std::span<char> avail = get_block_for_reading(1);
+        if (avail.empty()) return;
+        int64_t step = std::min<int64_t>(pad, static_cast<int64_t>(avail.size()));
+        advance_reading(step);
+        pad -= step;
+    }
+}
+
+}  // namespace
+
+int64_t void_consumer(void*, char*, int64_t count) { return count; }
+
+int extract_data(FileInfo& info, DataConsumer consumer, void* context, int64_t piece_limit, const char* verb) {
+    int64_t limit = piece_limit > 0 ? piece_limit : buffer_transfer_size();
+    if (limit <= 0) limit = BLOCK;
+    const bool blocked = !(props().pr_flags & PR_CPIO);
+    bool ok = true;
+    int64_t left = info.f_rsize;
+    while (left > 0) {
+        // Data nobody looks at need not be read where the medium can seek.
+        if (consumer == void_consumer && blocked) {
+            int64_t skipped = skip_reading(round_up(left));
+            left -= std::min(skipped, left);
+            if (left == 0) break;
+        }
+        if (one_piece(info, consumer, context, limit, verb, left, ok) < 0) return -1;
+    }
+    skip_padding(info);
+    return ok ? 1 : 0;
+}
+
+bool skip_sparse_extensions(const TCB& tcb) {
+    if (!tcb.gnu.t_isextended) return true;
+    char block[BLOCK];
+    do {
+        if (read_bytes(block, BLOCK) < BLOCK) return false;
+    } while (block[504] != '\0');
+    return true;
+}
+
+int void_file(FileInfo& info) {
+    if ((props().pr_flags & PR_GNU_SPARSE_BUG) && info.f_xftype == XT_SPARSE && info.f_tcb &&
+        !skip_sparse_extensions(*info.f_tcb))
+        fatal_unrecoverable(EXIT_USAGE);
+    int64_t saved = info.f_rsize;
+    int result = 1;
+    if (info.f_flags & F_BAD_SIZE) {
+        for (int64_t left = info.f_xsize; left > 0 && result >= 0; left -= XSIZE_STEP) {
+            info.f_rsize = std::min(left, XSIZE_STEP);
+            result = extract_data(info, void_consumer, nullptr, 0, "void");
+        }
+    } else {
+        result = extract_data(info, void_consumer, nullptr, 0, "void");
+    }
+    info.f_rsize = saved;
+    if (result < 0) fatal_unrecoverable(EXIT_USAGE);
+    return result;
+}
+
+}  // namespace trov

@@ -1,0 +1,200 @@
+#include "formats/header_read.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/messages.h"
+#include "driver/settings.h"
+#include "formats/checksum.h"
+#include "formats/header_detect.h"
+#include "formats/header_types.h"
+#include "formats/numbers.h"
+#include "formats/props.h"
+#include "io/archive_stats.h"
+#include "io/buffer.h"
+#include "io/compression_type.h"
+
+namespace trov {
+namespace {
+
+struct ReaderState {
+    int type = H_XTROV;
+    bool known = false;
+    char version = 0;
+};
+
+ReaderState g_reader;
+
+long long blocks() { return static_cast<long long>(block_number()); }
+
+int hard_eof() {
+    warn_code(-1, "Hard EOF on input, first EOF block is missing at %lld.\n", blocks());
+    return -1;
+}
+
+bool all_zero(const TCB& b) {
+    for (char c : b.t_block)
+        if (c != 0) return false;
+    return true;
+}
+
+bool is_cpio(int type) { return (type < 0 ? -type : type) > H_BAR; }
+
+[[noreturn]] void print_artype_and_exit(int type) {
+    std::printf("%s: ", current_archive_name());
+    if (int c = found_compression(); c != C_UNKNOWN) std::printf("%s compressed ", compression_name(c));
+    print_hdrtype(stdout, type);
+    std::fflush(stdout);
+    exit_with(0);
+}
+
+// A first block that is no header: named when a compression program made it.
+void refuse_compressed(const TCB& b, std::size_t valid) {
+    int c = compression_type(b.t_block, valid);
+    if (c >= C_PACK && c <= C_PKZIP)
+        fatal_code(-1, "Archive is '%s' compressed, try to use the -z option.\n", compression_name(c));
+    if (c == C_BZIP2) fatal_code(-1, "Archive is 'bzip2' compressed, try to use the -bz option.\n");
+    if (c != C_UNKNOWN) warn_code(-1, "WARNING: Unknown compression type %d.\n", c);
+}
+
+void take_type(int type) {
+    ArchiveStats& st = archive_stats();
+    g_reader.type = type;
+    g_reader.known = true;
+    set_props(type);
+    st.header_type = type;
+    if (st.swapped < 0) st.swapped = type < 0 ? 1 : 0;
+}
+
+// First block of the run: decides the format and the byte order.
+int first_header(TCB& b) {
+    std::memset(b.t_block, 0, TCB_SIZE);
+    int64_t got = peek_block(b.t_block);
+    if (got <= 0) return hard_eof();
+    // A short read has already ended the medium: no header can be there.
+    bool short_block = got < static_cast<int64_t>(TCB_SIZE);
+    int type = short_block ? H_UNDEF : get_hdrtype(b, false);
+    if (settings().print_artype) print_artype_and_exit(type);
+    if (short_block) {
+        refuse_compressed(b, static_cast<std::size_t>(got));
+        return hard_eof();
+    }
+
+    int user = settings().header_type;
+    bool swapped = user != 0 ? user < 0 : type < 0;
+    if (swapped) {
+        swap_block(b.t_block, TCB_SIZE);
+        swap_buffered_data();
+    }
+    archive_stats().swapped = swapped ? 1 : 0;
+
+    int abs_type = type < 0 ? -type : type;
+    if (abs_type == H_BAR) fatal_code(-1, "Can't handle bar archives (yet).\n");
+    if (abs_type == H_UNDEF) {
+        refuse_compressed(b, TCB_SIZE);
+        if (!settings().i) fatal_code(-1, "Unknown archive type (neither tar, nor bar/cpio).\n");
+    }
+    if (user != 0 && user != type) {
+        warn_code(-1, "Found: ");
+        print_hdrtype(stderr, type);
+        warn_code(-1, "WARNING: extracting as ");
+        print_hdrtype(stderr, user);
+        type = user;
+    }
+    if (is_cpio(type)) fatal_code(-1, "Reading %s archives is not available in this build.\n", header_type_name(type));
+    take_type(type);
+    advance_reading(props().pr_hdrsize);
+    return 0;
+}
+
+bool magic_ok(const TCB& b) {
+    int type = g_reader.type < 0 ? -g_reader.type : g_reader.type;
+    switch (type) {
+    case H_TROV: return b.trov.t_vers <= '0' || has_xtrov_magic(b);
+    case H_GNUTAR: return has_gnu_magic(b);
+    case H_USTAR: case H_PAX: case H_SUNTAR: return std::memcmp(b.ustar.t_magic, "ustar", 6) == 0;
+    case H_XTROV: return has_ustar_magic(b) && has_xtrov_magic(b);
+    case H_XUSTAR: case H_EXUSTAR:
+        return has_ustar_magic(b) && (xustar_times_ok(b) || has_xtrov_magic(b));
+    default: return true;
+    }
+}
+
+// Checksum and magic of a block that is not the end of the archive.
+bool verified(TCB& b, bool end_block) {
+    unsigned long stored = octal_to_ulong(b.v7.t_chksum, tcb_avail(b, b.v7.t_chksum));
+    unsigned long sum = static_cast<unsigned long>(tcb_checksum(b.t_block));
+    if (sum != 0 && sum == stored) {
+        if (magic_ok(b)) return true;
+        warn_code(-1, "Wrong magic at: %lld: '%.8s'.\n", blocks(), b.ustar.t_magic);
+        int type = g_reader.type < 0 ? -g_reader.type : g_reader.type;
+        return type == H_GNUTAR;
+    }
+    if (end_block) {
+        warn_code(-1, "EOF Block at: %lld ignored.\n", blocks());
+        return false;
+    }
+    if (try_other_checksum_sign(b.t_block, stored)) return true;
+    warn_code(-1, "Checksum error at: %lld: 0%lo should be 0%lo.\n", blocks(), stored, sum);
+    return false;
+}
+
+}  // namespace
+
+bool is_end_block(const TCB& b) {
+    if (props().pr_nflags & PR_DUMB_EOF) return b.t_block[0] == '\0';
+    return all_zero(b);
+}
+
+bool eof_block(TCB& b) {
+    if (!is_end_block(b)) return false;
+    const bool debug = settings().debug;
+    if (debug) print_message("First  EOF Block at %lld OK\n", blocks());
+    mark_end_for_update();
+    if (read_bytes(b.t_block, TCB_SIZE) < 0) {
+        warn_code(-1, "Incorrect EOF, second EOF block is missing at %lld.\n", blocks());
+        return true;
+    }
+    if (!is_end_block(b)) {
+        if (!settings().nowarn)
+            warn_code(-1, "WARNING: Partial (single block) EOF detected at %lld.\n", blocks());
+        return false;
+    }
+    if (debug) print_message("Second EOF Block OK at %lld\n", blocks());
+    return true;
+}
+
+int get_tcb(TCB& b) {
+    for (;;) {
+        if (!g_reader.known) {
+            if (first_header(b) < 0) return -1;
+        } else if (read_bytes(b.t_block, props().pr_hdrsize) < 0) {
+            return hard_eof();
+        }
+        bool end_block = false;
+        if (b.t_block[0] == '\0') {
+            if (!settings().i) {
+                if (eof_block(b)) return -1;
+            } else {
+                end_block = is_end_block(b);
+            }
+        }
+        if (verified(b, end_block)) return 0;
+        if (!settings().i) die(EXIT_USAGE);
+    }
+}
+
+int current_hdrtype() { return g_reader.type; }
+bool hdrtype_known() { return g_reader.known; }
+
+void archive_type_known(int type) {
+    take_type(type);
+    archive_stats().swapped = type < 0 ? 1 : 0;
+}
+
+char archive_version() { return g_reader.version; }
+void set_archive_version(char vers) { g_reader.version = vers; }
+
+void reset_header_reader() { g_reader = ReaderState{}; }
+
+}  // namespace trov

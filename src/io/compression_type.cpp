@@ -1,0 +1,37 @@
+#include "io/compression_type.h"
+
+namespace trov {
+namespace {
+
+int g_found = C_UNKNOWN;
+
+constexpr const char* names[] = {"unknown", "pack", "gzip", "lzw", "freeze", "lzh", "pkzip", "bzip2"};
+
+}  // namespace
+
+int compression_type(const char* block, std::size_t count) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(block);
+    if (count >= 2 && b[0] == 0x1F) {
+        switch (b[1]) {
+        case 0x1E: return C_PACK;
+        case 0x8B: return C_GZIP;
+        case 0x9D: return C_LZW;
+        case 0x9E: return C_FREEZE;
+        case 0xA0: return C_LZH;
+        default: break;
+        }
+    }
+    if (count >= 4 && b[0] == 'P' && b[1] == 'K' && b[2] == 3 && b[3] == 4) return C_PKZIP;
+    if (count >= 3 && b[0] == 'B' && b[1] == 'Z' && b[2] == 'h') return C_BZIP2;
+    return C_UNKNOWN;
+}
+
+const char* compression_name(int type) {
+    if (type < 0 || type > C_BZIP2) return names[C_UNKNOWN];
+    return names[type];
+}
+
+int found_compression() { return g_found; }
+void set_found_compression(int type) { g_found = type; }
+
+}  // namespace trov

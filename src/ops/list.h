@@ -1,0 +1,30 @@
+// Listing (-t) and the member lines that creation, extraction and diff
+// print with -v.
+#pragma once
+#include <cstdint>
+
+#include "formats/fileinfo.h"
+
+namespace trov {
+
+// The listing loop over the whole archive.
+void list_archive();
+
+// The line of one member on list_stream (long form when verbose).
+void print_member_line(FileInfo& info);
+
+// The short report while creating, extracting and diffing (-v, -w); with a
+// verbose level above 1 the full line instead.
+void report_member(FileInfo& info);
+
+// Nine permission characters and a blank (or '+' for ACLs, then '@' for
+// extended attributes) into buffer, which holds at least 12 bytes.
+void format_mode(const FileInfo& info, char* buffer, int mode);
+
+// The block number of the member's header for -block-number.
+void set_member_block(int64_t block);
+
+// ctime-like text of a time with its newline; out holds 32 bytes.
+void time_text(int64_t sec, char* out);
+
+}  // namespace trov
