@@ -75,7 +75,8 @@ void take_size(const TCB& tcb, FileInfo& info) {
     report_local_range("size", raw, blocks());
     info.f_rsize = 0;
     if (!(info.f_xflags & XF_REALSIZE)) info.f_size = 0;
-    info.f_xsize = raw > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(raw);
+    // Beyond what any file here can hold: skipping it runs to the end.
+    info.f_xsize = INT64_MAX;
     info.f_flags |= F_BAD_SIZE | F_BAD_META;
 }
 
