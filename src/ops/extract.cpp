@@ -1,0 +1,177 @@
+// The extraction loop and the per-member order of decisions.
+#include "ops/extract.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/errctl.h"
+#include "driver/messages.h"
+#include "driver/settings.h"
+#include "formats/data_loop.h"
+#include "formats/filetypes.h"
+#include "formats/header_read.h"
+#include "formats/tcb.h"
+#include "formats/tcb_to_info.h"
+#include "io/buffer.h"
+#include "ops/beneath.h"
+#include "ops/dirtimes.h"
+#include "ops/extract_parts.h"
+#include "ops/extract_remove.h"
+#include "ops/list.h"
+#include "ops/member_select.h"
+#include "ops/metadata.h"
+
+namespace trov {
+namespace {
+
+bool is_hardlink(const FileInfo& info) { return info.f_xftype == XT_LINK; }
+bool is_symlink(const FileInfo& info) { return info.f_filetype == F_SLINK || info.f_xftype == XT_SLINK; }
+
+// Skips the member's data; false for the caller to return.
+bool skip(FileInfo& info) {
+    void_file(info);
+    return false;
+}
+
+// Archive volume labels: shown, and checked against the expected one.
+void check_volhdr_name(const FileInfo& info, const char* volhdr) {
+    warn_code(-1, "Volhdr: %s\n", info.f_name);
+    if (volhdr && std::strcmp(info.f_name, volhdr) != 0)
+        fatal_code(EXIT_USAGE, "Volume Header '%s' does not match '%s'.\n", info.f_name, volhdr);
+}
+
+// Trace mode (-n): the member is shown and nothing is written.
+bool traced(FileInfo& info) {
+    if (!settings().n) return false;
+    print_member_line(info);
+    return true;
+}
+
+// A name or hard-link target that leads outside the extraction directory:
+// a ".." component, an absolute hard-link target, or a symbolic link on
+// the way that leaves the tree. -.. trusts the archive.
+bool unsafe_name(FileInfo& info) {
+    if (settings().allow_dotdot) return false;
+    if (has_dotdot(info.f_name)) return true;
+    if (is_hardlink(info) && (info.f_lname[0] == '/' || has_dotdot(info.f_lname))) return true;
+    BeneathPath where;
+    return resolve_beneath(info.f_name, where) == EXDEV;
+}
+
+bool insecure_link(const FileInfo& info) {
+    if (!settings().secure_links || !(is_hardlink(info) || is_symlink(info))) return false;
+    return info.f_lname[0] == '/' || has_dotdot(info.f_lname);
+}
+
+void remove_first(const FileInfo& info) {
+    struct stat st;
+    if (lookup_existing(info.f_name, st) == 0) remove_file(info.f_name, true);
+}
+
+bool create_by_type(FileInfo& info) {
+    const Settings& s = settings();
+    if (info.f_filetype == F_DIR) return is_hardlink(info) ? link_file(info) : make_dir(info);
+    if (is_hardlink(info)) return link_file(info);
+    if (info.f_filetype == F_SLINK) return make_symlink(info);
+    if (info.f_filetype == F_FILE) {
+        if (info.f_xftype == XT_META) {
+            void_file(info);
+            return true;
+        }
+        return create_file(info);
+    }
+    if (info.f_xftype == XT_DOOR) {
+        if (!s.nowarn) warn_code(-1, "WARNING: Extracting door '%s' as plain file.\n", info.f_name);
+        return create_file(info);
+    }
+    if (info.f_xftype == XT_FIFO) return make_fifo(info);
+    return make_special(info);
+}
+
+// What the loop does with one member before it reaches extract_entry.
+// False ends the loop.
+bool dispatch(FileInfo& info, const char* volhdr) {
+    const Settings& s = settings();
+    if (s.xdebug > 0) dump_info(info);
+    if (s.block_number) set_member_block(block_number());
+    if (info.f_xftype == XT_VOLHDR) {
+        check_volhdr_name(info, volhdr);
+        void_file(info);
+        return true;
+    }
+    if (info.f_flags & F_BAD_META) {
+        if (!s.nowarn) warn_code(-1, "WARNING: bad metadata for '%s', skipping...\n", info.f_name);
+        return void_file(info) >= 0;
+    }
+    if (!s.abs_path && info.f_name[0] == '/') strip_leading_slashes(info);
+    extract_entry(info);
+    return true;
+}
+
+// Features whose code is not part of this build: refused before the first
+// member rather than silently ignored.
+void refuse_missing_features() {
+    const Settings& s = settings();
+    const char* what = nullptr;
+    if (s.restore) what = "Incremental restore";
+    else if (s.find_given) what = "Find expressions";
+    else if (!s.substitutions.empty()) what = "Name substitution";
+    else if (s.copyhardlinks || s.copysymlinks || s.copydlinks) what = "Copying links";
+    else if (s.w && !s.n) what = "Interactive extraction";
+    if (what) fatal_code(EXIT_USAGE, "%s is not available in this build.\n", what);
+}
+
+}  // namespace
+
+bool extract_entry(FileInfo& info) {
+    const Settings& s = settings();
+    if (!member_selected(info.f_name)) return skip(info);
+    if (s.to_stdout && info.f_filetype != F_FILE) return skip(info);
+    if (info.f_filetype == F_SPECIAL && s.S) {
+        report_problem(ErrorCondition::SPECIALFILE, info.f_name, -1, "'%s' is not a file. Not created.\n",
+                       info.f_name);
+        return skip(info);
+    }
+    if (!(info.f_filetype == F_DIR && s.xdir) && keep_existing(info)) return skip(info);
+    if (is_symlink(info) && same_symlink(info)) return false;
+    if (s.w) {
+        if (traced(info)) return skip(info);
+    } else if (unsafe_name(info)) {
+        report_escape(info);
+        return skip(info);
+    }
+    if (insecure_link(info)) {
+        report_problem(ErrorCondition::LSECURITY, info.f_name, -1, "'%s' potentially insecure link, skipping ...\n",
+                       info.f_name);
+        return skip(info);
+    }
+    report_member(info);
+    if (s.remove_first && !s.meta) remove_first(info);
+    if (!create_by_type(info)) return false;
+    if (!s.to_stdout) set_modes(info);
+    return true;
+}
+
+int extract(const char* volhdr) {
+    refuse_missing_features();
+    fix_extraction_umask();
+    if (!open_beneath_root(".", beneath_flags_from_settings())) fatal_sys("Cannot open '%s'.\n", ".");
+    static TCB tcb;
+    static char name[MAX_NAME_LEN + 1];
+    static char lname[MAX_NAME_LEN + 1];
+    FileInfo info{};
+    info.f_tcb = &tcb;
+    info.f_name = name;
+    info.f_lname = lname;
+    while (get_tcb(tcb) == 0) {
+        if (tcb_to_info(tcb, info) != 0) break;
+        if (!dispatch(info, volhdr)) break;
+    }
+    flush_dir_times();
+    close_beneath_root();
+    return 0;
+}
+
+void reset_extraction_state() { reset_keep_state(); }
+
+}  // namespace trov

@@ -1,0 +1,121 @@
+// Directories during extraction: the creation mode learnt from the umask,
+// missing parents made on demand, and directory members.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "driver/errctl.h"
+#include "driver/messages.h"
+#include "driver/settings.h"
+#include "ops/beneath.h"
+#include "ops/dirtimes.h"
+#include "ops/extract.h"
+#include "ops/extract_parts.h"
+#include "ops/extract_remove.h"
+
+namespace trov {
+namespace {
+
+int g_dirmode = 0777;
+
+// mkdir beneath the extraction directory: 0, the system error or ESCAPES.
+int mkdir_beneath(const char* path, int mode) {
+    BeneathPath where;
+    if (int err = resolve_beneath(path, where)) return err == EXDEV ? ESCAPES : err;
+    return mkdirat(where.dirfd, where.name, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+bool is_directory(const char* path) {
+    struct stat st;
+    return lookup_existing(path, st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void give_dir_owner(const char* path) {
+    const Settings& s = settings();
+    if (!extracting_as_root() || (s.dir_owner < 0 && s.dir_group < 0)) return;
+    BeneathPath where;
+    if (resolve_beneath(path, where) != 0) return;
+    uid_t uid = s.dir_owner < 0 ? static_cast<uid_t>(-1) : static_cast<uid_t>(s.dir_owner);
+    gid_t gid = s.dir_group < 0 ? static_cast<gid_t>(-1) : static_cast<gid_t>(s.dir_group);
+    // Failure leaves the directory to the extracting user, which is harmless.
+    (void)fchownat(where.dirfd, where.name, uid, gid, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace
+
+bool extracting_as_root() { return settings().uid == 0; }
+
+int extraction_dirmode() { return g_dirmode; }
+
+void fix_extraction_umask() {
+    mode_t old = umask(0);
+    g_dirmode = static_cast<int>(~old & 0777);
+    // The owner must be able to fill what it creates; the final modes follow.
+    if (!extracting_as_root()) old &= static_cast<mode_t>(~0700);
+    umask(old);
+}
+
+bool make_missing_dir(const char* path) {
+    int mode = g_dirmode | (extracting_as_root() ? 0 : 0700);
+    int err = mkdir_beneath(path, mode);
+    if (err != 0) {
+        if (err == ESCAPES) return errno = EXDEV, false;
+        if (!create_dirs(path)) return false;
+        err = mkdir_beneath(path, mode);
+        if (err != 0) return errno = err == ESCAPES ? EXDEV : err, false;
+    }
+    give_dir_owner(path);
+    if (mode != g_dirmode) dir_mode_only(path, g_dirmode);
+    return true;
+}
+
+bool create_dirs(const char* path) {
+    if (settings().d) {
+        warn_code(-1, "Directories not created.\n");
+        return false;
+    }
+    const char* slash = std::strrchr(path, '/');
+    if (!slash || slash == path) return true;
+    size_t len = static_cast<size_t>(slash - path);
+    if (len > MAX_NAME_LEN) return errno = ENAMETOOLONG, false;
+    char parent[MAX_NAME_LEN + 1];
+    std::memcpy(parent, path, len);
+    parent[len] = '\0';
+
+    int remembered = 0;
+    struct stat st;
+    if (stat_beneath(parent, st) != 0) {
+        if (make_missing_dir(parent)) return true;
+        if (errno != EACCES && errno != EEXIST) return false;
+        remembered = errno;
+    }
+    if (lookup_existing(parent, st) != 0) {
+        if (remembered == EACCES) errno = EACCES;
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) return true;
+    return remove_file(parent, false) && make_missing_dir(parent);
+}
+
+bool make_dir(FileInfo& info) {
+    if (settings().meta) return true;
+    const char* name = info.f_name;
+    int mode = (info.f_mode & g_dirmode) | (extracting_as_root() ? 0 : 0700);
+    if (is_directory(name)) return true;
+    create_dirs(name);
+    if (is_directory(name)) return true;
+    int err = mkdir_beneath(name, mode);
+    if ((err == EACCES || err == EEXIST) && remove_file(name, false)) err = mkdir_beneath(name, mode);
+    if (err == 0) return true;
+    if (err == ESCAPES) {
+        report_escape(info);
+        return false;
+    }
+    report_problem(ErrorCondition::OPEN, name, err, "Cannot make dir '%s'.\n", name);
+    return false;
+}
+
+}  // namespace trov

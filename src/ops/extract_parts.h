@@ -1,0 +1,29 @@
+// Pieces shared by the extraction files; not for other modules.
+#pragma once
+#include "formats/fileinfo.h"
+
+namespace trov {
+
+// An attempt refused because the path leads outside the extraction
+// directory; the creators report it under SECURITY, not OPEN.
+constexpr int ESCAPES = -2;
+
+// True when running as root: owners are restored and intermediate
+// directories need no owner bits added.
+bool extracting_as_root();
+
+// One creation attempt: 0, the system error, or ESCAPES.
+using Attempt = int (*)(FileInfo& info);
+
+// The create-and-retry pattern: the attempt; on failure the parent
+// directories and again; then, when the error is EACCES or EEXIST (or
+// EISDIR with eisdir), removal of the object in the way and once more.
+// Returns the final result of the attempt.
+int create_with_retry(FileInfo& info, Attempt attempt, bool eisdir);
+
+// Reports a path that leads outside the extraction directory.
+void report_escape(const FileInfo& info);
+
+void reset_keep_state();
+
+}  // namespace trov
