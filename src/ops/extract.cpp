@@ -13,6 +13,7 @@
 #include "formats/tcb.h"
 #include "formats/tcb_to_info.h"
 #include "io/buffer.h"
+#include "ops/acls.h"
 #include "ops/beneath.h"
 #include "ops/dirtimes.h"
 #include "ops/extract_parts.h"
@@ -20,6 +21,7 @@
 #include "ops/list.h"
 #include "ops/member_select.h"
 #include "ops/metadata.h"
+#include "ops/xattrs.h"
 
 namespace trov {
 namespace {
@@ -88,6 +90,22 @@ bool create_by_type(FileInfo& info) {
     return make_special(info);
 }
 
+// Extended attributes and ACLs after the owner change (which would clear a
+// capability). The parents were just resolved beneath the extraction
+// directory; the last component is never followed: lsetxattr, and no ACL
+// for a symbolic link. A capability is only restored together with the
+// archived owner.
+void apply_attributes(const FileInfo& info) {
+    const Settings& s = settings();
+    bool xattrs = s.xattr && info.f_xattr;
+    bool acls = s.acl && (info.f_acl_access || info.f_acl_default);
+    if ((!xattrs && !acls) || is_hardlink(info)) return;
+    struct stat st;
+    if (lstat_beneath(info.f_name, st) != 0) return;
+    if (xattrs) apply_xattrs(info.f_name, info.f_xattr, st.st_uid != info.f_uid || st.st_gid != info.f_gid);
+    if (acls && !S_ISLNK(st.st_mode)) apply_acls(info.f_name, info);
+}
+
 // What the loop does with one member before it reaches extract_entry.
 // False ends the loop.
 bool dispatch(FileInfo& info, const char* volhdr) {
@@ -148,7 +166,9 @@ bool extract_entry(FileInfo& info) {
     report_member(info);
     if (s.remove_first && !s.meta) remove_first(info);
     if (!create_by_type(info)) return false;
-    if (!s.to_stdout) set_modes(info);
+    if (s.to_stdout) return true;
+    set_modes(info);
+    apply_attributes(info);
     return true;
 }
 
