@@ -169,6 +169,7 @@ bool extract_entry(FileInfo& info) {
     if (s.to_stdout) return true;
     set_modes(info);
     apply_attributes(info);
+    if (info.f_filetype == F_DIR && !is_hardlink(info)) remember_extracted_dir(info);
     return true;
 }
 
@@ -187,6 +188,7 @@ int extract(const char* volhdr) {
         if (tcb_to_info(tcb, info) != 0) break;
         if (!dispatch(info, volhdr)) break;
     }
+    restore_spoiled_dir_times();
     flush_dir_times();
     close_beneath_root();
     return 0;

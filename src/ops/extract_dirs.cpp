@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "driver/errctl.h"
 #include "driver/messages.h"
@@ -20,6 +22,19 @@ namespace trov {
 namespace {
 
 int g_dirmode = 0777;
+
+// Extracted directory members and the times they were given.
+struct ExtractedDir {
+    std::string name;
+    FileTimes times;
+    dev_t dev;
+    ino_t ino;
+};
+std::vector<ExtractedDir> g_extracted_dirs;
+
+bool same_time(const struct timespec& have, const FileTime& want) {
+    return have.tv_sec == want.sec && have.tv_nsec == want.nsec;
+}
 
 // mkdir beneath the extraction directory: 0, the system error or ESCAPES.
 int mkdir_beneath(const char* path, int mode) {
@@ -45,6 +60,24 @@ void give_dir_owner(const char* path) {
 }
 
 }  // namespace
+
+void remember_extracted_dir(const FileInfo& info) {
+    if (settings().m || std::strcmp(info.f_name, ".") == 0 || std::strcmp(info.f_name, "./") == 0) return;
+    struct stat st;
+    if (lstat_beneath(info.f_name, st) != 0 || !S_ISDIR(st.st_mode)) return;
+    g_extracted_dirs.push_back(ExtractedDir{info.f_name, times_of(info), st.st_dev, st.st_ino});
+}
+
+void restore_spoiled_dir_times() {
+    for (const ExtractedDir& d : g_extracted_dirs) {
+        struct stat st;
+        const char* name = d.name.c_str();
+        if (lstat_beneath(name, st) != 0 || st.st_dev != d.dev || st.st_ino != d.ino) continue;
+        if (same_time(st.st_mtim, d.times.t[1])) continue;
+        dir_times(name, &d.times, -1);
+    }
+    g_extracted_dirs.clear();
+}
 
 bool extracting_as_root() { return settings().uid == 0; }
 

@@ -24,6 +24,13 @@ int create_with_retry(FileInfo& info, Attempt attempt, bool eisdir);
 // Reports a path that leads outside the extraction directory.
 void report_escape(const FileInfo& info);
 
+// Archives that list a directory's members after other directories (as
+// bsdtar does) create files in a directory whose times were already set.
+// Extracted directories are remembered, and those whose modification time
+// a later member changed get their times again before the final flush.
+void remember_extracted_dir(const FileInfo& info);
+void restore_spoiled_dir_times();
+
 void reset_keep_state();
 
 }  // namespace trov

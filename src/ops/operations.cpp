@@ -13,12 +13,16 @@
 #include "formats/props.h"
 #include "io/buffer.h"
 #include "io/compression_type.h"
+#include "ops/extract.h"
 #include "ops/list.h"
 #include "ops/member_select.h"
 
 namespace trov {
 
-bool operation_available(Operation op) { return op == Operation::list || op == Operation::print_artype; }
+bool operation_available(Operation op) {
+    return op == Operation::list || op == Operation::print_artype || op == Operation::extract ||
+           op == Operation::trace;
+}
 
 const char* operation_title(Operation op) {
     switch (op) {
@@ -93,7 +97,7 @@ void add_file_argument_pattern(const char* name) { add_selection_argument(name);
 void close_pattern_list() {}
 void start_dump(const char*) { missing("Level dumps"); }
 void run_list() { list_archive(); }
-void run_extract() { missing("Extraction"); }
+void run_extract() { extract(nullptr); }
 void run_diff() { missing("Diff"); }
 void run_update_scan() { missing("Updating archives"); }
 void write_volume_header_now() {}
