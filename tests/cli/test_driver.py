@@ -107,7 +107,7 @@ for name in ["tar", "suntar", "gtar", "gnutar", "cpio", "tcpio", "pax", "tpax"]:
     check(f"personality {name} refuses", r.rc == 255 and "command line is not available" in r.err, repr(r))
 
 # A requested operation that is not built never succeeds silently.
-for args, title in [(["-x", f"f={missing}"], "Extraction"),
+for args, title in [(["-diff", f"f={missing}"], "Diff"),
                     (["-c", "-t", f"f={missing}", "a", "b"], "Copy mode"),
                     (["-c", f"f={missing}", "a"], "Creating archives")]:
     expect(f"unbuilt {title}", run(args, argv0="trov"), rc=255, err=f"trov: {title} is not available in this build.\n")
