@@ -1,7 +1,10 @@
 #include "formats/header_read.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <string>
 
 #include "driver/messages.h"
 #include "driver/settings.h"
@@ -10,6 +13,7 @@
 #include "formats/header_types.h"
 #include "formats/numbers.h"
 #include "formats/props.h"
+#include "formats/xheader.h"
 #include "io/archive_stats.h"
 #include "io/buffer.h"
 #include "io/compression_type.h"
@@ -66,6 +70,25 @@ void take_type(int type) {
     if (st.swapped < 0) st.swapped = type < 0 ? 1 : 0;
 }
 
+// A trov archive names its type in its first extended header; the data
+// already lies in the buffer after the block.
+int archtype_from_first_xhdr(const TCB& b, int type) {
+    int abs_type = type < 0 ? -type : type;
+    if (abs_type < H_UNKNOWN_TAR || abs_type > H_SUNTAR) return type;
+    TCB h = b;
+    if (type < 0) swap_block(h.t_block, TCB_SIZE);
+    if (h.v7.t_typeflag != 'g' && h.v7.t_typeflag != 'x') return type;
+    std::span<char> avail = get_block_for_reading(1);
+    if (avail.size() <= TCB_SIZE) return type;
+    uint64_t size = field_to_ullong(h.v7.t_size, tcb_avail(h, h.v7.t_size));
+    std::size_t n = std::min<uint64_t>(size, avail.size() - TCB_SIZE) & ~std::size_t{1};
+    std::string data(avail.data() + TCB_SIZE, n);
+    if (type < 0) swap_block(data.data(), static_cast<int>(n));
+    int named = xhdr_find_archtype(data.data(), data.data() + n);
+    if (named <= 0) return type;
+    return type < 0 ? -named : named;
+}
+
 // First block of the run: decides the format and the byte order.
 int first_header(TCB& b) {
     std::memset(b.t_block, 0, TCB_SIZE);
@@ -73,7 +96,7 @@ int first_header(TCB& b) {
     if (got <= 0) return hard_eof();
     // A short read has already ended the medium: no header can be there.
     bool short_block = got < static_cast<int64_t>(TCB_SIZE);
-    int type = short_block ? H_UNDEF : get_hdrtype(b, false);
+    int type = short_block ? H_UNDEF : archtype_from_first_xhdr(b, get_hdrtype(b, false));
     if (settings().print_artype) print_artype_and_exit(type);
     if (short_block) {
         refuse_compressed(b, static_cast<std::size_t>(got));

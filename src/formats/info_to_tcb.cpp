@@ -217,6 +217,8 @@ void info_to_tcb(FileInfo& info, TCB& tcb) {
     put_id(tcb.v7.t_gid, info.f_gid, XF_GID, info);
     put_size(tcb.v7.t_size, static_cast<uint64_t>(info.f_rsize), XF_SIZE, info);
     put_time(tcb.v7.t_mtime, info.f_mtime.sec);
+    // The field keeps the low bits only: an extended header carries the rest.
+    if ((info.f_mtime.sec < 0 || info.f_mtime.sec > 0x1FFFFFFFFLL) && has_xhdr()) info.f_xflags |= XF_MTIME;
     tcb.v7.t_typeflag = xftype_to_typeflag(info.f_xftype);
     switch (absolute_type()) {
     case H_USTAR: case H_PAX: case H_SUNTAR: put_ustar(tcb, info); break;

@@ -10,10 +10,12 @@
 #include "formats/filetypes.h"
 #include "formats/header_read.h"
 #include "formats/header_types.h"
+#include "formats/longnames.h"
 #include "formats/names.h"
 #include "formats/numbers.h"
 #include "formats/props.h"
 #include "formats/tcb_names.h"
+#include "formats/xheader.h"
 #include "io/buffer.h"
 
 namespace trov {
@@ -80,13 +82,32 @@ void take_size(const TCB& tcb, FileInfo& info) {
     info.f_flags |= F_BAD_SIZE | F_BAD_META;
 }
 
-// Meta headers whose readers are not part of this build are passed over.
-int skip_meta_header(TCB& tcb, FileInfo& info) {
-    take_size(tcb, info);
-    info.f_name[0] = '\0';
-    void_file(info);
-    reset_info(info);
+// Extended headers and long-name records apply to the member after them;
+// other meta headers are passed over.
+int read_meta_header(TCB& tcb, FileInfo& info) {
+    char tf = tcb.v7.t_typeflag;
+    if (tf == 'x' || tf == 'g' || tf == 'X') {
+        read_xhdr(tcb, info);
+    } else if ((tf == 'K' || tf == 'L') && !(info.f_flags & F_HAS_NAME) && (props().pr_nflags & PR_LONG_NAMES)) {
+        read_longname_data(tcb, info);
+    } else {
+        FileInfo skip = info;
+        skip.f_xflags = 0;
+        take_size(tcb, skip);
+        void_file(skip);
+    }
     return get_tcb(tcb) < 0 ? -1 : 0;
+}
+
+// A real type named by the extended header wins over the typeflag's.
+void apply_xhdr_types(FileInfo& info, uint32_t xftype, uint32_t rxftype) {
+    if (rxftype != XT_BAD) {
+        info.f_rxftype = rxftype;
+        info.f_filetype = xftype_to_filetype(rxftype);
+        info.f_type = xftype_to_modetype(rxftype);
+        if (info.f_xftype != XT_LINK && info.f_xftype != XT_META) info.f_xftype = rxftype;
+    }
+    if (xftype != XT_BAD) info.f_xftype = xftype;
 }
 
 void take_mode(TCB& tcb, FileInfo& info) {
@@ -322,9 +343,11 @@ int64_t tcb_time(const char* field, std::size_t avail, const char* name) {
 
 int tcb_to_info(TCB& tcb, FileInfo& info) {
     reset_info(info);
+    xhdr_begin_member(info);
     info.f_tcb = &tcb;
     while (props().pr_typeflagtab[static_cast<unsigned char>(tcb.v7.t_typeflag)] & TF_META)
-        if (int r = skip_meta_header(tcb, info); r != 0) return r;
+        if (int r = read_meta_header(tcb, info); r != 0) return r;
+    uint32_t xhdr_xftype = info.f_xftype, xhdr_rxftype = info.f_rxftype;
 
     unsigned char tf = static_cast<unsigned char>(tcb.v7.t_typeflag);
     if (!(props().pr_typeflagtab[tf] & TF_VALID))
@@ -335,6 +358,7 @@ int tcb_to_info(TCB& tcb, FileInfo& info) {
     info.f_typeflag = static_cast<char>(tf);
     read_format_part(tcb, info);
     info.f_rxftype = info.f_xftype;
+    apply_xhdr_types(info, xhdr_xftype, xhdr_rxftype);
     build_names(tcb, info);
     if (info.f_flags & F_BAD_UID) info.f_mode &= ~0x800;
     if (info.f_flags & F_BAD_GID) info.f_mode &= ~0x400;

@@ -41,6 +41,9 @@ void write_xhdr(char typeflag);
 void xhdr_mark_global_pending();
 bool xhdr_global_pending();
 
+// Lets the header writer call the two above (done by xhdr_init).
+void xhdr_install_writers();
+
 // ---------------------------------------------------------------- reading
 
 // At the start of every header conversion: forgets the values of the last

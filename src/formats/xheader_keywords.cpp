@@ -13,7 +13,7 @@
 #include "formats/xheader_internal.h"
 #include "formats/xheader_values.h"
 #include "io/buffer.h"
-#include "formats/xheader_ids.h"
+#include "formats/names.h"
 
 namespace trov {
 namespace {
@@ -59,7 +59,7 @@ void set_id(FileInfo& f, const char* kw, const char* v, std::size_t n, bool user
     if (id < 0 || id > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
         xhdr_range_warning(kw, v, n);
         f.f_flags |= user ? F_BAD_UID : F_BAD_GID;
-        field = user ? xhdr_nobody_uid() : xhdr_nobody_gid();
+        field = user ? nobody_uid() : nobody_gid();
     } else {
         field = static_cast<uint32_t>(id);
     }

@@ -71,6 +71,8 @@ void merge_global(FileInfo& m) {
         m.f_gname = g_member_values.gname;
         m.f_gmaxlen = g.f_gmaxlen;
     }
+    // A record whose names the caller set keeps them.
+    if (m.f_flags & F_HAS_NAME) bits &= ~(XF_PATH | XF_LINKPATH);
     if (bits & XF_PATH) copy_name(m.f_name, &m.f_namelen, g.f_name, g.f_namelen);
     if (bits & XF_LINKPATH) copy_name(m.f_lname, &m.f_lnamelen, g.f_lname, g.f_lnamelen);
     if (bits & XF_SIZE) m.f_rsize = g.f_rsize;
@@ -101,6 +103,7 @@ void apply_records(FileInfo& target, bool global, char* data, int64_t size) {
 XhdrHooks& xhdr_hooks() { return g_hooks; }
 
 void xhdr_init() {
+    xhdr_install_writers();
     xhdr_reserve(1);
     global_record();
     xhdr_parse_state().values = &g_member_values;

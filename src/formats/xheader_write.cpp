@@ -9,7 +9,7 @@
 #include "formats/header_types.h"
 #include "formats/props.h"
 #include "formats/xheader.h"
-#include "formats/xheader_ids.h"
+#include "formats/names.h"
 #include "formats/xheader_internal.h"
 #include "formats/xheader_records.h"
 
@@ -60,8 +60,8 @@ bool xhdr_member_records(const FileInfo& f) {
 
     char uname[XHDR_NAME_MAX + 1] = "";
     char gname[XHDR_NAME_MAX + 1] = "";
-    if (fields & XF_UNAME) xhdr_user_name(f.f_uid, uname, sizeof uname);
-    if (fields & XF_GNAME) xhdr_group_name(f.f_gid, gname, sizeof gname);
+    if (fields & XF_UNAME) uid_to_name(uname, sizeof uname, f.f_uid);
+    if (fields & XF_GNAME) gid_to_name(gname, sizeof gname, f.f_gid);
     if (needs_binary(f, fields, uname, gname)) xhdr_add_string("hdrcharset", "BINARY", 6, 0);
 
     if (fields & XF_ATIME) xhdr_add_time("atime", f.f_atime.sec, f.f_atime.nsec, f.f_name);
@@ -69,8 +69,8 @@ bool xhdr_member_records(const FileInfo& f) {
     if (fields & XF_MTIME) xhdr_add_time("mtime", f.f_mtime.sec, f.f_mtime.nsec, f.f_name);
     if (fields & XF_UID) xhdr_add_unsigned("uid", f.f_uid);
     if (fields & XF_GID) xhdr_add_unsigned("gid", f.f_gid);
-    if (fields & XF_UNAME) xhdr_add_string("uname", uname, -1, XS_UTF8);
-    if (fields & XF_GNAME) xhdr_add_string("gname", gname, -1, XS_UTF8);
+    if ((fields & XF_UNAME) && uname[0]) xhdr_add_string("uname", uname, -1, XS_UTF8);
+    if ((fields & XF_GNAME) && gname[0]) xhdr_add_string("gname", gname, -1, XS_UTF8);
     if ((fields & XF_PATH) && f.f_name)
         xhdr_add_string("path", f.f_name, -1, XS_UTF8 | ((f.f_flags & F_ADDSLASH) ? XS_SLASH : 0));
     if ((fields & XF_LINKPATH) && f.f_lnamelen)

@@ -11,6 +11,7 @@
 #include "formats/header_types.h"
 #include "formats/names.h"
 #include "formats/props.h"
+#include "formats/xheader.h"
 #include "io/buffer.h"
 #include "io/compression_type.h"
 #include "ops/extract.h"
@@ -91,6 +92,7 @@ void prepare_formats() {
         fatal_code(EXIT_USAGE, "Multi volume archives are not supported with %s format.\n", header_type_name(type));
     device_init(s.debug != 0);
     names_init();
+    xhdr_init();
 }
 
 void add_file_argument_pattern(const char* name) { add_selection_argument(name); }

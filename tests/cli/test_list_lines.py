@@ -104,17 +104,17 @@ expect("volume header and continuation", trov("-tv", "-numeric", f"f={gnu_specia
     "  0   0 Vrw-r--r--  1000/1000 Sep 13 12:26 2020 Label --Volume Header--\n"
     "     10 Mrw-r--r--  1000/1000 Sep 13 12:26 2020 cont --Continued at byte 4096--\n"))
 
-# Meta headers are passed over, never listed as members.
+# Meta headers are never listed as members; they name the member after them.
 pax_meta = put("pax-meta", archive(
     header(b"PaxHeaders/g", typeflag=b"g", size=20) + data(b"20 comment=global\n"),
     header(b"PaxHeaders/x", typeflag=b"x", size=30) + data(b"30 path=a-very-long-name-here\n"),
     header(b"after-x")))
-expect("g and x headers are skipped", trov("-t", f"f={pax_meta}"), rc=0, out="after-x\n")
+expect("g and x headers apply to the member", trov("-t", f"f={pax_meta}"), rc=0, out="a-very-long-name-here\n")
 gnu_meta = put("gnu-meta", archive(
     header(b"././@LongLink", typeflag=b"K", size=20, magic=GNU) + data(b"long-link-of-twenty"),
     header(b"././@LongLink", typeflag=b"L", size=20, magic=GNU) + data(b"long-name-of-twenty"),
     header(b"after-L", magic=GNU)))
-expect("K and L records are skipped", trov("-t", f"f={gnu_meta}"), rc=0, out="after-L\n")
+expect("K and L records apply to the member", trov("-t", f"f={gnu_meta}"), rc=0, out="long-name-of-twenty\n")
 
 # -newest and -newest-file report one member, at the end.
 newest = put("newest", archive(header(b"old", mtime=T), header(b"newdir/", typeflag=b"5", mtime=T + 9),
