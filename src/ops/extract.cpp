@@ -144,7 +144,8 @@ void refuse_missing_features() {
 bool extract_entry(FileInfo& info) {
     const Settings& s = settings();
     if (!member_selected(info.f_name)) return skip(info);
-    if (s.to_stdout && info.f_filetype != F_FILE) return skip(info);
+    // A hard link has its target's class, but nothing to write.
+    if (s.to_stdout && (info.f_filetype != F_FILE || is_hardlink(info))) return skip(info);
     if (info.f_filetype == F_SPECIAL && s.S) {
         report_problem(ErrorCondition::SPECIALFILE, info.f_name, -1, "'%s' is not a file. Not created.\n",
                        info.f_name);

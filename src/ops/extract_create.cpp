@@ -76,13 +76,21 @@ void report_escape(const FileInfo& info) {
 int create_with_retry(FileInfo& info, Attempt attempt, bool eisdir) {
     int err = attempt(info);
     if (err == 0 || err == ESCAPES) return err;
-    if (create_dirs(info.f_name)) {
+    if (make_parents(info.f_name, err)) {
         err = attempt(info);
         if (err == 0 || err == ESCAPES) return err;
     }
     if ((err == EACCES || err == EEXIST || (eisdir && err == EISDIR)) && remove_file(info.f_name, false))
         err = attempt(info);
     return err;
+}
+
+bool make_parents(const char* path, int& err) {
+    errno = err;
+    if (create_dirs(path)) return true;
+    // A parent that could not be made says more than the missing parent.
+    if ((err == ENOENT || err == ENOTDIR) && errno != 0) err = errno;
+    return false;
 }
 
 bool link_file(FileInfo& info) {

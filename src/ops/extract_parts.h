@@ -21,6 +21,10 @@ using Attempt = int (*)(FileInfo& info);
 // Returns the final result of the attempt.
 int create_with_retry(FileInfo& info, Attempt attempt, bool eisdir);
 
+// create_dirs after an attempt failed with err; when the parents cannot be
+// made and err only said that one is missing, err becomes the reason.
+bool make_parents(const char* path, int& err);
+
 // Reports a path that leads outside the extraction directory.
 void report_escape(const FileInfo& info);
 
