@@ -22,7 +22,7 @@ namespace trov {
 
 bool operation_available(Operation op) {
     return op == Operation::list || op == Operation::print_artype || op == Operation::extract ||
-           op == Operation::trace;
+           op == Operation::trace || op == Operation::create;
 }
 
 const char* operation_title(Operation op) {
@@ -103,9 +103,6 @@ void run_extract() { extract(nullptr); }
 void run_diff() { missing("Diff"); }
 void run_update_scan() { missing("Updating archives"); }
 void write_volume_header_now() {}
-void create_argument(const char*) { missing("Creating archives"); }
-void create_from_list() { missing("Creating archives"); }
-void finish_create() {}
 void finish_archive() { close_archive(); }
 
 void report_end_of_run() {
