@@ -94,10 +94,8 @@ void fill_from_stat(const struct stat& st, FileInfo& info) {
     info.f_mtime = checked_time("mtime", st.st_mtim.tv_sec, st.st_mtim.tv_nsec, info);
     info.f_ctime = checked_time("ctime", st.st_ctim.tv_sec, st.st_ctim.tv_nsec, info);
     info.f_fflags = 0;
-    if (settings().xfflags) {
-        get_fflags(info.f_sname, info);
-        if (info.f_fflags != 0) info.f_xflags |= XF_FFLAGS;
-    }
+    // Sets the fflags bit itself, where the format can carry the flags.
+    if (settings().xfflags) get_fflags(info.f_sname, info);
     map_type(st, info);
 }
 

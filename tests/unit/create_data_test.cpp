@@ -46,10 +46,19 @@ protected:
     void SetUp() override {
         BufferTest::SetUp();
         clear_error_rules();
+        saved_type_ = props_type();
         set_props(H_USTAR);
         use_archives({"out.tar"}, true);
         start(4);
     }
+    void TearDown() override {
+        set_props(saved_type_);
+        BufferTest::TearDown();
+        // Later tests read block numbers from the statistics.
+        ArchiveStats& st = archive_stats();
+        st.records = st.partial_bytes = st.previous_records = st.previous_partial_bytes = 0;
+    }
+    int saved_type_ = 0;
     // The archive as written, after the data.
     std::string finish_archive() {
         flush();

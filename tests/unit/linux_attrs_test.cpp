@@ -13,6 +13,8 @@
 #include <string>
 
 #include "formats/filetypes.h"
+#include "formats/header_types.h"
+#include "formats/props.h"
 #include "io/archive_stats.h"
 #include "ops/acls.h"
 #include "ops/fflags.h"
@@ -210,6 +212,11 @@ TEST_F(LinuxAttrs, AclFailuresCounted) {
 }
 
 TEST_F(LinuxAttrs, FileFlagsNodump) {
+    struct Props {
+        int saved = props_type();
+        Props() { set_props(H_EXUSTAR); }
+        ~Props() { set_props(saved); }
+    } exustar;
     std::string f = path("f");
     uint32_t flags = 1;
     ASSERT_TRUE(read_fflags(f.c_str(), S_IFREG, &flags));
@@ -228,6 +235,15 @@ TEST_F(LinuxAttrs, FileFlagsNodump) {
     plain.f_type = S_IFREG;
     get_file_fflags(f.c_str(), plain);
     EXPECT_FALSE(plain.f_flags & F_NODUMP);
+    // A format that cannot carry flags gets no request for them.
+    set_props(H_USTAR);
+    ASSERT_TRUE(write_fflags(f.c_str(), FS_NODUMP_FL));
+    FileInfo in_ustar{};
+    in_ustar.f_type = S_IFREG;
+    get_file_fflags(f.c_str(), in_ustar);
+    EXPECT_TRUE(in_ustar.f_flags & F_NODUMP);
+    EXPECT_FALSE(in_ustar.f_xflags & XF_FFLAGS);
+    set_props(H_EXUSTAR);
     // Links and special files have none, and are not opened to ask.
     ASSERT_TRUE(read_fflags(path("l").c_str(), S_IFLNK, &flags));
     EXPECT_EQ(flags, 0u);
