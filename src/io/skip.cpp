@@ -9,6 +9,27 @@
 #include "io/buffer_state.h"
 
 namespace trov {
+namespace {
+
+// The archive file's size, asked once per opened file.
+struct FileEnd {
+    int fd = -1;
+    int64_t ino = 0;
+    int64_t size = 0;
+};
+FileEnd g_end;
+
+bool file_size(const BufferState& s, int64_t* size) {
+    if (g_end.fd != s.fd || g_end.ino != s.identity.ino) {
+        struct stat st;
+        if (::fstat(s.fd, &st) < 0) return false;
+        g_end = {s.fd, s.identity.ino, static_cast<int64_t>(st.st_size)};
+    }
+    *size = g_end.size;
+    return true;
+}
+
+}  // namespace
 
 int64_t skip_reading(int64_t size) {
     BufferState& s = buffer_state();
@@ -18,15 +39,16 @@ int64_t skip_reading(int64_t size) {
     int64_t record = s.record_size;
     int64_t buffered = std::min(s.fill_count, size);
     int64_t wanted = (size - buffered) / record;
-    if (wanted <= 0) return 0;
-    struct stat st;
-    off_t here = ::lseek(s.fd, 0, SEEK_CUR);
-    if (here < 0 || ::fstat(s.fd, &st) < 0) return 0;
+    int64_t end = 0;
+    if (wanted <= 0 || !file_size(s, &end)) return 0;
+    off_t after = ::lseek(s.fd, static_cast<off_t>(wanted * record), SEEK_CUR);
+    if (after < 0) return 0;
     // Only whole records that are there: the end of the file is left for
     // reading, which notices it as it always does.
-    int64_t present = (static_cast<int64_t>(st.st_size) - here) / record;
-    int64_t records = std::min(wanted, present);
-    if (records <= 0 || ::lseek(s.fd, static_cast<off_t>(records * record), SEEK_CUR) < 0) return 0;
+    int64_t here = static_cast<int64_t>(after) - wanted * record;
+    int64_t records = std::min(wanted, std::max<int64_t>(end - here, 0) / record);
+    if (records != wanted && ::lseek(s.fd, static_cast<off_t>(here + records * record), SEEK_SET) < 0) return 0;
+    if (records <= 0) return 0;
     s.position += buffered;
     s.fill_count -= buffered;
     ArchiveStats& stats = archive_stats();
