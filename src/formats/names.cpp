@@ -30,6 +30,7 @@ Cache g_users{};
 Cache g_groups{};
 uint32_t g_nobody_uid = 65534;
 uint32_t g_nobody_gid = 65534;
+bool g_nobody_known = false;
 
 // getpw*_r and getgr*_r with a buffer that grows when the entry needs it.
 template <typename Rec, typename Call>
@@ -130,17 +131,17 @@ bool id_to_name(Cache& c, bool (*ask)(uint32_t, char*, std::size_t), char* buffe
 }
 
 bool name_to_id(Cache& c, bool (*ask)(const char*, uint32_t*), const char* name, std::size_t field_len,
-                uint32_t nobody, uint32_t* id) {
+                uint32_t (*nobody)(), uint32_t* id) {
     std::size_t len = field_len < NAME_MAX_LEN ? field_len : NAME_MAX_LEN;
     len = strnlen(name, len);
     if (len == 0) {
-        *id = nobody;
+        *id = nobody();
         return false;
     }
     for (Entry& e : c.entries) {
         if (e.state == EMPTY) break;
         if (std::strncmp(e.name, name, len) == 0 && e.name[len] == '\0') {
-            *id = e.state == VALID ? e.id : nobody;
+            *id = e.state == VALID ? e.id : nobody();
             return e.state == VALID;
         }
     }
@@ -156,20 +157,36 @@ bool name_to_id(Cache& c, bool (*ask)(const char*, uint32_t*), const char* name,
         return true;
     }
     e.state = UNKNOWN;
-    *id = nobody;
+    *id = nobody();
     return false;
 }
 
 }  // namespace
 
-void names_init() {
+// Asked when first needed: a listing with known names never needs them.
+void names_init() { g_nobody_known = false; }
+
+namespace {
+
+void know_nobody() {
+    if (g_nobody_known) return;
+    g_nobody_known = true;
     uint32_t id;
     g_nobody_uid = g_db->user_id("nobody", &id) ? id : 65534;
     g_nobody_gid = g_db->group_id("nobody", &id) ? id : 65534;
 }
 
-uint32_t nobody_uid() { return g_nobody_uid; }
-uint32_t nobody_gid() { return g_nobody_gid; }
+}  // namespace
+
+uint32_t nobody_uid() {
+    know_nobody();
+    return g_nobody_uid;
+}
+
+uint32_t nobody_gid() {
+    know_nobody();
+    return g_nobody_gid;
+}
 
 bool uid_to_name(char* buffer, std::size_t field_len, uint32_t uid) {
     return id_to_name(g_users, g_db->user_name, buffer, field_len, uid);
@@ -180,11 +197,11 @@ bool gid_to_name(char* buffer, std::size_t field_len, uint32_t gid) {
 }
 
 bool name_to_uid(const char* name, std::size_t field_len, uint32_t* uid) {
-    return name_to_id(g_users, g_db->user_id, name, field_len, g_nobody_uid, uid);
+    return name_to_id(g_users, g_db->user_id, name, field_len, nobody_uid, uid);
 }
 
 bool name_to_gid(const char* name, std::size_t field_len, uint32_t* gid) {
-    return name_to_id(g_groups, g_db->group_id, name, field_len, g_nobody_gid, gid);
+    return name_to_id(g_groups, g_db->group_id, name, field_len, nobody_gid, gid);
 }
 
 const NameDatabase& system_name_database() { return g_system_db; }

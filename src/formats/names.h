@@ -6,7 +6,8 @@
 
 namespace trov {
 
-// Looks up the ids of "nobody" (65534 each when the system has no such name).
+// The ids of "nobody" (65534 each when the system has no such name), looked
+// up when first needed.
 void names_init();
 uint32_t nobody_uid();
 uint32_t nobody_gid();

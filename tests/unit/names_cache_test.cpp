@@ -49,6 +49,7 @@ protected:
         g_has_nobody = false;
         set_name_database(counting_db);
         names_init();
+        nobody_uid();  // looked up when first needed; not counted below
         g_asked = 0;
     }
     void TearDown() override {
@@ -120,6 +121,7 @@ TEST_F(NamesCache, NamesInFieldsNeedNoTerminator) {
 TEST_F(NamesCache, NobodyFromTheDatabase) {
     g_has_nobody = true;
     names_init();
+    EXPECT_EQ(g_asked, 0);  // not before it is needed
     EXPECT_EQ(nobody_uid(), 4242u);
     EXPECT_EQ(nobody_gid(), 65534u);
     uint32_t id = 0;
