@@ -204,6 +204,11 @@ void run_create(const Settings& s, int argc, char** argv) {
     finish_create();
 }
 
+void sync_if_file(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) fsync(fd);
+}
+
 void wait_for_children() {
     while (wait(nullptr) > 0 || errno == EINTR) {
     }
@@ -222,12 +227,12 @@ void wait_for_children() {
     if (!isatty(2)) {
         std::fflush(s.list_stream);
         std::fflush(stderr);
+        // Only files can be synced; a pipe or terminal has nothing to wait for,
+        // so no pause either.
         if (!s.no_fsync) {
-            fsync(fileno(s.list_stream));
-            fsync(2);
+            sync_if_file(fileno(s.list_stream));
+            sync_if_file(2);
         }
-        struct timespec ts {0, 100 * 1000 * 1000};
-        nanosleep(&ts, nullptr);
     }
     exit_with(code);
 }
