@@ -98,19 +98,6 @@ tree = make_tree(tmp)
 source, source_groups = snapshot(tree)
 
 
-def headers_carry_nanoseconds():
-    """Whether the header reading applies pax mtime records yet: until it
-    does, extraction can only give what the header conversion delivers."""
-    path = os.path.join(tmp, "probe.tar")
-    sh(f"tar -cf {path} --format=posix -C {tree} top/f1")
-    r = run(["-t", "xdebug=1", f"f={path}"])
-    return "+0.123456789 s" in r.err
-
-
-pax_ns = headers_carry_nanoseconds()
-if not pax_ns:
-    print("note: extended header times are not applied by the header reading; nanoseconds unchecked")
-
 # What each format carries: (peer, its option, FIFO and devices, nanoseconds).
 FORMATS = [
     ("tar", "--format=v7", False, False),
@@ -170,7 +157,7 @@ for peer, option, carries_special, ns in FORMATS:
     expect(f"{label} extract status", r, rc=0)
     check(f"{label} no complaints", "Cannot" not in r.err and "not removed" not in r.err, r.err)
     got, groups = snapshot(dest)
-    compare(label, source, got, carries_special, ns and pax_ns)
+    compare(label, source, got, carries_special, ns)
     check(f"{label} hard-link identity", groups == source_groups, f"{groups} != {source_groups}")
 
     # A second run finds every file as new as the member: all kept.
