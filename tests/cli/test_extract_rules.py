@@ -268,6 +268,13 @@ r = trov_x(dest, [member(b"c", typeflag=b"3", fields={329: octal(0o7777777, 8)})
 expect("bad metadata", r, rc=0, err_has="trov: WARNING: bad metadata for 'c', skipping...\n")
 check("bad metadata: next member", os.listdir(dest) == ["g"] and content(os.path.join(dest, "g")) == b"abc")
 
+# A volume label is shown, not extracted.
+dest = fresh("volume header")
+r = trov_x(dest, [header(b"mylabel", typeflag=b"V", magic=b"ustar  \0"),
+                  header(b"g", size=2, magic=b"ustar  \0") + data(b"g\n")])
+expect("volume header", r, rc=0, err="trov: Volhdr: mylabel\n" + STATS)
+check("volume header: only the file", os.listdir(dest) == ["g"])
+
 # -symlinks and -hardlinks refuse what they cannot do yet.
 dest = fresh("-symlinks")
 r = trov_x(dest, [member(b"s", typeflag=b"2", linkname=b"t")], "-symlinks")
