@@ -7,6 +7,7 @@
 #include "driver/messages.h"
 #include "driver/settings.h"
 #include "formats/filetypes.h"
+#include "formats/header_read.h"
 #include "formats/meta_data.h"
 #include "formats/numbers.h"
 #include "formats/props.h"
@@ -127,6 +128,11 @@ void read_longname_data(const TCB& tcb, FileInfo& info) {
         info.f_namelen = len;
         info.f_flags |= F_LONGNAME;
     }
+}
+
+int read_longname(TCB& tcb, FileInfo& info) {
+    read_longname_data(tcb, info);
+    return get_tcb(tcb) < 0 ? -1 : 0;
 }
 
 }  // namespace trov

@@ -28,6 +28,9 @@ void force_longname(TCB& tcb, FileInfo& info);
 // Reads the data of an 'L' or 'K' record into f_name / f_lname (unless an
 // extended header already gave the name).
 void read_longname_data(const TCB& tcb, FileInfo& info);
+// read_longname_data, then the next header into tcb: 0, or -1 at the end
+// of the archive.
+int read_longname(TCB& tcb, FileInfo& info);
 
 // Writes the long-name records the member needs, before its header.
 void write_longnames(const FileInfo& info);

@@ -86,16 +86,13 @@ void take_size(const TCB& tcb, FileInfo& info) {
 // other meta headers are passed over.
 int read_meta_header(TCB& tcb, FileInfo& info) {
     char tf = tcb.v7.t_typeflag;
-    if (tf == 'x' || tf == 'g' || tf == 'X') {
-        read_xhdr(tcb, info);
-    } else if ((tf == 'K' || tf == 'L') && !(info.f_flags & F_HAS_NAME) && (props().pr_nflags & PR_LONG_NAMES)) {
-        read_longname_data(tcb, info);
-    } else {
-        FileInfo skip = info;
-        skip.f_xflags = 0;
-        take_size(tcb, skip);
-        void_file(skip);
-    }
+    if (tf == 'x' || tf == 'g' || tf == 'X') return tcb_to_xhdr(tcb, info);
+    if ((tf == 'K' || tf == 'L') && !(info.f_flags & F_HAS_NAME) && (props().pr_nflags & PR_LONG_NAMES))
+        return read_longname(tcb, info);
+    FileInfo skip = info;
+    skip.f_xflags = 0;
+    take_size(tcb, skip);
+    void_file(skip);
     return get_tcb(tcb) < 0 ? -1 : 0;
 }
 

@@ -89,4 +89,20 @@ bool base64_decode(const char* in, std::size_t len, std::string* out) {
     return true;
 }
 
+std::string base64_encode(const char* in, std::size_t len) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
+    std::string out;
+    for (std::size_t i = 0; i < len; i += 3) {
+        uint32_t v = uint32_t{p[i]} << 16;
+        if (i + 1 < len) v |= uint32_t{p[i + 1]} << 8;
+        if (i + 2 < len) v |= p[i + 2];
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += i + 1 < len ? alphabet[(v >> 6) & 63] : '=';
+        out += i + 2 < len ? alphabet[v & 63] : '=';
+    }
+    return out;
+}
+
 }  // namespace trov

@@ -20,5 +20,7 @@ void xattr_list_add(FileInfo& info, const char* name, std::size_t name_len, cons
 bool url_decode(const char* in, std::size_t len, std::string* out);
 // Standard alphabet, padding optional; false on any other byte.
 bool base64_decode(const char* in, std::size_t len, std::string* out);
+// Standard alphabet with padding.
+std::string base64_encode(const char* in, std::size_t len);
 
 }  // namespace trov

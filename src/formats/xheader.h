@@ -54,6 +54,8 @@ void xhdr_begin_member(FileInfo& info);
 // 'g') and applies its records to `info` (for 'g': to the global record,
 // which then applies to this and every later member).
 void read_xhdr(const TCB& tcb, FileInfo& info);
+// read_xhdr, then the next header into tcb: 0, or -1 at the end of the archive.
+int tcb_to_xhdr(TCB& tcb, FileInfo& info);
 
 // Applies the records in [start, end) to info; false after a syntax error,
 // which leaves the rest unapplied. Bytes of the range are changed while a

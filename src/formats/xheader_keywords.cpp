@@ -1,6 +1,8 @@
 // The keyword table of extended header records and what each record does to
 // the file information record when it is read.
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <sys/sysmacros.h>
@@ -433,8 +435,14 @@ constexpr XhdrKeyword keywords[] = {
 }  // namespace
 
 const XhdrKeyword* xhdr_find_keyword(const char* keyword, std::size_t klen) {
-    for (const XhdrKeyword& k : keywords) {
-        std::size_t n = std::strlen(k.name);
+    static const auto lengths = [] {
+        std::array<std::size_t, std::size(keywords)> n{};
+        for (std::size_t i = 0; i < n.size(); i++) n[i] = std::strlen(keywords[i].name);
+        return n;
+    }();
+    for (std::size_t i = 0; i < lengths.size(); i++) {
+        const XhdrKeyword& k = keywords[i];
+        std::size_t n = lengths[i];
         if (k.name[n - 1] == '*') {
             if (klen > n - 1 && std::memcmp(keyword, k.name, n - 1) == 0) return &k;
         } else if (n == klen && std::memcmp(keyword, k.name, n) == 0) {

@@ -4,6 +4,7 @@
 
 #include "driver/messages.h"
 #include "driver/settings.h"
+#include "formats/header_read.h"
 #include "formats/meta_data.h"
 #include "formats/numbers.h"
 #include "formats/xattr_list.h"
@@ -140,6 +141,11 @@ void read_xhdr(const TCB& tcb, FileInfo& info) {
     if (g.f_xflags & XF_XATTR) warn_code(-1, "WARNING: Found global XATTR data at %lld.\n", blocks());
     g.f_xflags &= ~(XF_ACL_ACCESS | XF_ACL_DEFAULT | XF_XATTR);
     merge_global(info);
+}
+
+int tcb_to_xhdr(TCB& tcb, FileInfo& info) {
+    read_xhdr(tcb, info);
+    return get_tcb(tcb) < 0 ? -1 : 0;
 }
 
 void xhdr_reset_state() {

@@ -8,6 +8,7 @@
 #include "formats/filetypes.h"
 #include "formats/header_types.h"
 #include "formats/props.h"
+#include "formats/xattr_list.h"
 #include "formats/xheader.h"
 #include "formats/names.h"
 #include "formats/xheader_internal.h"
@@ -31,8 +32,31 @@ bool needs_binary(const FileInfo& f, uint32_t fields, const char* uname, const c
     return false;
 }
 
+// A name with '=' cannot stand in a keyword as it is (the first '=' ends
+// the keyword): it goes URL-encoded with a base64 value, as bsdtar writes.
+void add_encoded_xattr(const Xattr& x) {
+    std::string keyword = "LIBARCHIVE.xattr.";
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char* p = x.name; *p; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '=' || c == '%' || c < 0x20 || c >= 0x7F) {
+            keyword += '%';
+            keyword += hex[c >> 4];
+            keyword += hex[c & 15];
+        } else {
+            keyword += static_cast<char>(c);
+        }
+    }
+    std::string value = base64_encode(x.value, x.value_len);
+    xhdr_add_string(keyword.c_str(), value.data(), static_cast<long>(value.size()), 0);
+}
+
 void add_xattrs(const Xattr* list) {
     for (; list && list->name; list++) {
+        if (std::strchr(list->name, '=')) {
+            add_encoded_xattr(*list);
+            continue;
+        }
         std::string keyword = "VELKOR.xattr.";
         keyword += list->name;
         if (keyword.size() >= 1024) continue;

@@ -10,6 +10,7 @@
 #include "formats/charset.h"
 #include "formats/filetypes.h"
 #include "formats/header_types.h"
+#include "formats/xattr_list.h"
 #include "formats/xheader.h"
 #include "xheader_test_util.h"
 
@@ -335,6 +336,18 @@ TEST_F(ParseTest, BsdtarExtendedAttributes) {
     ASSERT_NE(m_.info.f_xattr, nullptr);
     trov::xhdr_begin_member(m_.info);
     EXPECT_EQ(m_.info.f_xattr, nullptr);
+}
+
+TEST(Base64, BothWays) {
+    struct { std::string raw, text; } rows[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\0\xff\x10", 3), "AP8Q"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(trov::base64_encode(r.raw.data(), r.raw.size()), r.text);
+        std::string back;
+        EXPECT_TRUE(trov::base64_decode(r.text.data(), r.text.size(), &back));
+        EXPECT_EQ(back, r.raw);
+    }
 }
 
 TEST_F(ParseTest, DumpRecords) {
