@@ -26,7 +26,12 @@ void write_long_record(const char* label, uint32_t xftype, char typeflag, const 
     write_meta_data(data.data(), static_cast<int64_t>(data.size()));
 }
 
-void extras_xhdr(FileInfo& info) { info_to_xhdr(info); }
+// Formats without extended headers still get the member's long names when
+// other bits (file flags, attributes) asked for extra records.
+void extras_xhdr(FileInfo& info) {
+    if (props().pr_flags & PR_XHDR) info_to_xhdr(info);
+    else write_longnames(info);
+}
 void extras_longnames(FileInfo& info) { write_longnames(info); }
 
 }  // namespace

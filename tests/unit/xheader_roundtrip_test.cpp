@@ -289,6 +289,19 @@ TEST_F(RoundTrip, MetaMembersByteByByte) {
     EXPECT_EQ(a.substr(512 + size, 512 - size % 512), std::string(512 - size % 512, '\0'));
 }
 
+TEST_F(RoundTrip, FormatsWithoutExtendedHeadersKeepTheirLongNames) {
+    Entry e;
+    e.name = std::string(150, 'w');
+    e.fflags = 0x40;  // asks for a record xtrov cannot write
+    write_archive(trov::H_XTROV, {e});
+    std::string a = read_file(path("rt.tar"));
+    EXPECT_EQ(a[156], 'L');
+    EXPECT_EQ(a[512 + 512 + 156], '0');
+    std::vector<Read> out = read_archive();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].name, e.name);
+}
+
 TEST_F(RoundTrip, PendingGlobalHeaderComesFirst) {
     use_archives({"rt.tar"}, true);
     trov::set_props(trov::H_EXUSTAR);
