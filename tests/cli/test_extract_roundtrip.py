@@ -19,7 +19,7 @@ for htype, carries_special, ns in FORMATS:
     expect(f"{htype} created", r, rc=0)
     dest = os.path.join(tmp, f"out-{htype}")
     os.mkdir(dest)
-    r = run(["-x", f"f={archive}"], cwd=dest)
+    r = run(["-x", "-p", f"f={archive}"], cwd=dest)
     expect(f"{htype} extracted", r, rc=0)
     check(f"{htype} quiet", "Cannot" not in r.err and "WARNING" not in r.err, r.err)
     got, groups = snapshot(dest)

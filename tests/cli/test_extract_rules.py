@@ -182,6 +182,16 @@ r = trov_x(dest, [member(b"f", b"file\n")], "-U", "-remove-first")
 expect("-remove-first offers once", r, rc=254, err_has="trov: Is a directory. Cannot create 'f'.\n")
 check("-remove-first offers once: one refusal", r.err.count("not removed") == 1, r.err)
 
+# A FIFO in the way is not opened for writing (that would wait for a reader).
+dest = fresh("fifo in the way")
+os.mkfifo(os.path.join(dest, "f"))
+r = trov_x(dest, [member(b"f", b"file\n")], "-U")
+expect("fifo in the way", r, rc=254, err_has=["trov: File 'f' not removed.\n",
+       "trov: No such device or address. Cannot create 'f'.\n"])
+r = trov_x(dest, [member(b"f", b"file\n")], "-U", "-force-remove")
+expect("fifo replaced", r, rc=0, err=STATS)
+check("fifo replaced by file", content(os.path.join(dest, "f")) == b"file\n")
+
 dest = fresh("nonempty dir in the way")
 os.makedirs(os.path.join(dest, "f/inner"))
 r = trov_x(dest, [member(b"f", b"file\n")], "-U", "-force-remove")

@@ -56,7 +56,7 @@ for peer, option, carries_special, ns in FORMATS:
     make_archive(peer, option, archive)
     dest = os.path.join(tmp, "out-" + os.path.basename(archive))
     os.mkdir(dest)
-    r = run(["-x", f"f={archive}"], cwd=dest)
+    r = run(["-x", "-p", f"f={archive}"], cwd=dest)
     expect(f"{label} extract status", r, rc=0)
     check(f"{label} no complaints", "Cannot" not in r.err and "not removed" not in r.err, r.err)
     got, groups = snapshot(dest)
