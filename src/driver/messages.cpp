@@ -40,10 +40,10 @@ const char* copy_name(const char* src) {
 
 // Formats one conversion (without %r) through snprintf, pulling the argument
 // whose type the length modifier and conversion name.
-void format_one(std::string& out, const char* spec, size_t speclen, va_list* ap) {
+void format_one(std::string& out, const char* conv_spec, size_t speclen, va_list* ap) {
     char fmt[64];
     if (speclen >= sizeof fmt) speclen = sizeof fmt - 1;
-    std::memcpy(fmt, spec, speclen);
+    std::memcpy(fmt, conv_spec, speclen);
     fmt[speclen] = 0;
     char conv = fmt[speclen - 1];
     // Star width and precision arguments come first.
