@@ -50,11 +50,13 @@ bool traced(FileInfo& info) {
 }
 
 // A name or hard-link target that leads outside the extraction directory:
-// a ".." component, an absolute hard-link target, or a symbolic link on
-// the way that leaves the tree. -.. trusts the archive.
+// a ".." component (allowed when the user confirms each name with -w), an
+// absolute hard-link target, or a symbolic link on the way that leaves the
+// tree. -.. trusts the archive.
 bool unsafe_name(FileInfo& info) {
-    if (settings().allow_dotdot) return false;
-    if (has_dotdot(info.f_name)) return true;
+    const Settings& s = settings();
+    if (s.allow_dotdot) return false;
+    if (!s.w && has_dotdot(info.f_name)) return true;
     if (is_hardlink(info) && (info.f_lname[0] == '/' || has_dotdot(info.f_lname))) return true;
     BeneathPath where;
     return resolve_beneath(info.f_name, where) == EXDEV;
@@ -153,9 +155,8 @@ bool extract_entry(FileInfo& info) {
     }
     if (!(info.f_filetype == F_DIR && s.xdir) && keep_existing(info)) return skip(info);
     if (is_symlink(info) && same_symlink(info)) return false;
-    if (s.w) {
-        if (traced(info)) return skip(info);
-    } else if (unsafe_name(info)) {
+    if (s.w && traced(info)) return skip(info);
+    if (unsafe_name(info)) {
         report_escape(info);
         return skip(info);
     }
