@@ -171,13 +171,13 @@ void fifo_mark_header(const char* position) {
     int64_t offset = position - c.ring_start;
     if (offset < 0 || offset >= c.size.load(std::memory_order_relaxed)) return;
     if (offset % BLOCK != 0) {
-        print_message("TCB offset not mudulo 512.\n");
+        warn_code(-1, "TCB offset not mudulo 512.\n");
         return;
     }
     int bit = static_cast<int>(offset / BLOCK);
     auto mask = static_cast<uint8_t>(1u << (bit & 7));
     if (c.header_map[bit >> 3].fetch_or(mask, std::memory_order_relaxed) & mask)
-        print_message("Bit %d is already set.\n", bit);
+        warn_code(-1, "Bit %d is already set.\n", bit);
 }
 
 // Writing, at a new volume: the member fields are taken while the producer

@@ -37,6 +37,8 @@ struct Outcome {
     bool finished = false;  // false: killed after the time limit
     int status = -1;        // exit status, or 128 + signal
     std::string err;        // standard error of the scenario (and its tape side)
+    bool tape_side_ended = false;  // the tape side was gone soon after the scenario
+    int tape_status = -1;          // its status, when it was left to this process
 };
 
 inline int decode(int wstatus) {
@@ -93,6 +95,7 @@ protected:
         int multivol = 0;
         uint64_t tsize = 0;  // 512-byte blocks
         const char* script = nullptr;
+        void (*hooks)() = nullptr;  // sets buffer hooks, before the fork
     };
 
     // In the scenario process: settings, buffer, FIFO, fork.
@@ -111,6 +114,7 @@ protected:
         s.new_volume_script = u.script;
         s.nblocks = u.blocking;
         trov::buffer_hooks() = trov::BufferHooks{};
+        if (u.hooks) u.hooks();
         trov::setup_buffer(u.blocking);
         trov::fifo_setup();
         trov::open_archive();
@@ -142,6 +146,11 @@ protected:
         if (out_fd >= 0) ::close(out_fd);
         Outcome o;
         o.finished = wait_for(pid, &o.status, seconds);
+        pid_t self = 0, partner = 0;
+        if (o.finished && scenario_pids(&self, &partner, 0.01) && partner > 0) {
+            // An orphaned tape side comes to this process.
+            o.tape_side_ended = wait_for(partner, &o.tape_status, 3) || ::kill(partner, 0) != 0;
+        }
         ::kill(-pid, SIGKILL);
         if (!o.finished) ::waitpid(pid, nullptr, 0);
         o.err = plain(read_file(err));
