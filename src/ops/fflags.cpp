@@ -58,7 +58,8 @@ void get_file_fflags(const char* path, FileInfo& info) {
     uint32_t flags = 0;
     if (!read_fflags(path, info.f_type, &flags)) flags = 0;
     info.f_fflags = flags;
-    if (flags != 0 && (props().pr_xhmask & XF_FFLAGS)) info.f_xflags |= XF_FFLAGS;
+    // Bits the file system keeps for itself (extents ...) have no name to carry.
+    if ((flags & SETTABLE) && (props().pr_xhmask & XF_FFLAGS)) info.f_xflags |= XF_FFLAGS;
     if (flags & FS_NODUMP_FL) info.f_flags |= F_NODUMP;
 }
 

@@ -13,8 +13,8 @@ namespace trov {
 bool read_fflags(const char* path, int mode_type, uint32_t* flags);
 
 // f_fflags of the object f_type describes, and the fflags bit of f_xflags
-// when any is set and the format can carry them; the no-dump flag also
-// becomes F_NODUMP in f_flags.
+// when a flag with a name is set and the format can carry them; the no-dump
+// flag also becomes F_NODUMP in f_flags.
 void get_file_fflags(const char* path, FileInfo& info);
 
 // Sets the flags that have names (the ones an archive can carry) on a
