@@ -13,19 +13,13 @@
 #include "formats/props.h"
 #include "io/archive_stats.h"
 #include "io/buffer.h"
+#include "io/fifo.h"
 #include "ops/create.h"
 
 namespace trov {
 namespace {
 
 bool cpio_format() { return (props().pr_flags & PR_CPIO) != 0; }
-
-// The figures the statistics signal shows for the member in progress.
-void publish_member(int64_t size, int64_t done) {
-    ArchiveStats& st = archive_stats();
-    st.member_size = size;
-    st.member_done = done;
-}
 
 // Fills the piece up to `enough` bytes as far as the reader goes: short
 // reads in the middle of a piece must not become zero padding inside the
@@ -101,7 +95,7 @@ int open_for_archiving(const char* sname, FileInfo& info) {
 void copy_data_in(FileInfo& info, DataReader reader, void* context, int64_t piece_limit, const char* verb) {
     const bool tar = !cpio_format();
     int64_t size = info.f_rsize;
-    publish_member(size, 0);
+    publish_member_start(size);
     int64_t blocks = (size + 511) / 512;
     if (blocks == 0) return;
     int64_t limit = piece_limit > 0 ? piece_limit : buffer_transfer_size();
@@ -124,7 +118,7 @@ void copy_data_in(FileInfo& info, DataReader reader, void* context, int64_t piec
         }
         left -= got;
         done += got;
-        publish_member(size, done);
+        publish_member_done(done);
         if (tar) {
             int64_t rounded = (got + 511) & ~int64_t{511};
             std::memset(room.data() + got, 0, static_cast<size_t>(rounded - got));

@@ -149,7 +149,8 @@ bool write_group(FileInfo& info, LinkEntry& e) {
     info.f_lname = lname;
     info.f_lnamelen = lnamelen;
     info.f_size = size;
-    info.f_rsize = rsize;
+    // The data comes with this name, whatever making it a link had cleared.
+    info.f_rsize = info.f_rxftype == XT_FILE ? size : rsize;
     info.f_xftype = info.f_rxftype;
     write_group_member(info, e);
     return true;

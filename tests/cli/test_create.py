@@ -81,6 +81,29 @@ check("tree: archive is whole records", os.path.getsize(path("t.tar")) % 10240 =
 expect("lowmem: status", create(["-lowmem", "H=ustar", "f=l.tar", "t"]), rc=0)
 check("lowmem: same members", names(path("l.tar")) == T_NAMES, names(path("l.tar")))
 
+# -lowmem with few descriptors: deep directories are closed for the
+# recursion and found again at the same place.
+import resource  # noqa: E402
+deep = "deep"
+for level in range(25):
+    for f in ("f1", "f2", "f3"):
+        write(f"{deep}/{f}", level.to_bytes(2, "big"))
+    deep += f"/d{level}"
+    write(f"{deep}/z", b"z")
+expect("deep tree", create(["H=pax", "f=deep.tar", "deep"]), rc=0)
+
+
+def few_descriptors():
+    resource.setrlimit(resource.RLIMIT_NOFILE, (24, 24))
+
+
+p = subprocess.run([TROV, "-c", "-no-fifo", "-lowmem", "H=pax", "f=deep-low.tar", "deep"], cwd=tmp,
+                   preexec_fn=few_descriptors, capture_output=True)
+check("lowmem with 24 descriptors: status", p.returncode == 0, p.stderr.decode())
+check("lowmem with 24 descriptors: the same members in the same order",
+      names(path("deep-low.tar")) == names(path("deep.tar")) and
+      [m.name for m in tarfile.open(path("deep-low.tar"))] == [m.name for m in tarfile.open(path("deep.tar"))])
+
 # -nullout writes nothing but counts what would have been written.
 r = create(["-nullout", "H=ustar", "t"])
 expect("nullout: statistics of the same size", r, rc=0,
@@ -126,6 +149,26 @@ check("dot names: './' is '.', './/x' is 'x', '.profile' stays",
       names(path("dots.tar")) == [".", ".profile", ".profile", "x", "x"], names(path("dots.tar")))
 data = open(path("dots.tar"), "rb").read()
 check("dot names: directory stored as './'", data[:3] == b"./\0", data[:8])
+
+# A child whose name would pass the path limit is refused by name.
+top = os.open(tmp, os.O_RDONLY)
+fd = top
+os.mkdir("long", dir_fd=fd)
+fd = os.open("long", os.O_RDONLY, dir_fd=fd)
+for i in range(16):
+    os.mkdir("L" * 250, dir_fd=fd)
+    nfd = os.open("L" * 250, os.O_RDONLY, dir_fd=fd)
+    if fd != top:
+        os.close(fd)
+    fd = nfd
+os.mkdir("x" * 100, dir_fd=fd)
+os.close(fd)
+os.close(top)
+r = create(["H=pax", "f=long.tar", "long"])
+longdir = "long/" + "/".join(["L" * 250] * 16) + "/"
+expect("child name beyond the limit", r, rc=254,
+       err_has=f"trov: {longdir}{'x' * 100}: Name too long ({len(longdir) + 100} > 4096).\n")
+check("child name beyond the limit: the rest archived", len(names(path("long.tar"))) == 17)
 
 # --- What is not archived ----------------------------------------------------
 r = create(["H=ustar", "f=t/inside.tar", "t"])
