@@ -203,6 +203,20 @@ expect("tape size: a file that needs more than the tape", r, rc=254,
        err_has="trov: 'sizes/big' does not fit on tape. Not dumped.\n")
 check("tape size: the one that fits", names(path("tape.tar")) == ["sizes/small"], names(path("tape.tar")))
 
+# Sizes beyond what the format's size field holds (sparse: nothing is read).
+with open(path("sizes/huge"), "wb") as f:
+    f.truncate(8 * 1024**3)
+with open(path("sizes/two-gib"), "wb") as f:
+    f.truncate(2**31)
+r = create(["H=ustar", "f=big.tar", "sizes/huge"])
+expect("ustar: 8 GiB is too big", r, rc=254,
+       err_has="trov: 'sizes/huge' file too big for current mode. Not dumped.\n")
+r = create(["H=tar", "f=big.tar", "sizes/two-gib"])
+expect("v7: 2 GiB is too big", r, rc=254,
+       err_has="trov: 'sizes/two-gib' file too big for current mode. Not dumped.\n")
+os.unlink(path("sizes/huge"))
+os.unlink(path("sizes/two-gib"))
+
 r = create(["maxsize=3", "H=ustar", "f=max.tar", "sizes"])
 expect("maxsize=: silent", r, rc=0, err="trov: 1 blocks + 0 bytes (total of 10240 bytes = 10.00k).\n")
 check("maxsize=: only the small file (3 KiB limit)", names(path("max.tar")) == ["sizes"], names(path("max.tar")))
@@ -310,6 +324,17 @@ expect("links: all three", create(["H=ustar", "f=hl.tar", "hl/one", "hl/two", "h
 m = members(path("hl.tar"))
 check("links: all three, one with data", sum(1 for x in m.values() if x.islnk()) == 2
       and sum(1 for x in m.values() if x.isreg()) == 1)
+# A first name too long for the link-name field: the later name is dropped.
+first = "hl/" + "d" * 60 + "/" + "f" * 60
+write(first, b"long first name\n")
+os.link(path(first), path("hl/second"))
+r = create(["H=ustar", "f=hl.tar", first, "hl/second"])
+expect("links: first name beyond the link field", r, rc=254, err_has=f"trov: {first}: Link name too long.\n")
+check("links: the later name left out", names(path("hl.tar")) == [first], names(path("hl.tar")))
+expect("links: pax carries it in a linkpath record", create(["H=pax", "f=hl.tar", first, "hl/second"]), rc=0)
+m = members(path("hl.tar"))
+check("links: pax link member", m["hl/second"].islnk() and m["hl/second"].linkname == first)
+
 # A name given twice counts as a third name: links left below zero.
 r = create(["H=ustar", "f=hl.tar", "hl/one", "hl/two", "hl/three", "hl/two"])
 expect("links: more names than links", r, rc=254,
