@@ -9,6 +9,8 @@
 #include "formats/header_types.h"
 #include "formats/props.h"
 #include "ops/create.h"
+#include "ops/metadata.h"
+#include "temp_tree.h"
 
 using namespace trov;
 using buffer_test::pattern;
@@ -180,6 +182,70 @@ TEST_F(CopyDataIn, ChangedSizeUnderDataChangeRuleIsQuiet) {
     EXPECT_EQ(problems(Problem::read_write), 0);
     EXPECT_EQ(finish_archive().size(), 3072u);
     clear_error_rules();
+}
+
+}  // namespace
+
+namespace {
+
+// The examined object must be the one that is opened: a file swapped for
+// a link or another file between the two is not archived.
+TEST(OpenForArchiving, RefusesWhatChangedSinceTheExamination) {
+    trov::testing::TempTree tree;
+    tree.write_file("f", "examined", 0644);
+    tree.write_file("other", "someone else's", 0600);
+    for (auto& c : archive_stats().problems) c.store(0);
+    struct Case {
+        const char* what;
+        void (*swap)(const trov::testing::TempTree& t);
+        bool refused;
+    } cases[] = {
+        {"unchanged", [](const trov::testing::TempTree&) {}, false},
+        {"replaced by a symbolic link",
+         [](const trov::testing::TempTree& t) {
+             ::unlink(t.path("f").c_str());
+             ::symlink(t.path("other").c_str(), t.path("f").c_str());
+         },
+         true},
+        {"replaced by another file",
+         [](const trov::testing::TempTree& t) { ::rename(t.path("other").c_str(), t.path("f").c_str()); }, true},
+    };
+    int refusals = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.write_file("f", "examined", 0644);
+        tree.write_file("other", "someone else's", 0600);
+        std::string p = tree.path("f");
+        FileInfo info{};
+        ASSERT_TRUE(get_info(p.c_str(), info));
+        c.swap(tree);
+        ::testing::internal::CaptureStderr();
+        int fd = open_for_archiving(p.c_str(), info);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        if (!c.refused) {
+            ASSERT_GE(fd, 0) << err;
+            char buf[16] = {};
+            EXPECT_EQ(::read(fd, buf, sizeof buf), 8);
+            ::close(fd);
+            continue;
+        }
+        refusals++;
+        EXPECT_LT(fd, 0);
+        EXPECT_NE(err.find("' changed after it was examined. Not dumped.\n"), std::string::npos) << err;
+        EXPECT_EQ(archive_stats().problems[static_cast<int>(Problem::open)].load(), refusals);
+        ::unlink(p.c_str());
+    }
+    // Examined through a symbolic link with -h: the link leads to that file.
+    tree.write_file("target", "followed", 0644);
+    ::symlink(tree.path("target").c_str(), tree.path("via").c_str());
+    mutable_settings().h = 1;
+    FileInfo info{};
+    std::string via = tree.path("via");
+    ASSERT_TRUE(get_info(via.c_str(), info));
+    int fd = open_for_archiving(via.c_str(), info);
+    mutable_settings().h = 0;
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace
