@@ -170,6 +170,14 @@ expect("child name beyond the limit", r, rc=254,
        err_has=f"trov: {longdir}{'x' * 100}: Name too long ({len(longdir) + 100} > 4096).\n")
 check("child name beyond the limit: the rest archived", len(names(path("long.tar"))) == 17)
 
+# An error-control abort stops the walk and the arguments, and the archive
+# is still finished properly.
+r = create(["errctl=ABORT|NAMETOOLONG *", "H=pax", "f=abort.tar", "long", "t/sub/b"])
+expect("abort while creating", r, err_has=["Name too long", "trov: Error is considered fatal, aborting.\n"])
+got = names(path("abort.tar"))
+check("abort while creating: a complete archive without the later argument", "t/sub/b" not in got and
+      len(got) == 17, got)
+
 # --- What is not archived ----------------------------------------------------
 r = create(["H=ustar", "f=t/inside.tar", "t"])
 expect("archive itself: message, not counted", r, rc=0,
