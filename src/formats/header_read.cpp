@@ -17,6 +17,7 @@
 #include "io/archive_stats.h"
 #include "io/buffer.h"
 #include "io/compression_type.h"
+#include "io/fifo.h"
 
 namespace trov {
 namespace {
@@ -68,6 +69,8 @@ void take_type(int type) {
     set_props(type);
     st.header_type = type;
     if (st.swapped < 0) st.swapped = type < 0 ? 1 : 0;
+    // Byte order and type are known: the FIFO's tape side may read on.
+    fifo_resume();
 }
 
 // A trov archive names its type in its first extended header; the data

@@ -205,8 +205,11 @@ std::span<char> fifo_wait_for_data(int64_t amount) {
             if ((flags & FIFO_HOLD) && c.bytes_put.load(std::memory_order_acquire) > 0) fifo_resume();
             c.consumer_level.store(std::max(want, c.low_water.load(std::memory_order_relaxed)),
                                    std::memory_order_relaxed);
+            // Held data that is not enough must bring us back to resume.
             fifo_sleep_until([&c, want] {
-                return ring_fill(c) >= want || (fifo_flags() & (FIFO_MEOF | FIFO_NEXT_OUT));
+                int f = fifo_flags();
+                return ring_fill(c) >= want || (f & (FIFO_MEOF | FIFO_NEXT_OUT)) ||
+                       ((f & FIFO_HOLD) && c.bytes_put.load(std::memory_order_acquire) > 0);
             });
             continue;
         }

@@ -14,6 +14,7 @@
 #include "formats/xheader.h"
 #include "io/buffer.h"
 #include "io/compression_type.h"
+#include "io/fifo.h"
 #include "ops/extract.h"
 #include "ops/list.h"
 #include "ops/member_select.h"
@@ -79,6 +80,7 @@ void note_compression(const char* block, int64_t count) {
 void setup_archive() {
     buffer_hooks().detect_compression = note_compression;
     setup_buffer(settings().nblocks);
+    fifo_setup();
     open_remote();
 }
 
@@ -93,6 +95,8 @@ void prepare_formats() {
     device_init(s.debug != 0);
     names_init();
     xhdr_init();
+    // The tape side starts once the archive is open and the formats are set.
+    fifo_start();
 }
 
 void add_file_argument_pattern(const char* name) { add_selection_argument(name); }
@@ -103,7 +107,10 @@ void run_extract() { extract(nullptr); }
 void run_diff() { missing("Diff"); }
 void run_update_scan() { missing("Updating archives"); }
 void write_volume_header_now() {}
-void finish_archive() { close_archive(); }
+void finish_archive() {
+    if (fifo_active()) finish();
+    else close_archive();
+}
 
 void report_end_of_run() {
     print_statistics();

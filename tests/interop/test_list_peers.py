@@ -162,7 +162,9 @@ def list_from_fifo(args, pieces, pause=0.02):
 # A pipe delivering 1000 bytes per read: refused without -B, read with it.
 chunks = [ustar_bytes[i:i + 1000] for i in range(0, len(ustar_bytes), 1000)]
 r = list_from_fifo(["-t", "-tpath"], chunks[:1] + [b"".join(chunks[1:])], pause=0.3)
-expect("pipe of 1000-byte reads without -B", r, rc=255, err="trov: Invalid blocksize 1000 bytes.\n")
+# The FIFO's tape side fails; the file side then ends with the statistics.
+expect("pipe of 1000-byte reads without -B", r, rc=255,
+       err="trov: Invalid blocksize 1000 bytes.\ntrov: 0 blocks + 0 bytes (total of 0 bytes = 0.00k).\n")
 r = list_from_fifo(["-t", "-tpath", "-B"], chunks, pause=0.005)
 expect("pipe with -B", r, rc=0, out=names)
 

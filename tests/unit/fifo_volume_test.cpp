@@ -207,6 +207,26 @@ TEST_F(FifoTest, ReaderHoldsAfterTheFirstRecordUntilResumed) {
     EXPECT_TRUE(read_file(path("out")) == data);
 }
 
+TEST_F(FifoTest, FirstRecordShorterThanAskedIsNotHeldForever) {
+    // The held record is all there is, and less than the consumer asks for:
+    // the consumer lets the tape side go on instead of both waiting.
+    for (size_t bytes : {100u, 512u, 1536u}) {
+        SCOPED_TRACE(bytes);
+        std::string data = pattern(bytes, 3);
+        write_file(path("in.tar"), data);
+        Outcome o = run(
+            [&] {
+                start({.archives = {"in.tar"}, .create = false, .blocking = 20});
+                write_file(path("out"), take_in_pieces({10240}));
+                trov::finish();
+            },
+            10);
+        ASSERT_TRUE(o.finished) << "hung";
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(read_file(path("out")) == data);
+    }
+}
+
 TEST_F(FifoTest, HeaderMapMarksAndClearsHeaderBlocks) {
     Outcome o = run([&] {
         start({.archives = {"a.tar"}, .create = true, .blocking = 2, .fifo_size = 8192, .multivol = 1,
