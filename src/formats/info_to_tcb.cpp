@@ -1,5 +1,7 @@
 #include "formats/info_to_tcb.h"
 
+#include <string>
+
 #include <cstring>
 
 #include "driver/messages.h"
@@ -50,6 +52,24 @@ void put_size(char* field, uint64_t size, uint32_t xflag, FileInfo& info) {
 }
 
 void put_time(char* field, int64_t sec) { ulong_to_octal(field, static_cast<uint32_t>(sec), 11); }
+
+// Without extended headers nothing can carry what the fields lose: say so
+// once per member instead of archiving a wrong owner or date in silence.
+void warn_unfit(const FileInfo& info) {
+    if (has_xhdr() || settings().nowarn) return;
+    uint32_t max = short_digits() == 7 ? 0x1FFFFF : 0x3FFFF;
+    std::string lost;
+    auto add = [&lost](const char* what) {
+        if (!lost.empty()) lost += ", ";
+        lost += what;
+    };
+    if (info.f_uid > max) add("uid");
+    if (info.f_gid > max) add("gid");
+    if (info.f_mtime.sec < 0 || info.f_mtime.sec > 0xFFFFFFFFLL) add("mtime");
+    if (!lost.empty())
+        warn_code(-1, "'%s': %s out of range for the %s format, stored truncated.\n",
+                  info.f_name ? info.f_name : "", lost.c_str(), header_type_name(props_type()));
+}
 
 // t_realsize and t_offset of sparse and continuation members.
 void put_big(char* field, uint64_t value, uint32_t xflag, FileInfo& info, bool empty_when_flagged) {
@@ -219,6 +239,7 @@ void info_to_tcb(FileInfo& info, TCB& tcb) {
     put_time(tcb.v7.t_mtime, info.f_mtime.sec);
     // The field keeps the low bits only: an extended header carries the rest.
     if ((info.f_mtime.sec < 0 || info.f_mtime.sec > 0x1FFFFFFFFLL) && has_xhdr()) info.f_xflags |= XF_MTIME;
+    warn_unfit(info);
     tcb.v7.t_typeflag = xftype_to_typeflag(info.f_xftype);
     switch (absolute_type()) {
     case H_USTAR: case H_PAX: case H_SUNTAR: put_ustar(tcb, info); break;
