@@ -19,6 +19,7 @@
 #include "driver/signals.h"
 #include "io/archive_stats.h"
 #include "io/buffer.h"
+#include "formats/header_read.h"
 #include "ops/dirs.h"
 #include "ops/list_hash.h"
 #include "ops/operations.h"
@@ -93,21 +94,26 @@ void read_start_times(Settings& s) {
     }
 }
 
-void copy_mode_target(Settings& s, int argc, char** argv) {
-    if (!s.copy || s.t) return;
+// Copy mode: the last file argument is the target directory. Returns how
+// many arguments the create side walks (all of them when listing).
+int copy_mode_target(Settings& s, int argc, char** argv) {
+    if (!s.copy || s.t) return argc;
     const char* dir = nullptr;
-    const char* last = nullptr;
+    char** start = argv;
+    char** end = argv + argc;
+    char** last = nullptr;
     while (next_file_arg(&argc, &argv, &dir)) {
-        last = *argv;
+        last = argv;
         argc--;
         argv++;
     }
-    s.copy_target = last;
+    s.copy_target = last ? *last : nullptr;
     // Anything left after the target is a misplaced option.
-    if (argc > 0) {
+    if (last && last + 1 < end) {
         warn_code(-1, "Badly placed option after target directory.\n");
         usage(EXIT_USAGE);
     }
+    return last ? static_cast<int>(last - start) : 0;
 }
 
 // Changes to a C= directory where failure ends the run at once.
@@ -209,6 +215,32 @@ void sync_if_file(int fd) {
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) fsync(fd);
 }
 
+// The copy-mode child creates into the FIFO ring and leaves the rest of
+// the run (statistics, exit status) to the parent.
+[[noreturn]] void run_copy_child(int argc, char** argv) {
+    Settings& m = mutable_settings();
+    m.v = 0;
+    m.w = 0;
+    m.c = 1;
+    m.x = m.t = m.diff = 0;
+    install_signal_handlers();
+    run_create(m, argc, argv);
+    finish_archive();
+    exit_with(0);
+}
+
+// The parent reads what the child creates: no selection of its own, and no
+// type detection, since the stream is known to be ours.
+void prepare_copy_parent(Settings& m) {
+    m.substitutions.clear();
+    m.patterns.clear();
+    m.list = nullptr;
+    m.find_given = 0;
+    m.d = m.extract_d;
+    m.C = m.copy_target;
+    archive_type_known(m.header_type);
+}
+
 void wait_for_children() {
     while (wait(nullptr) > 0 || errno == EINTR) {
     }
@@ -251,6 +283,7 @@ int driver_main(int argc, char** argv) {
     const Settings& s = settings();
     // Refuse a missing operation before the archive is touched.
     Operation op = requested_operation(s);
+    if (op == Operation::copy && s.diff) op = Operation::diff;
     if (!operation_available(op)) fatal_code(EXIT_USAGE, "%s is not available in this build.\n", operation_title(op));
 
     // Without -find, file arguments end where the arguments end.
@@ -259,10 +292,16 @@ int driver_main(int argc, char** argv) {
     install_signal_handlers();
     setup_archive();
     drop_privileges();
-    open_archive_for_run();
+    // In copy mode the FIFO ring is the whole archive.
+    if (!s.copy) open_archive_for_run();
     read_start_times(mutable_settings());
     prepare_formats();
-    copy_mode_target(mutable_settings(), argc, argv);
+    int create_argc = copy_mode_target(mutable_settings(), argc, argv);
+    if (s.fifo && start_fifo_side()) run_copy_child(create_argc, argv);
+    if (s.copy) {
+        prepare_copy_parent(mutable_settings());
+        argc = 0;
+    }
 
     if (s.x || s.t || s.diff) run_reading(s, argc, argv);
     close_pattern_list();

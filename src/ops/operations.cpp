@@ -23,7 +23,7 @@ namespace trov {
 
 bool operation_available(Operation op) {
     return op == Operation::list || op == Operation::print_artype || op == Operation::extract ||
-           op == Operation::trace || op == Operation::create;
+           op == Operation::trace || op == Operation::create || op == Operation::copy;
 }
 
 const char* operation_title(Operation op) {
@@ -95,9 +95,9 @@ void prepare_formats() {
     device_init(s.debug != 0);
     names_init();
     xhdr_init();
-    // The tape side starts once the archive is open and the formats are set.
-    fifo_start();
 }
+
+bool start_fifo_side() { return fifo_start(); }
 
 void add_file_argument_pattern(const char* name) { add_selection_argument(name); }
 void close_pattern_list() {}

@@ -14,6 +14,9 @@ const char* operation_title(Operation op);
 void setup_archive();   // buffer, FIFO segment, remote connection
 void open_archive_for_run();
 void prepare_formats();  // props of the create type, xheader buffer, name cache
+// Forks the FIFO's other side once the archive is open and the formats are
+// set; true only in the copy-mode child, which then runs the create side.
+bool start_fifo_side();
 
 void add_file_argument_pattern(const char* name);
 void close_pattern_list();
