@@ -108,9 +108,10 @@ for name in ["tar", "suntar", "gtar", "gnutar", "cpio", "tcpio", "pax", "tpax"]:
 
 # A requested operation that is not built never succeeds silently.
 for args, title in [(["-diff", f"f={missing}"], "Diff"),
-                    (["-c", "-t", f"f={missing}", "a", "b"], "Copy mode")]:
+                    (["-copy", "-diff", f"f={missing}", "a", "b"], "Diff"),
+                    (["-u", f"f={missing}", "a"], "Updating archives")]:
     expect(f"unbuilt {title}", run(args, argv0="trov"), rc=255, err=f"trov: {title} is not available in this build.\n")
-check("archive untouched by refused copy mode", not os.path.exists(missing))
+check("archive untouched by refused modes", not os.path.exists(missing))
 expect("listing a missing archive", run(["-t", f"f={missing}"], argv0="trov"), rc=2,
        err=f"trov: No such file or directory. Cannot open '{missing}'.\n")
 
