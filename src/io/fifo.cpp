@@ -7,7 +7,9 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <csignal>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +48,45 @@ void close_fd(int& fd) {
 }
 
 void on_exit(int code, void*) { fifo_exit(code); }
+
+// The tape side may sit in a read or write on a stalled medium when the
+// file side dies; the system tells it then. The text is made before, as a
+// signal handler can only write.
+char g_death_text[160];
+size_t g_death_length = 0;
+
+void on_partner_death(int) {
+    FifoControl& c = fifo_ctl();
+    int flags = c.flags.load(std::memory_order_acquire);
+    if (flags & FIFO_LEAVING) ::_exit((flags & FIFO_CODE_SET) ? c.exit_code.load() & 0xff : 0);
+    char text[sizeof g_death_text + 16];
+    std::memcpy(text, g_death_text, g_death_length);
+    size_t n = g_death_length;
+    char digits[8];
+    int k = 0;
+    auto u = static_cast<unsigned>(flags);
+    do digits[k++] = "0123456789ABCDEF"[u % 16];
+    while ((u /= 16) != 0 && k < 8);
+    while (k > 0) text[n++] = digits[--k];
+    text[n++] = '.';
+    text[n++] = '\n';
+    ssize_t w = ::write(STDERR_FILENO, text, n);
+    (void)w;
+    ::_exit(1);
+}
+
+void watch_parent(pid_t parent) {
+    int n = std::snprintf(g_death_text, sizeof g_death_text, "%s: Sync pipe read error on pid %d flags 0x",
+                          program_name(), static_cast<int>(parent));
+    g_death_length = n > 0 ? std::min<size_t>(static_cast<size_t>(n), sizeof g_death_text - 1) : 0;
+    struct sigaction sa {};
+    sa.sa_handler = on_partner_death;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGUSR2, &sa, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGUSR2);
+    // Gone before the request was made.
+    if (::getppid() != parent) ::raise(SIGUSR2);
+}
 
 // The parent leaves the medium to the tape side.
 void hand_over_archive() {
@@ -226,6 +267,7 @@ bool fifo_start() {
     add_exit_handler(on_exit, nullptr);
     if (p.child) {
         mark_fifo_child();
+        watch_parent(p.partner);
         if (copy) {
             set_buffer_ops(fifo_buffer_ops());
             return true;

@@ -6,6 +6,7 @@
 // was meant for, and nothing piles up. Whether a sleeper goes on is decided
 // by the shared state, never by the byte it read.
 #include <cerrno>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,6 +101,8 @@ void fifo_sleep_until(bool (*ready)(const void*), const void* arg) {
 
 void partner_gone(int error, bool reading) {
     FifoProcess& p = fifo_process();
+    // Reported here: the parent's death signal must not report it again.
+    if (p.child) ::signal(SIGUSR2, SIG_IGN);
     FifoControl& c = fifo_ctl();
     int flags = c.flags.load(std::memory_order_acquire);
     bool code_set = flags & FIFO_CODE_SET;
