@@ -32,6 +32,33 @@ Root g_root;
 Openat2Call g_openat2 = system_openat2;
 bool g_openat2_missing = false;
 
+// The directories resolved last, by the directory part that named them
+// (two: a hard link's target and name often lie in different ones).
+struct CachedDir {
+    std::string dir;
+    std::shared_ptr<UniqueFd> fd;
+};
+CachedDir g_cache[2];
+unsigned g_cache_last = 0;  // index of the entry used last
+
+bool cached_dir(std::string_view dir, BeneathPath& out) {
+    for (unsigned i = 0; i < 2; i++) {
+        if (!g_cache[i].fd || g_cache[i].dir != dir) continue;
+        g_cache_last = i;
+        out.owned = g_cache[i].fd;
+        out.dirfd = out.owned->get();
+        return true;
+    }
+    return false;
+}
+
+void cache_dir(std::string_view dir, const BeneathPath& out) {
+    if (!out.owned) return;
+    g_cache_last ^= 1;
+    g_cache[g_cache_last].dir.assign(dir);
+    g_cache[g_cache_last].fd = out.owned;
+}
+
 // -1 with errno ENOSYS once the kernel is known not to have openat2.
 int beneath_openat2(int root, const char* path, int oflags, mode_t mode) {
     if (g_openat2_missing) return errno = ENOSYS, -1;
@@ -53,8 +80,8 @@ bool only_slashes(std::string_view s) { return s.find_first_not_of('/') == std::
 
 int finish(std::vector<UniqueFd>& stack, int root, std::string_view name, BeneathPath& out) {
     if (name.size() > NAME_MAX) return ENAMETOOLONG;
-    out.owned = stack.empty() ? UniqueFd() : std::move(stack.back());
-    out.dirfd = out.owned.valid() ? out.owned.get() : root;
+    out.owned = stack.empty() ? nullptr : std::make_shared<UniqueFd>(std::move(stack.back()));
+    out.dirfd = out.owned ? out.owned->get() : root;
     std::memcpy(out.name, name.data(), name.size());
     out.name[name.size()] = '\0';
     return 0;
@@ -132,6 +159,17 @@ void split_last(std::string_view path, std::string_view& dir, std::string_view& 
 
 // Resolution without the beneath rule: the system's own lookup of the
 // directory part, relative to base.
+void set_name(std::string_view name, BeneathPath& out) {
+    if (name.empty()) name = ".";
+    std::memcpy(out.name, name.data(), name.size());
+    out.name[name.size()] = '\0';
+}
+
+void own(int fd, BeneathPath& out) {
+    out.owned = std::make_shared<UniqueFd>(fd);
+    out.dirfd = fd;
+}
+
 int resolve_plain(int base, std::string_view path, BeneathPath& out) {
     std::string_view dir, name;
     split_last(path, dir, name);
@@ -139,36 +177,41 @@ int resolve_plain(int base, std::string_view path, BeneathPath& out) {
     out.owned.reset();
     if (dir.empty()) {
         out.dirfd = base;
-    } else {
+    } else if (!(base != AT_FDCWD && cached_dir(dir, out))) {
+        // Relative to the working directory nothing is kept: it may change.
         std::string d(dir);
-        out.owned.reset(openat(base, d.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!out.owned.valid()) return errno;
-        out.dirfd = out.owned.get();
+        int fd = openat(base, d.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        own(fd, out);
+        if (base != AT_FDCWD) cache_dir(dir, out);
     }
-    if (name.empty()) name = ".";
-    std::memcpy(out.name, name.data(), name.size());
-    out.name[name.size()] = '\0';
+    set_name(name, out);
     return 0;
+}
+
+// The directory part through openat2, or the walk where the kernel lacks it.
+int resolve_dir_under_root(int root, std::string_view path, std::string_view dir, BeneathPath& out) {
+    std::string d(dir);
+    int fd = beneath_openat2(root, d.c_str(), O_PATH | O_DIRECTORY, 0);
+    if (fd >= 0) return own(fd, out), 0;
+    if (errno != ENOSYS) return errno;
+    return walk(root, path, false, out);
 }
 
 int resolve_under_root(int root, std::string_view path, BeneathPath& out) {
     std::string_view dir, name;
     split_last(path, dir, name);
     if (name.size() > NAME_MAX) return ENAMETOOLONG;
-    if (!dir.empty() || name.empty()) {
-        std::string d(dir.empty() ? path : dir);
-        int fd = beneath_openat2(root, d.c_str(), O_PATH | O_DIRECTORY, 0);
-        if (fd < 0 && errno != ENOSYS) return errno;
-        if (fd < 0) return walk(root, path, false, out);
-        out.owned.reset(fd);
-        out.dirfd = fd;
-    } else {
-        out.owned.reset();
-        out.dirfd = root;
+    out.owned.reset();
+    out.dirfd = root;
+    if (name.empty()) {
+        // The path names a directory by "." or "..": resolved whole, not kept.
+        if (int err = resolve_dir_under_root(root, path, path, out)) return err;
+    } else if (!dir.empty() && !cached_dir(dir, out)) {
+        if (int err = resolve_dir_under_root(root, path, dir, out)) return err;
+        cache_dir(dir, out);
     }
-    if (name.empty()) name = ".";
-    std::memcpy(out.name, name.data(), name.size());
-    out.name[name.size()] = '\0';
+    set_name(name, out);
     return 0;
 }
 
@@ -192,14 +235,25 @@ bool open_beneath_root(const char* dir, unsigned flags) {
         close_beneath_root();
         return false;
     }
+    forget_resolved_dirs();
     g_root.fd.reset(fd);
     g_root.flags = flags;
     return true;
 }
 
 void close_beneath_root() {
+    forget_resolved_dirs();
     g_root.fd.reset();
     g_root.flags = 0;
+}
+
+void forget_resolved_dirs() {
+    for (CachedDir& c : g_cache) c.fd.reset();
+}
+
+int unlink_beneath(const BeneathPath& where, int flags) {
+    forget_resolved_dirs();
+    return unlinkat(where.dirfd, where.name, flags);
 }
 
 bool beneath_root_open() { return g_root.fd.valid(); }
@@ -243,6 +297,7 @@ int stat_beneath(const char* path, struct stat& st) {
 }
 
 void set_openat2_call(Openat2Call call) {
+    forget_resolved_dirs();
     g_openat2 = call ? call : system_openat2;
     g_openat2_missing = false;
 }

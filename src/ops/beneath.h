@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <memory>
+
 #include "ops/unique_fd.h"
 
 struct open_how;
@@ -34,9 +36,16 @@ bool beneath_root_open();
 struct BeneathPath {
     int dirfd = -1;       // borrowed or owned (see owned); an O_PATH descriptor
     char name[256] = "";  // last component; "." when the path names a directory by "." or ".."
-    UniqueFd owned;       // holds dirfd unless it is the root itself
+    std::shared_ptr<UniqueFd> owned;  // holds dirfd unless it is the root itself; shared with the cache
 };
 
+// Consecutive members mostly share their directory, so the directories
+// resolved last are kept open and reused for the same directory part. What
+// this process changes in the tree cannot make them stale: removals go
+// through unlink_beneath, and forget_resolved_dirs is called after a
+// directory's own permissions change. Other changes made to the tree while
+// it is open call forget_resolved_dirs too.
+//
 // Fills out for path. Returns 0, or the error (also left in errno):
 //   EXDEV   the path, or a link on the way, leads outside the extraction
 //           directory (absolute names without -/ included);
@@ -48,6 +57,13 @@ int resolve_beneath(const char* path, BeneathPath& out);
 // oflags the last component is not followed; without it a link there is
 // followed as long as it stays inside. Returns the descriptor or -1 (errno).
 int open_beneath(const char* path, int oflags, mode_t mode = 0);
+
+// unlinkat(where.dirfd, where.name, flags), forgetting the directories
+// resolved so far (the name may have been one of them, or a link on the
+// way to one). 0 or -1 (errno).
+int unlink_beneath(const BeneathPath& where, int flags);
+// Drops the reused directories: the next resolution looks afresh.
+void forget_resolved_dirs();
 
 // lstat / stat beneath the extraction directory: 0 or -1 (errno).
 int lstat_beneath(const char* path, struct stat& st);

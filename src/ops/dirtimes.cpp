@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/errctl.h"
+#include "driver/settings.h"
 #include "ops/beneath.h"
 #include "ops/unique_fd.h"
 
@@ -62,6 +63,7 @@ struct Opened {
     UniqueFd fd;
     int err = 0;           // the directory cannot be opened
     bool replaced = false;  // it is no longer the directory registered
+    mode_t mode_now = 0;    // its permissions when opened
 };
 
 void open_level(Opened& o) {
@@ -79,6 +81,14 @@ void open_level(Opened& o) {
         return;
     }
     o.replaced = !o.level->known || st.st_dev != o.level->dev || st.st_ino != o.level->ino;
+    o.mode_now = st.st_mode & 07777;
+}
+
+// A directory's mode is changed only when it differs: a directory, unlike
+// a file, keeps nothing that a change to the same mode would clear.
+bool set_mode(const Opened& o, int mode) {
+    if (!o.err && o.mode_now == static_cast<mode_t>(mode)) return true;
+    return !o.err && set_permissions_fd(o.fd.get(), mode) == 0;
 }
 
 void apply_level(const Opened& o) {
@@ -89,7 +99,7 @@ void apply_level(const Opened& o) {
         return;
     }
     const Level& level = *o.level;
-    if (level.mode != -1 && (o.err || set_permissions_fd(o.fd.get(), level.mode) != 0))
+    if (level.mode != -1 && !set_mode(o, level.mode))
         report_problem(ErrorCondition::SETMODE, path, o.err ? o.err : errno, "Can't set permission for '%s'.\n",
                             path);
     if (level.has_times && (o.err || set_times_fd(o.fd.get(), level.times) != 0))
@@ -108,6 +118,8 @@ void pop_dirs(size_t from) {
     }
     for (const Opened& o : work) apply_level(o);
     g_levels.resize(from);
+    // Final modes may close a way that a kept directory still opens.
+    if (!work.empty() && settings().uid != 0) forget_resolved_dirs();
 }
 
 void flush_all() {

@@ -72,6 +72,14 @@ void remove_first(const FileInfo& info) {
     if (lookup_existing(info.f_name, st) == 0) remove_file(info.f_name, true);
 }
 
+// Members whose data create_file writes into a file it opens itself; the
+// metadata is applied to that descriptor before it is closed.
+bool writes_own_file(const FileInfo& info) {
+    if (is_hardlink(info)) return false;
+    if (info.f_filetype == F_FILE) return info.f_xftype != XT_META;
+    return info.f_xftype == XT_DOOR;
+}
+
 bool create_by_type(FileInfo& info) {
     const Settings& s = settings();
     if (info.f_filetype == F_DIR) return is_hardlink(info) ? link_file(info) : make_dir(info);
@@ -141,6 +149,49 @@ void refuse_missing_features() {
     if (what) fatal_code(EXIT_USAGE, "%s is not available in this build.\n", what);
 }
 
+// A plain regular file that can be created exclusively had nothing in its
+// way: the keep rules would have looked at the disk and found nothing to
+// keep, so the look is saved. Not taken where a rule needs it for itself.
+// The descriptor, or -1 for the usual way.
+int open_if_new(FileInfo& info) {
+    const Settings& s = settings();
+    if (info.f_xftype != XT_FILE || s.meta || s.to_stdout || s.w || s.n || s.refresh_old_files || s.remove_first)
+        return -1;
+    if (unsafe_name(info)) return -1;
+    return open_new_file(info);
+}
+
+// Steps before the creation that may keep the member from being
+// extracted; true when it is refused (its data is consumed).
+bool refused(FileInfo& info) {
+    const Settings& s = settings();
+    if (!(info.f_filetype == F_DIR && s.xdir) && keep_existing(info)) return !skip(info);
+    if (is_symlink(info) && same_symlink(info)) return true;
+    if (s.w && traced(info)) return !skip(info);
+    if (unsafe_name(info)) {
+        report_escape(info);
+        return !skip(info);
+    }
+    if (insecure_link(info)) {
+        report_problem(ErrorCondition::LSECURITY, info.f_name, -1, "'%s' potentially insecure link, skipping ...\n",
+                       info.f_name);
+        return !skip(info);
+    }
+    return false;
+}
+
+// After the creation: the metadata unless the creator applied it, then
+// extended attributes and ACLs.
+void finish_member(FileInfo& info) {
+    const Settings& s = settings();
+    if (s.meta || !writes_own_file(info)) set_modes(info);
+    apply_attributes(info);
+    if (info.f_filetype != F_DIR || is_hardlink(info)) return;
+    remember_extracted_dir(info);
+    // Its permissions may now close a way that a kept directory still opens.
+    if (!extracting_as_root()) forget_resolved_dirs();
+}
+
 }  // namespace
 
 bool extract_entry(FileInfo& info) {
@@ -153,25 +204,17 @@ bool extract_entry(FileInfo& info) {
                        info.f_name);
         return skip(info);
     }
-    if (!(info.f_filetype == F_DIR && s.xdir) && keep_existing(info)) return skip(info);
-    if (is_symlink(info) && same_symlink(info)) return false;
-    if (s.w && traced(info)) return skip(info);
-    if (unsafe_name(info)) {
-        report_escape(info);
-        return skip(info);
-    }
-    if (insecure_link(info)) {
-        report_problem(ErrorCondition::LSECURITY, info.f_name, -1, "'%s' potentially insecure link, skipping ...\n",
-                       info.f_name);
-        return skip(info);
-    }
+    int fd = open_if_new(info);
+    if (fd < 0 && refused(info)) return false;
     report_member(info);
+    if (fd >= 0) {
+        if (!write_new_file(fd, info)) return false;
+        apply_attributes(info);
+        return true;
+    }
     if (s.remove_first && !s.meta) remove_first(info);
     if (!create_by_type(info)) return false;
-    if (s.to_stdout) return true;
-    set_modes(info);
-    apply_attributes(info);
-    if (info.f_filetype == F_DIR && !is_hardlink(info)) remember_extracted_dir(info);
+    if (!s.to_stdout) finish_member(info);
     return true;
 }
 

@@ -35,7 +35,8 @@ bool make_fifo(FileInfo& info);
 bool make_special(FileInfo& info);
 bool create_file(FileInfo& info);
 // Writes the member's data to fd and, unless it is standard output under
-// -to-stdout, syncs and closes it. True on success.
+// -to-stdout, syncs it, applies the member's metadata to it (set_modes_fd)
+// and closes it. True on success.
 bool write_file(int fd, FileInfo& info);
 
 // True when a component of path is exactly "..".

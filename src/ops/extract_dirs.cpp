@@ -134,9 +134,17 @@ bool create_dirs(const char* path) {
 }
 
 bool make_dir(FileInfo& info) {
-    if (settings().meta) return true;
+    const Settings& s = settings();
+    if (s.meta) return true;
     const char* name = info.f_name;
     int mode = (info.f_mode & g_dirmode) | (extracting_as_root() ? 0 : 0700);
+    // Tried first, the creation mostly succeeds; when it does not, the
+    // failed attempt has changed nothing and the full order follows. Not
+    // under -d, where the order's first look announces it.
+    if (!s.d) {
+        int err = mkdir_beneath(name, mode);
+        if (err == 0 || (err == EEXIST && is_directory(name))) return true;
+    }
     if (is_directory(name)) return true;
     create_dirs(name);
     if (is_directory(name)) return true;

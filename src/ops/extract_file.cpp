@@ -51,7 +51,7 @@ int64_t write_piece(void* context, char* data, int64_t count) {
 bool remove_link_in_way(const BeneathPath& where) {
     struct stat st;
     if (fstatat(where.dirfd, where.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return false;
-    return unlinkat(where.dirfd, where.name, 0) == 0;
+    return unlink_beneath(where, 0) == 0;
 }
 
 // One open of the member's file: 0 (fd set), the system error or ESCAPES.
@@ -94,7 +94,37 @@ int sync_file(int fd) {
     return EINTR;
 }
 
+// write_file; fresh as for set_modes_fd.
+bool write_member(int fd, FileInfo& info, bool fresh) {
+    const Settings& s = settings();
+    Sink sink{fd, false};
+    // Holes are only an optimisation of -force-hole: the data written is the same.
+    int result = extract_data(info, write_piece, &sink, 0, "writing");
+    if (result < 0) {
+        if (!s.to_stdout) clear_times(info.f_name);
+        fatal_unrecoverable(EXIT_USAGE);
+    }
+    if (s.to_stdout) return result == 1;
+
+    int err = s.no_fsync ? 0 : sync_file(fd);
+    // The metadata goes to the descriptor, which is the file written.
+    if (result == 1 && err == 0) set_modes_fd(fd, info, fresh);
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (result == 1 && err == 0) return true;
+    // Old times make a later update run see the partial file as out of date.
+    clear_times(info.f_name);
+    if (result == 1) report_problem(ErrorCondition::WRITE, info.f_name, err, "Error %s '%s'.\n", "writing", info.f_name);
+    return false;
+}
+
 }  // namespace
+
+int open_new_file(const FileInfo& info) {
+    BeneathPath where;
+    if (resolve_beneath(info.f_name, where) != 0) return -1;
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    return openat(where.dirfd, where.name, flags, static_cast<mode_t>(info.f_mode & extraction_dirmode()));
+}
 
 bool create_file(FileInfo& info) {
     const Settings& s = settings();
@@ -117,24 +147,8 @@ bool create_file(FileInfo& info) {
     return write_file(fd, info);
 }
 
-bool write_file(int fd, FileInfo& info) {
-    const Settings& s = settings();
-    Sink sink{fd, false};
-    // Holes are only an optimisation of -force-hole: the data written is the same.
-    int result = extract_data(info, write_piece, &sink, 0, "writing");
-    if (result < 0) {
-        if (!s.to_stdout) clear_times(info.f_name);
-        fatal_unrecoverable(EXIT_USAGE);
-    }
-    if (s.to_stdout) return result == 1;
+bool write_file(int fd, FileInfo& info) { return write_member(fd, info, false); }
 
-    int err = s.no_fsync ? 0 : sync_file(fd);
-    if (close(fd) != 0 && err == 0) err = errno;
-    if (result == 1 && err == 0) return true;
-    // Old times make a later update run see the partial file as out of date.
-    clear_times(info.f_name);
-    if (result == 1) report_problem(ErrorCondition::WRITE, info.f_name, err, "Error %s '%s'.\n", "writing", info.f_name);
-    return false;
-}
+bool write_new_file(int fd, FileInfo& info) { return write_member(fd, info, true); }
 
 }  // namespace trov

@@ -25,6 +25,13 @@ int create_with_retry(FileInfo& info, Attempt attempt, bool eisdir);
 // made and err only said that one is missing, err becomes the reason.
 bool make_parents(const char* path, int& err);
 
+// Opens f_name beneath the extraction directory as a new regular file,
+// only if nothing at all is in the way (O_EXCL, no link followed): the
+// descriptor, or -1 (errno).
+int open_new_file(const FileInfo& info);
+// write_file for a descriptor from open_new_file.
+bool write_new_file(int fd, FileInfo& info);
+
 // Reports a path that leads outside the extraction directory.
 void report_escape(const FileInfo& info);
 

@@ -24,10 +24,10 @@ bool remove_file(const char* path, bool first) {
         warn_sys("File '%s' not removed.\n", path);
         return false;
     }
-    if (unlinkat(where.dirfd, where.name, AT_REMOVEDIR) == 0) return true;
+    if (unlink_beneath(where, AT_REMOVEDIR) == 0) return true;
     int err = errno;
     if (err == ENOTDIR) {
-        if (unlinkat(where.dirfd, where.name, 0) == 0) return true;
+        if (unlink_beneath(where, 0) == 0) return true;
         warn_sys("File '%s' not removed.\n", path);
         return false;
     }

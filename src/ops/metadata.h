@@ -47,6 +47,10 @@ void set_current_device(int64_t dev);
 // Applies times, permissions and owner after extraction; directories are
 // handed to the directory times (ops/dirtimes.h).
 void set_modes(const FileInfo& info);
+// The same for a regular file still open from its writing (fd, opened
+// without following a link): everything is applied to the descriptor.
+// fresh: this process has just created the file (it was not there before).
+void set_modes_fd(int fd, const FileInfo& info, bool fresh);
 
 // Access, modification and change time, in this order.
 struct FileTimes {
@@ -109,7 +113,8 @@ struct ClockCalls {
 void set_clock_calls(const ClockCalls& calls);
 
 // The owner change of set_modes (fchownat without following the last
-// component); nullptr restores the real call.
+// component; an empty name means dirfd's own object, as fchown); nullptr
+// restores the real call.
 using ChownCall = int (*)(int dirfd, const char* name, uid_t uid, gid_t gid);
 void set_chown_call(ChownCall call);
 

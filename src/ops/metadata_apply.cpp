@@ -22,6 +22,7 @@ namespace {
 int system_clock_get(struct timespec* now) { return clock_gettime(CLOCK_REALTIME, now); }
 int system_clock_set(const struct timespec* to) { return clock_settime(CLOCK_REALTIME, to); }
 int system_chown(int dirfd, const char* name, uid_t uid, gid_t gid) {
+    if (*name == '\0') return fchown(dirfd, uid, gid);
     return fchownat(dirfd, name, uid, gid, AT_SYMLINK_NOFOLLOW);
 }
 
@@ -108,23 +109,81 @@ int chmod_at(int dirfd, const char* name, int mode) {
 // The magic link of an O_PATH descriptor names exactly its object.
 void fd_path(int fd, char (&buf)[40]) { std::snprintf(buf, sizeof buf, "/proc/self/fd/%d", fd); }
 
-// One member's object, resolved once for all steps of set_modes.
+// One member's object for all steps of set_modes: resolved once, or the
+// regular file still open from its writing.
 struct Target {
     BeneathPath where;
+    int fd = -1;
     int err = 0;
+    // Mode and owner, when known to be what the object has: a change to
+    // what it already has is left out.
+    bool known = false;
+    struct stat now {};
 
     explicit Target(const char* path) { err = resolve_beneath(path, where); }
-    int times(const FileTimes& t) { return err ? (errno = err, -1) : times_at(where.dirfd, where.name, t); }
-    int chmod(int mode) { return err ? (errno = err, -1) : chmod_at(where.dirfd, where.name, mode); }
-    bool lstat(struct stat& st) { return err == 0 && fstatat(where.dirfd, where.name, &st, AT_SYMLINK_NOFOLLOW) == 0; }
+    explicit Target(int open_fd) : fd(open_fd) {}
+    int times(const FileTimes& t) {
+        if (fd >= 0) return set_times_fd(fd, t);
+        return err ? (errno = err, -1) : times_at(where.dirfd, where.name, t);
+    }
+    int chmod(int mode) {
+        if (known && static_cast<int>(now.st_mode & 07777) == mode) return 0;
+        known = false;
+        if (fd >= 0) return set_permissions_fd(fd, mode);
+        return err ? (errno = err, -1) : chmod_at(where.dirfd, where.name, mode);
+    }
+    int chown(uid_t uid, gid_t gid) {
+        if (known && now.st_uid == uid && now.st_gid == gid) return 0;
+        known = false;
+        if (fd >= 0) return g_chown(fd, "", uid, gid);
+        return err ? (errno = err, -1) : g_chown(where.dirfd, where.name, uid, gid);
+    }
+    bool lstat(struct stat& st) {
+        if (fd >= 0) return fstat(fd, &st) == 0;
+        return err == 0 && fstatat(where.dirfd, where.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
 };
 
 // Owner change of step 7; true when the object now has the member's owner.
 bool change_owner(Target& target, const FileInfo& info) {
-    if (target.err) return false;
-    if (g_chown(target.where.dirfd, target.where.name, info.f_uid, info.f_gid) == 0) return true;
+    if (target.chown(info.f_uid, info.f_gid) == 0) return true;
     struct stat st;
     return target.lstat(st) && st.st_uid == info.f_uid && st.st_gid == info.f_gid;
+}
+
+// The steps of set_modes after the decision whether the object is a link.
+// early_times: the times are set before the permissions too.
+void apply_modes(Target& target, const FileInfo& info, bool is_link, bool early_times) {
+    const Settings& s = settings();
+    const char* name = info.f_name;
+    bool is_dir = info.f_filetype == F_DIR;
+    FileTimes times = times_of(info);
+
+    early_times = early_times && !s.m && !is_link && !is_dir;
+    if (early_times && target.times(times) != 0) count_quietly(ErrorCondition::SETTIME, Problem::time_set, name);
+    bool chown_follows = !s.o && s.uid == 0;
+    int mode = info.f_mode & 07777;
+    int with_write = is_dir ? mode | 0200 : mode;
+    // Set-id and sticky bits wait for the owner change: should it fail they
+    // must not stay on an object owned by the extracting user.
+    if (s.p && !is_link && target.chmod(chown_follows ? with_write & ~07000 : with_write) != 0)
+        count_quietly(ErrorCondition::SETMODE, Problem::mode_set, name);
+    if (s.xfflags && !is_link) set_fflags(name, info);
+
+    int dir_mode = s.p ? mode : -1;
+    if (chown_follows) {
+        bool owner_ok = change_owner(target, info);
+        int again = owner_ok ? with_write : with_write & ~06000;
+        if (!owner_ok && dir_mode != -1) dir_mode &= ~06000;
+        if (s.p && !is_link && (mode & 07000) && (again & 07000) && target.chmod(again) != 0)
+            count_quietly(ErrorCondition::SETMODE, Problem::mode_set, name);
+    }
+    if (is_dir) {
+        dir_times_from_info(name, info, !s.m, dir_mode);
+        return;
+    }
+    if (!s.m && !is_link && target.times(times) != 0 && !early_times)
+        count_quietly(ErrorCondition::SETTIME, Problem::time_set, name);
 }
 
 }  // namespace
@@ -188,43 +247,28 @@ int set_permissions_fd(int fd, int mode) {
 }
 
 void set_modes(const FileInfo& info) {
-    const Settings& s = settings();
-    const char* name = info.f_name;
-    Target target(name);
+    Target target(info.f_name);
     struct stat disk;
     // What is on disk decides too: a link found there is never changed.
-    bool is_link = info.f_filetype == F_SLINK || (target.lstat(disk) && S_ISLNK(disk.st_mode));
-    bool is_dir = info.f_filetype == F_DIR;
-    FileTimes times = times_of(info);
+    bool seen = target.lstat(disk);
+    bool is_link = info.f_filetype == F_SLINK || (seen && S_ISLNK(disk.st_mode));
+    // A directory keeps nothing that a change to what it already has would
+    // clear, unlike a file (set-id bits, capabilities).
+    if (seen && S_ISDIR(disk.st_mode) && info.f_filetype == F_DIR) target.known = true, target.now = disk;
+    apply_modes(target, info, is_link, true);
+}
 
-    bool early_times = false;
-    if (!s.m && !is_link && !is_dir) {
-        early_times = true;
-        if (target.times(times) != 0) count_quietly(ErrorCondition::SETTIME, Problem::time_set, name);
-    }
-    bool chown_follows = !s.o && s.uid == 0;
-    int mode = info.f_mode & 07777;
-    int with_write = is_dir ? mode | 0200 : mode;
-    // Set-id and sticky bits wait for the owner change: should it fail they
-    // must not stay on an object owned by the extracting user.
-    if (s.p && !is_link && target.chmod(chown_follows ? with_write & ~07000 : with_write) != 0)
-        count_quietly(ErrorCondition::SETMODE, Problem::mode_set, name);
-    if (s.xfflags && !is_link) set_fflags(name, info);
-
-    int dir_mode = s.p ? mode : -1;
-    if (chown_follows) {
-        bool owner_ok = change_owner(target, info);
-        int again = owner_ok ? with_write : with_write & ~06000;
-        if (!owner_ok && dir_mode != -1) dir_mode &= ~06000;
-        if (s.p && !is_link && (mode & 07000) && (again & 07000) && target.chmod(again) != 0)
-            count_quietly(ErrorCondition::SETMODE, Problem::mode_set, name);
-    }
-    if (is_dir) {
-        dir_times_from_info(name, info, !s.m, dir_mode);
-        return;
-    }
-    if (!s.m && !is_link && target.times(times) != 0 && !early_times)
-        count_quietly(ErrorCondition::SETTIME, Problem::time_set, name);
+void set_modes_fd(int fd, const FileInfo& info, bool fresh) {
+    const Settings& s = settings();
+    Target target(fd);
+    // A file this process just created carries nothing of an earlier one
+    // (an owner change clears a capability even when the owner stays), so
+    // one look saves the changes that would change nothing.
+    if (fresh && (s.p || (!s.o && s.uid == 0))) target.known = target.lstat(target.now);
+    // Changes of permissions and owner leave the times alone, so setting
+    // them once at the end is enough, unless inode flags set in between
+    // may forbid the last change.
+    apply_modes(target, info, false, s.xfflags != 0);
 }
 
 void set_clock_calls(const ClockCalls& calls) {

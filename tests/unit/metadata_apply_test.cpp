@@ -33,7 +33,7 @@ int chown_fails(int, const char*, uid_t, gid_t) {
 }
 int chown_counts(int dirfd, const char* name, uid_t uid, gid_t gid) {
     g_chown_calls++;
-    return fchownat(dirfd, name, uid, gid, AT_SYMLINK_NOFOLLOW);
+    return fchownat(dirfd, name, uid, gid, *name ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH);
 }
 
 class Apply : public ::testing::Test {
