@@ -160,6 +160,36 @@ check("swapped directory: link made", os.path.islink(os.path.join(dest, "sw")))
 check("swapped directory: outside untouched", sentinel_state(outside) == before,
       f"{sentinel_state(outside)} != {before}")
 
+# Directories resolved for earlier members are reused only while the run has
+# not changed the tree: a directory replaced by a link to the outside, or a
+# link replaced by a file, is seen as it is now.
+base, outside, dest = setup("replaced directory")
+before = sentinel_state(outside)
+r = extract("replaced directory", dest, [
+    member(b"d/", typeflag=b"5", mode=0o755),
+    member(b"d/h", typeflag=b"1", linkname=b"missing"),
+    member(b"d", typeflag=b"2", linkname=outside.encode()),
+    member(b"d/evil", b"evil\n"),
+], ["-U", "-force-remove"])
+expect("replaced directory: refused", r, rc=254, err_has="'d/evil' contains '..', skipping ...\n")
+d_path = os.path.join(dest, "d")
+check("replaced directory: link made", os.path.islink(d_path) and os.readlink(d_path) == outside)
+check("replaced directory: outside untouched", sentinel_state(outside) == before,
+      f"{sentinel_state(outside)} != {before}")
+
+base, outside, dest = setup("replaced link")
+r = extract("replaced link", dest, [
+    member(b"real/", typeflag=b"5", mode=0o755),
+    member(b"l", typeflag=b"2", linkname=b"real"),
+    member(b"l/x", b"through the link\n"),
+    member(b"l", b"now a file\n"),
+    member(b"l/y", b"nowhere\n"),
+], ["-U"])
+expect("replaced link: l/y has no directory", r, rc=254, err_has="Cannot create 'l/y'.\n")
+check("replaced link: first member through the link", os.path.exists(os.path.join(dest, "real/x")))
+check("replaced link: l is the file", open(os.path.join(dest, "l"), "rb").read() == b"now a file\n")
+check("replaced link: nothing through the old link", not os.path.exists(os.path.join(dest, "real/y")))
+
 # Names with a ".." component; a name that only starts with two dots is fine.
 base, outside, dest = setup("dotdot names")
 before = sentinel_state(outside)

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -228,5 +230,55 @@ TEST_P(Beneath, RootMissingIsReported) {
 
 INSTANTIATE_TEST_SUITE_P(Openat2AndWalk, Beneath, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Walk" : "Openat2"; });
+
+}  // namespace
+
+namespace {
+
+long counted_openat2(int dirfd, const char* path, open_how* how, unsigned long size) {
+    g_openat2_calls++;
+    return syscall(SYS_openat2, dirfd, path, how, size);
+}
+
+// Members in one directory resolve it once; a removal through
+// unlink_beneath, or forget_resolved_dirs after a change made elsewhere,
+// makes the next resolution look afresh, so a directory replaced by a link
+// to the outside is refused again.
+TEST(BeneathReuse, DirectoriesAreReusedUntilTheTreeChanges) {
+    TempTree tree;
+    ASSERT_EQ(mkdir(tree.in_dest("d").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tree.in_dest("e").c_str(), 0755), 0);
+    g_openat2_calls = 0;
+    trov::set_openat2_call(counted_openat2);
+    ASSERT_TRUE(trov::open_beneath_root(tree.dest().c_str(), 0));
+    trov::BeneathPath a, b, c;
+    ASSERT_EQ(trov::resolve_beneath("d/one", a), 0);
+    ASSERT_EQ(trov::resolve_beneath("e/two", b), 0);
+    ASSERT_EQ(trov::resolve_beneath("d/three", c), 0);
+    EXPECT_EQ(g_openat2_calls, 2);
+    EXPECT_EQ(a.dirfd, c.dirfd);
+
+    // Removed through the module: the kept directory is dropped, but the
+    // results already handed out stay usable.
+    trov::BeneathPath d_itself;
+    ASSERT_EQ(trov::resolve_beneath("d", d_itself), 0);
+    ASSERT_EQ(trov::unlink_beneath(d_itself, AT_REMOVEDIR), 0);
+    struct stat st;
+    EXPECT_EQ(fstat(a.dirfd, &st), 0);
+    ASSERT_EQ(symlink("../outside", tree.in_dest("d").c_str()), 0);
+    trov::BeneathPath again;
+    EXPECT_EQ(trov::resolve_beneath("d/sentinel", again), EXDEV);
+
+    // Changed behind the module's back: forget_resolved_dirs.
+    ASSERT_EQ(trov::resolve_beneath("e/four", again), 0);
+    ASSERT_EQ(rename(tree.in_dest("e").c_str(), tree.in_dest("e.old").c_str()), 0);
+    ASSERT_EQ(symlink("../outside", tree.in_dest("e").c_str()), 0);
+    trov::forget_resolved_dirs();
+    EXPECT_EQ(trov::resolve_beneath("e/sentinel", again), EXDEV);
+
+    trov::close_beneath_root();
+    trov::set_openat2_call(nullptr);
+    EXPECT_TRUE(tree.outside_untouched());
+}
 
 }  // namespace
