@@ -18,21 +18,21 @@ enum class Problem : int {
 constexpr int PROBLEM_COUNT = static_cast<int>(Problem::count_);
 
 struct ArchiveStats {
-    int reading = 0;
-    int swapped = -1;
-    int header_type = 0;
-    int volume_number = 1;
-    int blocking_factor = 20;
-    int record_size = 10240;
-    int last_record_size = 0;
-    int64_t records = 0;
-    int64_t partial_bytes = 0;
-    int64_t previous_records = 0;
-    int64_t previous_partial_bytes = 0;
-    int64_t member_size = 0;
-    int64_t member_done = 0;
-    int64_t member_size_on_medium = 0;
-    int64_t member_done_on_medium = 0;
+    std::atomic<int> reading = 0;
+    std::atomic<int> swapped = -1;
+    std::atomic<int> header_type = 0;
+    std::atomic<int> volume_number = 1;
+    std::atomic<int> blocking_factor = 20;
+    std::atomic<int> record_size = 10240;
+    std::atomic<int> last_record_size = 0;
+    std::atomic<int64_t> records = 0;
+    std::atomic<int64_t> partial_bytes = 0;
+    std::atomic<int64_t> previous_records = 0;
+    std::atomic<int64_t> previous_partial_bytes = 0;
+    std::atomic<int64_t> member_size = 0;
+    std::atomic<int64_t> member_done = 0;
+    std::atomic<int64_t> member_size_on_medium = 0;
+    std::atomic<int64_t> member_done_on_medium = 0;
     std::atomic<int> problems[PROBLEM_COUNT] = {};
 };
 

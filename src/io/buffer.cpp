@@ -216,8 +216,8 @@ int64_t write_record(const char* buffer, int64_t size) {
 
 void copy_member_fields_to_medium() {
     ArchiveStats& st = archive_stats();
-    st.member_size_on_medium = st.member_size;
-    st.member_done_on_medium = st.member_done;
+    st.member_size_on_medium = st.member_size.load();
+    st.member_done_on_medium = st.member_done.load();
 }
 
 void write_buffer(int64_t size) {

@@ -21,7 +21,7 @@ std::string block_text(const std::string& text) {
 void volume_block(int64_t previous, bool continues, int64_t size, int64_t offset) {
     char text[512] = {};
     std::snprintf(text, sizeof text, "VOL %d prev=%" PRId64 " cont=%d size=%" PRId64 " off=%" PRId64,
-                  trov::archive_stats().volume_number, previous, continues ? 1 : 0, size, offset);
+                  trov::archive_stats().volume_number.load(), previous, continues ? 1 : 0, size, offset);
     trov::write_block(text);
 }
 
