@@ -3,7 +3,7 @@
 // data loop, the member lines). Runs that end the program (a bad checksum
 // without -i, an archive ending inside member data) return here through an
 // exit handler. The last byte of the input picks the options.
-// Build and run: fuzz/run_header_fuzz.sh [SECONDS]
+// Build and run: fuzz/run_libfuzzer.sh header [SECONDS]
 #include <fcntl.h>
 #include <setjmp.h>
 #include <sys/mman.h>

@@ -51,42 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 #ifdef TROV_FUZZ_STANDALONE
-#include <fcntl.h>
-#include <signal.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <string>
+#include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
-#endif
+#include "standalone_driver.h"
 
 namespace {
 
-int g_report_fd = 2;
-volatile uint64_t g_current_seed = 0;
-
-uint64_t splitmix(uint64_t& s) {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-void report_current() {
-    char buf[160];
-    int n = std::snprintf(buf, sizeof buf, "xheader_fuzz: failed on the input of seed %llu (rerun: -s %llu -n 1)\n",
-                          static_cast<unsigned long long>(g_current_seed),
-                          static_cast<unsigned long long>(g_current_seed));
-    if (n > 0 && write(g_report_fd, buf, static_cast<size_t>(n)) < 0) {}
-}
-
-void on_signal(int sig) {
-    report_current();
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
+using fuzz_driver::splitmix;
 
 const char* const keywords[] = {
     "atime", "ctime", "mtime", "uid", "uname", "gid", "gname", "path", "linkpath", "size", "charset",
@@ -141,44 +113,5 @@ std::vector<unsigned char> make_input(uint64_t seed) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    double seconds = 10;
-    uint64_t seed = 2001, limit = UINT64_MAX;
-    for (int i = 1; i < argc; i++) {
-        if (!std::strcmp(argv[i], "-t") && i + 1 < argc) seconds = std::atof(argv[++i]);
-        else if (!std::strcmp(argv[i], "-s") && i + 1 < argc) seed = std::strtoull(argv[++i], nullptr, 10);
-        else if (!std::strcmp(argv[i], "-n") && i + 1 < argc) limit = std::strtoull(argv[++i], nullptr, 10);
-    }
-    // The parser's messages go to standard error; keep the real one for reports.
-    g_report_fd = dup(2);
-    int devnull = open("/dev/null", O_WRONLY);
-    if (g_report_fd < 0 || devnull < 0 || dup2(devnull, 2) < 0) return 1;
-#if defined(__SANITIZE_ADDRESS__)
-    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(g_report_fd)));
-    __sanitizer_set_death_callback(report_current);
-#endif
-    signal(SIGSEGV, on_signal);
-    signal(SIGBUS, on_signal);
-    signal(SIGABRT, on_signal);
-
-    auto start = std::chrono::steady_clock::now();
-    uint64_t runs = 0, bytes = 0;
-    for (uint64_t i = 0; i < limit; i++) {
-        g_current_seed = seed + i;
-        std::vector<unsigned char> in = make_input(seed + i);
-        LLVMFuzzerTestOneInput(in.data(), in.size());
-        runs++;
-        bytes += in.size();
-        if ((runs & 255) == 0 &&
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= seconds)
-            break;
-    }
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char msg[200];
-    int n = std::snprintf(msg, sizeof msg, "xheader_fuzz: %llu inputs (%llu bytes) in %.1f s, seeds %llu.., no failure\n",
-                          static_cast<unsigned long long>(runs), static_cast<unsigned long long>(bytes), took,
-                          static_cast<unsigned long long>(seed));
-    if (n > 0 && write(g_report_fd, msg, static_cast<size_t>(n)) < 0) return 1;
-    return 0;
-}
+int main(int argc, char** argv) { return fuzz_driver::run(argc, argv, "xheader_fuzz", 2001, make_input); }
 #endif
