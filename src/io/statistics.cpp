@@ -201,23 +201,25 @@ void die(int code) {
     exit_with(code);
 }
 
+namespace {
+[[noreturn]] void vfatal(int code, const char* fmt, va_list ap) {
+    vwarn_code(code, fmt, ap);
+    if (buffer_hooks().fifo_exit) buffer_hooks().fifo_exit(code);
+    die(code);
+}
+}  // namespace
+
 void fatal_with_code(int code, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vwarn_code(code, fmt, ap);
-    va_end(ap);
-    if (buffer_hooks().fifo_exit) buffer_hooks().fifo_exit(code);
-    die(code);
+    vfatal(code, fmt, ap);
 }
 
 void fatal_with_system_error(const char* fmt, ...) {
     int code = errno;
     va_list ap;
     va_start(ap, fmt);
-    vwarn_code(code, fmt, ap);
-    va_end(ap);
-    if (buffer_hooks().fifo_exit) buffer_hooks().fifo_exit(code);
-    die(code);
+    vfatal(code, fmt, ap);
 }
 
 void fatal_unrecoverable(int code) { fatal_with_code(code, "Cannot recover from error - exiting.\n"); }
