@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <csignal>
 #include <sys/mman.h>
@@ -118,8 +117,7 @@ void hold_stats() {
         int old = fifo_ctl().flags.fetch_or(FIFO_STATLOCK, std::memory_order_acq_rel);
         if (!(old & FIFO_VOLSWITCH)) return;
         clear_fifo_flags(FIFO_STATLOCK);
-        struct timespec pause {0, 100 * 1000 * 1000};
-        ::nanosleep(&pause, nullptr);
+        fifo_pause(100);
     }
 }
 

@@ -110,6 +110,8 @@ template <class F>
 void fifo_sleep_until(const F& ready) {
     fifo_sleep_until([](const void* p) { return static_cast<bool>((*static_cast<const F*>(p))()); }, &ready);
 }
+// Waits up to the given time, ending the process when the partner is gone.
+void fifo_pause(int milliseconds);
 // Wakes the partner with msg when it sleeps.
 void wake_partner(char msg);
 // Wakes the partner when it sleeps and the level it waits for is reached.

@@ -7,6 +7,7 @@
 // by the shared state, never by the byte it read.
 #include <cerrno>
 #include <csignal>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,6 +98,19 @@ void fifo_sleep_until(bool (*ready)(const void*), const void* arg) {
             partner_gone(error, true);
         }
     }
+}
+
+void fifo_pause(int milliseconds) {
+    FifoProcess& p = fifo_process();
+    if (p.read_fd < 0) return;
+    struct pollfd pfd {p.read_fd, POLLIN, 0};
+    int r;
+    do r = ::poll(&pfd, 1, milliseconds);
+    while (r < 0 && errno == EINTR);
+    if (r <= 0) return;
+    // Nobody sends to a side that does not sleep: this is the end.
+    char c;
+    if (read_byte(p.read_fd, &c) <= 0) partner_gone(0, true);
 }
 
 void partner_gone(int error, bool reading) {

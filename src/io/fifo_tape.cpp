@@ -2,7 +2,6 @@
 // header map and the volume changes it performs.
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 #include "driver/messages.h"
 #include "driver/settings.h"
@@ -187,10 +186,7 @@ void fifo_volume_switch(bool begin) {
     if (!p.started || !p.child || p.producer || !begin) return;
     set_fifo_flags(FIFO_VOLSWITCH);
     p.holding_volswitch = true;
-    while (fifo_flags() & FIFO_STATLOCK) {
-        struct timespec pause {0, 100 * 1000 * 1000};
-        ::nanosleep(&pause, nullptr);
-    }
+    while (fifo_flags() & FIFO_STATLOCK) fifo_pause(100);
     member_at(fifo_ctl().bytes_got.load(std::memory_order_relaxed));
 }
 

@@ -134,3 +134,33 @@ TEST_F(FifoTest, RunEndingWithoutFinishStillDrainsTheRing) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(read_file(path("a.tar")) == with_archive_end(data, 1024));
 }
+
+TEST_F(FifoTest, TapeSideDyingInAVolumeChangeEndsTheRun) {
+    // The tape side dies while it holds the member fields for a new volume's
+    // header; the producer, waiting for them, must not wait forever.
+    Outcome o = run(
+        [&] {
+            // A ring that does not fill: the producer meets the flag, not a full ring.
+            start({.archives = {"v1", "v2"}, .create = true, .blocking = 2, .fifo_size = 32 << 20, .multivol = 1,
+                   .tsize = 6, .script = "true", .hooks = [] {
+                       trov::buffer_hooks().write_volume_header = [](int64_t, bool, int64_t, int64_t) {
+                           ::usleep(300000);
+                           ::raise(SIGKILL);
+                       };
+                   }});
+            trov::publish_member_start(INT64_MAX);
+            // Past the low-water mark, so the tape side starts writing.
+            std::string chunk = pattern(1 << 20, 6);
+            for (int i = 0; i < 12; i++) trov::write_bytes(chunk.data(), 1 << 20);
+            std::string piece = pattern(400, 5);
+            for (int64_t done = 0;; done += 400) {
+                trov::write_bytes(piece.data(), 400);
+                trov::publish_member_done(done);
+                ::usleep(200);
+            }
+        },
+        5);
+    ASSERT_TRUE(o.finished) << "the producer hangs";
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("Sync pipe read error on pid "), std::string::npos) << o.err;
+}

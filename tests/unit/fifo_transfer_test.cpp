@@ -276,3 +276,25 @@ TEST_F(FifoTest, SizesOfTheSegment) {
     // A system without a page size counts in 512-byte pages.
     EXPECT_EQ(trov::fifo_sizes(0, 512, false, false, 0).header_size % 512, 0);
 }
+
+TEST_F(FifoTest, FifoStatisticsWhileTheRingHoldsData) {
+    // The consumer holds back: the tape side fills the ring, and the fill
+    // line reports it.
+    write_file(path("in.tar"), pattern(100 * 10240, 6));
+    Outcome o = run([&] {
+        start({.archives = {"in.tar"}, .create = false, .blocking = 20, .fifo_size = 40000});
+        std::span<char> first = trov::get_block_for_reading(512);
+        trov::fifo_resume();
+        struct timespec pause {0, 300 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+        trov::print_fifo_statistics();
+        trov::advance_reading(static_cast<int64_t>(first.size()));
+        take_in_pieces({10240});
+        trov::finish();
+    });
+    ASSERT_TRUE(o.finished);
+    EXPECT_EQ(o.status, 0) << o.err;
+    size_t at = o.err.find("fifo is ");
+    ASSERT_NE(at, std::string::npos) << o.err;
+    EXPECT_EQ(o.err.substr(at), "fifo is 100% full (40k), size 40k.\n");
+}
