@@ -55,6 +55,17 @@ void parse_command_line(int argc, char** argv) {
     parse_own_options(argc, argv);
 }
 
+// Listing a plain file reads little but headers and seeks over the data;
+// through the FIFO it would have to read every byte instead.
+void no_fifo_for_plain_listing(Settings& s) {
+    if (!s.t || s.copy || !s.fifo || s.archive_names.size() != 1) return;
+    if (s.z || s.bz || s.Z || s.compress_program || s.multivol) return;
+    const std::string& name = s.archive_names[0];
+    if (name == "-" || (!s.force_local && name.find(':') != std::string::npos)) return;
+    struct stat st;
+    if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) s.fifo = 0;
+}
+
 // A complete drop: the saved ids go too, so nothing can regain them.
 void drop_privileges() {
     uid_t ruid = getuid();
@@ -288,6 +299,7 @@ int driver_main(int argc, char** argv) {
 
     // Without -find, file arguments end where the arguments end.
     if (s.find_given) argc = static_cast<int>(s.find_argv - 1 - argv);
+    no_fifo_for_plain_listing(mutable_settings());
     set_signal_statistics_printer(print_statistics_async);
     install_signal_handlers();
     setup_archive();
