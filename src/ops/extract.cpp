@@ -152,12 +152,12 @@ void refuse_missing_features() {
 // A plain regular file that can be created exclusively had nothing in its
 // way: the keep rules would have looked at the disk and found nothing to
 // keep, so the look is saved. Not taken where a rule needs it for itself.
-// The descriptor, or -1 for the usual way.
-int open_if_new(FileInfo& info) {
+// No descriptor: the usual way.
+NewFile open_if_new(FileInfo& info) {
     const Settings& s = settings();
     if (info.f_xftype != XT_FILE || s.meta || s.to_stdout || s.w || s.n || s.refresh_old_files || s.remove_first)
-        return -1;
-    if (unsafe_name(info)) return -1;
+        return NewFile{};
+    if (unsafe_name(info)) return NewFile{};
     return open_new_file(info);
 }
 
@@ -204,11 +204,11 @@ bool extract_entry(FileInfo& info) {
                        info.f_name);
         return skip(info);
     }
-    int fd = open_if_new(info);
-    if (fd < 0 && refused(info)) return false;
+    NewFile file = open_if_new(info);
+    if (file.fd < 0 && refused(info)) return false;
     report_member(info);
-    if (fd >= 0) {
-        if (!write_new_file(fd, info)) return false;
+    if (file.fd >= 0) {
+        if (!write_new_file(file, info)) return false;
         apply_attributes(info);
         return true;
     }
@@ -221,6 +221,7 @@ bool extract_entry(FileInfo& info) {
 int extract(const char* volhdr) {
     refuse_missing_features();
     fix_extraction_umask();
+    forget_new_file_dirs();
     if (!open_beneath_root(".", beneath_flags_from_settings())) fatal_sys("Cannot open '%s'.\n", ".");
     static TCB tcb;
     static char name[MAX_NAME_LEN + 1];

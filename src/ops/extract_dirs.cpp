@@ -22,6 +22,7 @@ namespace trov {
 namespace {
 
 int g_dirmode = 0777;
+mode_t g_umask = 0;  // the umask extraction runs under
 
 // Extracted directory members and the times they were given.
 struct ExtractedDir {
@@ -59,6 +60,13 @@ void give_dir_owner(const char* path) {
     (void)fchownat(where.dirfd, where.name, uid, gid, AT_SYMLINK_NOFOLLOW);
 }
 
+// An existing directory taken as the member's gets the member's group and
+// ACLs, which decide what new files in it get.
+bool existing_dir() {
+    forget_new_file_dirs();
+    return true;
+}
+
 }  // namespace
 
 void remember_extracted_dir(const FileInfo& info) {
@@ -89,7 +97,10 @@ void fix_extraction_umask() {
     // The owner must be able to fill what it creates; the final modes follow.
     if (!extracting_as_root()) old &= static_cast<mode_t>(~0700);
     umask(old);
+    g_umask = old;
 }
+
+mode_t extraction_umask() { return g_umask; }
 
 bool make_missing_dir(const char* path) {
     int mode = g_dirmode | (extracting_as_root() ? 0 : 0700);
@@ -135,7 +146,7 @@ bool create_dirs(const char* path) {
 
 bool make_dir(FileInfo& info) {
     const Settings& s = settings();
-    if (s.meta) return true;
+    if (s.meta) return existing_dir();
     const char* name = info.f_name;
     int mode = (info.f_mode & g_dirmode) | (extracting_as_root() ? 0 : 0700);
     // Tried first, the creation mostly succeeds; when it does not, the
@@ -143,11 +154,12 @@ bool make_dir(FileInfo& info) {
     // under -d, where the order's first look announces it.
     if (!s.d) {
         int err = mkdir_beneath(name, mode);
-        if (err == 0 || (err == EEXIST && is_directory(name))) return true;
+        if (err == 0) return true;
+        if (err == EEXIST && is_directory(name)) return existing_dir();
     }
-    if (is_directory(name)) return true;
+    if (is_directory(name)) return existing_dir();
     create_dirs(name);
-    if (is_directory(name)) return true;
+    if (is_directory(name)) return existing_dir();
     int err = mkdir_beneath(name, mode);
     if ((err == EACCES || err == EEXIST) && remove_file(name, false)) err = mkdir_beneath(name, mode);
     if (err == 0) return true;

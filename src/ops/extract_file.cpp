@@ -94,8 +94,8 @@ int sync_file(int fd) {
     return EINTR;
 }
 
-// write_file; fresh as for set_modes_fd.
-bool write_member(int fd, FileInfo& info, bool fresh) {
+// write_file; fresh and known as for set_modes_fd.
+bool write_member(int fd, FileInfo& info, bool fresh, const struct stat* known) {
     const Settings& s = settings();
     Sink sink{fd, false};
     // Holes are only an optimisation of -force-hole: the data written is the same.
@@ -108,7 +108,7 @@ bool write_member(int fd, FileInfo& info, bool fresh) {
 
     int err = s.no_fsync ? 0 : sync_file(fd);
     // The metadata goes to the descriptor, which is the file written.
-    if (result == 1 && err == 0) set_modes_fd(fd, info, fresh);
+    if (result == 1 && err == 0) set_modes_fd(fd, info, fresh, known);
     if (close(fd) != 0 && err == 0) err = errno;
     if (result == 1 && err == 0) return true;
     // Old times make a later update run see the partial file as out of date.
@@ -118,13 +118,6 @@ bool write_member(int fd, FileInfo& info, bool fresh) {
 }
 
 }  // namespace
-
-int open_new_file(const FileInfo& info) {
-    BeneathPath where;
-    if (resolve_beneath(info.f_name, where) != 0) return -1;
-    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    return openat(where.dirfd, where.name, flags, static_cast<mode_t>(info.f_mode & extraction_dirmode()));
-}
 
 bool create_file(FileInfo& info) {
     const Settings& s = settings();
@@ -147,8 +140,10 @@ bool create_file(FileInfo& info) {
     return write_file(fd, info);
 }
 
-bool write_file(int fd, FileInfo& info) { return write_member(fd, info, false); }
+bool write_file(int fd, FileInfo& info) { return write_member(fd, info, false, nullptr); }
 
-bool write_new_file(int fd, FileInfo& info) { return write_member(fd, info, true); }
+bool write_new_file(const NewFile& file, FileInfo& info) {
+    return write_member(file.fd, info, true, file.known ? &file.state : nullptr);
+}
 
 }  // namespace trov

@@ -1,5 +1,7 @@
 // Pieces shared by the extraction files; not for other modules.
 #pragma once
+#include <sys/stat.h>
+
 #include "formats/fileinfo.h"
 
 namespace trov {
@@ -25,12 +27,25 @@ int create_with_retry(FileInfo& info, Attempt attempt, bool eisdir);
 // made and err only said that one is missing, err becomes the reason.
 bool make_parents(const char* path, int& err);
 
+// The umask extraction runs under (set by fix_extraction_umask).
+mode_t extraction_umask();
+
+// A regular file this run has just created, and its mode and owner when
+// they are known without a look at it.
+struct NewFile {
+    int fd = -1;
+    bool known = false;
+    struct stat state {};
+};
 // Opens f_name beneath the extraction directory as a new regular file,
-// only if nothing at all is in the way (O_EXCL, no link followed): the
-// descriptor, or -1 (errno).
-int open_new_file(const FileInfo& info);
-// write_file for a descriptor from open_new_file.
-bool write_new_file(int fd, FileInfo& info);
+// only if nothing at all is in the way (O_EXCL, no link followed). fd is
+// -1 (errno set) when it could not be made so.
+NewFile open_new_file(const FileInfo& info);
+// write_file for a file from open_new_file.
+bool write_new_file(const NewFile& file, FileInfo& info);
+// Forgets what was learnt about directories: at the start of a run, and
+// when an existing directory takes a member's metadata.
+void forget_new_file_dirs();
 
 // Reports a path that leads outside the extraction directory.
 void report_escape(const FileInfo& info);

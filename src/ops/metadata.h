@@ -49,8 +49,10 @@ void set_current_device(int64_t dev);
 void set_modes(const FileInfo& info);
 // The same for a regular file still open from its writing (fd, opened
 // without following a link): everything is applied to the descriptor.
-// fresh: this process has just created the file (it was not there before).
-void set_modes_fd(int fd, const FileInfo& info, bool fresh);
+// fresh: this process has just created the file (it was not there before);
+// known: then its mode and owner if the caller knows them (else they are
+// looked at).
+void set_modes_fd(int fd, const FileInfo& info, bool fresh, const struct stat* known);
 
 // Access, modification and change time, in this order.
 struct FileTimes {

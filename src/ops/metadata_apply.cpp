@@ -258,13 +258,14 @@ void set_modes(const FileInfo& info) {
     apply_modes(target, info, is_link, true);
 }
 
-void set_modes_fd(int fd, const FileInfo& info, bool fresh) {
+void set_modes_fd(int fd, const FileInfo& info, bool fresh, const struct stat* known) {
     const Settings& s = settings();
     Target target(fd);
     // A file this process just created carries nothing of an earlier one
     // (an owner change clears a capability even when the owner stays), so
-    // one look saves the changes that would change nothing.
-    if (fresh && (s.p || (!s.o && s.uid == 0))) target.known = target.lstat(target.now);
+    // what it has decides which changes would change nothing.
+    if (fresh && known) target.known = true, target.now = *known;
+    else if (fresh && (s.p || (!s.o && s.uid == 0))) target.known = target.lstat(target.now);
     // Changes of permissions and owner leave the times alone, so setting
     // them once at the end is enough, unless inode flags set in between
     // may forbid the last change.

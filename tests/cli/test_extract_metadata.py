@@ -94,6 +94,15 @@ if root:
     got = [os.lstat(os.path.join(dest, "sg", n)).st_gid for n in ("zero", "other", "same")]
     check("set-group-ID directory: members' groups", got == [0, 4343, 4242], f"{got}")
 
+    # A directory listed again after a file in it hands its group down from then on.
+    dest = fresh()
+    r = trov_x(dest, [header(b"d/", typeflag=b"5", mode=0o755, uid=0, gid=0), member(b"d/f1", gid=0),
+                      header(b"d/", typeflag=b"5", mode=0o2775, uid=0, gid=4242), member(b"d/f2", gid=0)],
+               "-p", "-U")
+    expect("directory member after a file in it", r, rc=0)
+    got = [os.lstat(os.path.join(dest, "d", n)).st_gid for n in ("f1", "f2")]
+    check("directory member after a file in it: groups", got == [0, 0], f"{got}")
+
 if have("setfacl"):
     # A default ACL replaces the umask for new files: the member's mode still wins.
     dest = fresh()
