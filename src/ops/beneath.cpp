@@ -32,20 +32,23 @@ Root g_root;
 Openat2Call g_openat2 = system_openat2;
 bool g_openat2_missing = false;
 
-// The directories resolved last, by the directory part that named them
-// (two: a hard link's target and name often lie in different ones).
+// The directories resolved last, by the directory part that named them:
+// a few, as members move up and down a tree (and a hard link's target and
+// name often lie in different directories).
 struct CachedDir {
     std::string dir;
     std::shared_ptr<UniqueFd> fd;
+    uint64_t used = 0;  // when it was last asked for
 };
-CachedDir g_cache[2];
-unsigned g_cache_last = 0;  // index of the entry used last
+constexpr int CACHED_DIRS = 8;
+CachedDir g_cache[CACHED_DIRS];
+uint64_t g_cache_clock = 0;
 
 bool cached_dir(std::string_view dir, BeneathPath& out) {
-    for (unsigned i = 0; i < 2; i++) {
-        if (!g_cache[i].fd || g_cache[i].dir != dir) continue;
-        g_cache_last = i;
-        out.owned = g_cache[i].fd;
+    for (CachedDir& c : g_cache) {
+        if (!c.fd || c.dir != dir) continue;
+        c.used = ++g_cache_clock;
+        out.owned = c.fd;
         out.dirfd = out.owned->get();
         return true;
     }
@@ -54,9 +57,12 @@ bool cached_dir(std::string_view dir, BeneathPath& out) {
 
 void cache_dir(std::string_view dir, const BeneathPath& out) {
     if (!out.owned) return;
-    g_cache_last ^= 1;
-    g_cache[g_cache_last].dir.assign(dir);
-    g_cache[g_cache_last].fd = out.owned;
+    CachedDir* oldest = &g_cache[0];
+    for (CachedDir& c : g_cache)
+        if (c.used < oldest->used) oldest = &c;
+    oldest->dir.assign(dir);
+    oldest->fd = out.owned;
+    oldest->used = ++g_cache_clock;
 }
 
 // -1 with errno ENOSYS once the kernel is known not to have openat2.
@@ -248,7 +254,7 @@ void close_beneath_root() {
 }
 
 void forget_resolved_dirs() {
-    for (CachedDir& c : g_cache) c.fd.reset();
+    for (CachedDir& c : g_cache) c.fd.reset(), c.used = 0;
 }
 
 int unlink_beneath(const BeneathPath& where, int flags) {

@@ -19,6 +19,8 @@
 namespace trov {
 namespace {
 
+constexpr off_t SEQUENTIAL_HINT_SIZE = 256 * 1024;
+
 bool cpio_format() { return (props().pr_flags & PR_CPIO) != 0; }
 
 // Fills the piece up to `enough` bytes as far as the reader goes: short
@@ -88,7 +90,8 @@ int open_for_archiving(const char* sname, FileInfo& info) {
         close(fd);
         return -1;
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // The default read-ahead already covers a small file in one go.
+    if (st.st_size > SEQUENTIAL_HINT_SIZE) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
 }
 

@@ -169,4 +169,16 @@ void dir_mode_only(const char* name, int mode) { dir_times(name, nullptr, mode);
 
 void flush_dir_times() { dir_times("", nullptr, -1); }
 
+bool dir_times_pending_for(const char* member) {
+    static std::string parent;  // reused: this runs for every member
+    size_t end = std::strlen(member);
+    while (end > 0 && member[end - 1] == '/') end--;
+    while (end > 0 && member[end - 1] != '/') end--;
+    parent.clear();
+    for (size_t i = 0; i < end; i++)
+        if (member[i] != '/' || parent.empty() || parent.back() != '/') parent += member[i];
+    if (parent.empty() || parent == "./") return true;
+    return g_path.compare(0, parent.size(), parent) == 0;
+}
+
 }  // namespace trov

@@ -29,4 +29,9 @@ void dir_mode_only(const char* name, int mode);
 // Finishes every pending directory: dir_times("", nullptr, -1).
 void flush_dir_times();
 
+// True when the directory holding member (a path) has not been finished
+// yet, or is the extraction directory itself: whatever is made in it
+// cannot spoil times already set.
+bool dir_times_pending_for(const char* member);
+
 }  // namespace trov

@@ -204,6 +204,7 @@ bool extract_entry(FileInfo& info) {
                        info.f_name);
         return skip(info);
     }
+    note_member_parent(info.f_name);
     NewFile file = open_if_new(info);
     if (file.fd < 0 && refused(info)) return false;
     report_member(info);

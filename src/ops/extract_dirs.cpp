@@ -32,6 +32,8 @@ struct ExtractedDir {
     ino_t ino;
 };
 std::vector<ExtractedDir> g_extracted_dirs;
+// Something was made in a directory that may have been finished already.
+bool g_spoil_possible = false;
 
 bool same_time(const struct timespec& have, const FileTime& want) {
     return have.tv_sec == want.sec && have.tv_nsec == want.nsec;
@@ -76,7 +78,13 @@ void remember_extracted_dir(const FileInfo& info) {
     g_extracted_dirs.push_back(ExtractedDir{info.f_name, times_of(info), st.st_dev, st.st_ino});
 }
 
+void note_member_parent(const char* name) {
+    if (!g_spoil_possible && !dir_times_pending_for(name)) g_spoil_possible = true;
+}
+
 void restore_spoiled_dir_times() {
+    if (!g_spoil_possible) g_extracted_dirs.clear();
+    g_spoil_possible = false;
     for (const ExtractedDir& d : g_extracted_dirs) {
         struct stat st;
         const char* name = d.name.c_str();

@@ -41,7 +41,7 @@ struct DirFacts {
     int dirfd = -1;
     bool plain = false;
 };
-constexpr int KEPT = 4;
+constexpr int KEPT = 8;
 DirFacts g_dirs[KEPT];
 int g_next = 0;
 uid_t g_uid = 0;

@@ -55,6 +55,10 @@ void report_escape(const FileInfo& info);
 // Extracted directories are remembered, and those whose modification time
 // a later member changed get their times again before the final flush.
 void remember_extracted_dir(const FileInfo& info);
+// Called before a member is made: only a member made in a directory that
+// may have been finished can spoil times, and without one the directories
+// need no look at the end.
+void note_member_parent(const char* name);
 void restore_spoiled_dir_times();
 
 void reset_keep_state();

@@ -260,3 +260,27 @@ TEST_F(DirTimes, ParentWithoutSearchPermissionStillLetsItsChildrenBeFinished) {
 }
 
 }  // namespace
+
+namespace {
+
+// What may be made in a directory without spoiling times already set: only
+// where the directory is still waiting on the stack, or is the extraction
+// directory itself.
+TEST_F(DirTimes, PendingForTellsWhereTimesCannotBeSpoiled) {
+    extract_dir("a", 1000);
+    extract_dir("a/b", 2000);
+    struct Case {
+        const char* member;
+        bool pending;
+    } while_in_b[] = {
+        {"a/b/f", true}, {"a/b//g/", true}, {"a//b/h", true}, {"a/f", true},   {"a/b/", true},
+        {"f", true},     {"./f", true},     {"a/c/f", false}, {"x/f", false},  {"a/bb/f", false},
+    };
+    for (const Case& c : while_in_b) EXPECT_EQ(trov::dir_times_pending_for(c.member), c.pending) << c.member;
+    extract_dir("a/c", 3000);  // finishes a/b
+    EXPECT_FALSE(trov::dir_times_pending_for("a/b/f"));
+    EXPECT_TRUE(trov::dir_times_pending_for("a/c/f"));
+    EXPECT_TRUE(trov::dir_times_pending_for("a/f"));
+}
+
+}  // namespace
