@@ -24,6 +24,15 @@ struct HandlerNode {
     void* arg;
 };
 HandlerNode* g_handlers = nullptr;
+MessageHook g_message_hook = nullptr;
+
+void run_message_hook() {
+    if (MessageHook hook = g_message_hook) {
+        int saved = errno;
+        hook();
+        errno = saved;
+    }
+}
 
 const char* copy_name(const char* src) {
     size_t len = std::strlen(src);
@@ -99,6 +108,7 @@ void format_one(std::string& out, const char* conv_spec, size_t speclen, va_list
 }
 
 void compose(int code, const char* fmt, va_list ap) {
+    run_message_hook();
     std::string out;
     out.reserve(256);
     va_list copy;
@@ -264,6 +274,7 @@ int warn_code(int code, const char* fmt, ...) {
 }
 
 void print_message(const char* fmt, ...) {
+    run_message_hook();
     std::string out;
     va_list ap;
     va_start(ap, fmt);
@@ -271,6 +282,8 @@ void print_message(const char* fmt, ...) {
     va_end(ap);
     write_all_quiet(2, out.data(), out.size());
 }
+
+void set_message_hook(MessageHook hook) { g_message_hook = hook; }
 
 int add_exit_handler(ExitHandler fn, void* arg) {
     auto* node = static_cast<HandlerNode*>(std::malloc(sizeof(HandlerNode)));

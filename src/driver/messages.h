@@ -25,6 +25,11 @@ int warn_code(int code, const char* fmt, ...) __attribute__((format(printf, 2, 3
 void print_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void vwarn_code(int code, const char* fmt, va_list ap);
 
+// Called before any message is printed (e.g. so that output queued
+// elsewhere comes first); nullptr for none.
+using MessageHook = void (*)();
+void set_message_hook(MessageHook hook);
+
 using ExitHandler = void (*)(int code, void* arg);
 int add_exit_handler(ExitHandler fn, void* arg);
 [[noreturn]] void exit_with(int code);

@@ -21,6 +21,7 @@
 #include "ops/list.h"
 #include "ops/member_select.h"
 #include "ops/metadata.h"
+#include "ops/sync_batch.h"
 #include "ops/xattrs.h"
 
 namespace trov {
@@ -207,7 +208,7 @@ bool extract_entry(FileInfo& info) {
     note_member_parent(info.f_name);
     NewFile file = open_if_new(info);
     if (file.fd < 0 && refused(info)) return false;
-    report_member(info);
+    sync_batch_report(info);
     if (file.fd >= 0) {
         if (!write_new_file(file, info)) return false;
         apply_attributes(info);
@@ -231,10 +232,12 @@ int extract(const char* volhdr) {
     info.f_tcb = &tcb;
     info.f_name = name;
     info.f_lname = lname;
+    sync_batch_start();
     while (get_tcb(tcb) == 0) {
         if (tcb_to_info(tcb, info) != 0) break;
         if (!dispatch(info, volhdr)) break;
     }
+    sync_batch_finish();
     restore_spoiled_dir_times();
     flush_dir_times();
     close_beneath_root();

@@ -36,7 +36,9 @@ bool make_special(FileInfo& info);
 bool create_file(FileInfo& info);
 // Writes the member's data to fd and, unless it is standard output under
 // -to-stdout, syncs it, applies the member's metadata to it (set_modes_fd)
-// and closes it. True on success.
+// and closes it. True on success; a complete regular file takes its
+// metadata and is left to its sync batch (ops/sync_batch.h), which reports
+// a failure of the sync later.
 bool write_file(int fd, FileInfo& info);
 
 // True when a component of path is exactly "..".

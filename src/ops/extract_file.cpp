@@ -16,11 +16,10 @@
 #include "ops/extract_parts.h"
 #include "ops/extract_remove.h"
 #include "ops/metadata.h"
+#include "ops/sync_batch.h"
 
 namespace trov {
 namespace {
-
-constexpr int FSYNC_CALLS = 10;
 
 struct Sink {
     int fd;
@@ -85,15 +84,6 @@ bool refuse_sparse(FileInfo& info) {
     return true;
 }
 
-// fsync until it succeeds, is not supported (EINVAL) or fails otherwise.
-int sync_file(int fd) {
-    for (int calls = 0; calls < FSYNC_CALLS; calls++) {
-        if (fsync(fd) == 0 || errno == EINVAL) return 0;
-        if (errno != EINTR) return errno;
-    }
-    return EINTR;
-}
-
 // write_file; fresh and known as for set_modes_fd.
 bool write_member(int fd, FileInfo& info, bool fresh, const struct stat* known) {
     const Settings& s = settings();
@@ -106,7 +96,15 @@ bool write_member(int fd, FileInfo& info, bool fresh, const struct stat* known) 
     }
     if (s.to_stdout) return result == 1;
 
-    int err = s.no_fsync ? 0 : sync_file(fd);
+    struct stat st;
+    if (result == 1 && !s.no_fsync && sync_batch_accepts(fd, st)) {
+        // The metadata first, so that the batch's sync covers it too; the
+        // file is reported once that sync is done.
+        set_modes_fd(fd, info, fresh, known);
+        sync_batch_add(fd, info.f_name, st);
+        return true;
+    }
+    int err = s.no_fsync ? 0 : sync_descriptor(fd);
     // The metadata goes to the descriptor, which is the file written.
     if (result == 1 && err == 0) set_modes_fd(fd, info, fresh, known);
     if (close(fd) != 0 && err == 0) err = errno;

@@ -223,9 +223,9 @@ void format_mode(const FileInfo& info, char* buffer, int mode) {
     }
 }
 
-void print_member_line(FileInfo& info) {
+void print_member_line(FileInfo& info, FILE* out) {
     const Settings& s = settings();
-    FILE* out = s.list_stream;
+    if (!out) out = s.list_stream;
     print_block_prefix(out);
     std::fputs(action_prefix(), out);
     if (s.prinodes && info.f_ino != 0) std::fprintf(out, "%7llu ", static_cast<unsigned long long>(info.f_ino));
@@ -235,14 +235,14 @@ void print_member_line(FileInfo& info) {
     std::fputc('\n', out);
 }
 
-void report_member(FileInfo& info) {
+void report_member(FileInfo& info, FILE* out) {
     const Settings& s = settings();
     if (!s.v && !s.w) return;
+    if (!out) out = s.list_stream;
     if (s.v > 1) {
-        print_member_line(info);
+        print_member_line(info, out);
         return;
     }
-    FILE* out = s.list_stream;
     print_block_prefix(out);
     const char* slash = dir_slash(info);
     if (s.tpath) {

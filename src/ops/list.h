@@ -2,6 +2,7 @@
 // print with -v.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 #include "formats/fileinfo.h"
 
@@ -10,12 +11,13 @@ namespace trov {
 // The listing loop over the whole archive.
 void list_archive();
 
-// The line of one member on list_stream (long form when verbose).
-void print_member_line(FileInfo& info);
+// The line of one member on out, by default list_stream (long form when
+// verbose).
+void print_member_line(FileInfo& info, FILE* out = nullptr);
 
 // The short report while creating, extracting and diffing (-v, -w); with a
-// verbose level above 1 the full line instead.
-void report_member(FileInfo& info);
+// verbose level above 1 the full line instead. out as above.
+void report_member(FileInfo& info, FILE* out = nullptr);
 
 // Nine permission characters and a blank (or '+' for ACLs, then '@' for
 // extended attributes) into buffer, which holds at least 12 bytes.
