@@ -163,6 +163,7 @@ int file_limit() {
 
 bool batch_full(const Job& job) {
     if (static_cast<int>(job.items.size()) >= g_batch.max_files || job.bytes >= BATCH_BYTES) return true;
+    if (g_limit_override > 0) return false;
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     long long ns = (now.tv_sec - job.first.tv_sec) * 1000000000LL + (now.tv_nsec - job.first.tv_nsec);

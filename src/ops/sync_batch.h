@@ -23,7 +23,7 @@ struct SyncCalls {
 };
 // nullptr restores the system's calls.
 void set_sync_calls(const SyncCalls* calls);
-// Files per batch; 0 restores the default (tests).
+// Files per batch, and no age limit; 0 restores the defaults (tests).
 void set_sync_batch_files(int files);
 
 // fsync until it succeeds, is not supported (EINVAL, taken as success) or

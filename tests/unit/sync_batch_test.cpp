@@ -98,6 +98,7 @@ protected:
         fake_.base = dir_;
         g_fake = &fake_;
         set_sync_calls(&FAKE_CALLS);
+        set_sync_batch_files(1000);  // batches end where a test says
         for (auto& p : archive_stats().problems) p.store(0);
         Settings& s = mutable_settings();
         s.x = 1;
