@@ -74,7 +74,9 @@ const BufferOps g_direct = {
 
 void count_transfer(int64_t n) {
     ArchiveStats& st = archive_stats();
-    if (n == g_state.record_size) st.records++;
+    int64_t record = g_state.record_size;
+    // A batch of whole records counts as that many records.
+    if (n >= record && n % record == 0) st.records += n / record;
     else st.partial_bytes += n;
 }
 

@@ -149,12 +149,34 @@ void fifo_reader_loop() {
     end_tape_side();
 }
 
+// Records only matter on tapes: a plain file takes what the ring holds in
+// whole records with one write, the same bytes in far fewer calls.
+bool writes_in_batches() {
+    const Settings& set = settings();
+    const BufferState& s = buffer_state();
+    return s.ops == &local_medium_ops() && s.identity.is_file && !set.multivol && set.tsize == 0 && !set.nullout;
+}
+
+std::span<char> widen_to_whole_records(std::span<char> data, int64_t record) {
+    constexpr int64_t BATCH_MAX = 1 << 20;
+    FifoControl& c = fifo_ctl();
+    if (static_cast<int64_t>(data.size()) != record) return data;
+    char* get = c.get_position.load(std::memory_order_relaxed);
+    int64_t contiguous = std::min(ring_fill(c), c.ring_end.load(std::memory_order_relaxed) - get);
+    int64_t limit = std::min(BATCH_MAX, c.size.load(std::memory_order_relaxed) / 2);
+    int64_t n = std::min(contiguous, limit) / record * record;
+    return n > record ? std::span<char>(data.data(), static_cast<size_t>(n)) : data;
+}
+
 void fifo_writer_loop() {
     FifoControl& c = fifo_ctl();
+    bool batches = writes_in_batches();
     for (;;) {
         stop_if_partner_leaves();
-        std::span<char> data = fifo_wait_for_data(c.output_block_size.load(std::memory_order_relaxed));
+        int64_t record = c.output_block_size.load(std::memory_order_relaxed);
+        std::span<char> data = fifo_wait_for_data(record);
         if (data.empty()) break;
+        if (batches) data = widen_to_whole_records(data, record);
         uint64_t at = c.bytes_got.load(std::memory_order_relaxed);
         int64_t done = write_one_record(data.data(), static_cast<int64_t>(data.size()));
         clear_header_marks(at, done);
