@@ -230,4 +230,14 @@ time.sleep(0.1)
 err = read(errfile).decode()
 check("read, file side killed: reported", f"Sync pipe read error on pid {p.pid} flags 0x" in err, err)
 
+# A plain-file archive gets whole records in batches from the tape side:
+# the same bytes and the same record figures as without the FIFO.
+batched, direct = os.path.join(tmp, "batched.tar"), os.path.join(tmp, "direct.tar")
+for blocks in ("1", "20", "64"):
+    r1 = trov("-c", f"f={batched}", f"b={blocks}", "-C", tree, ".")
+    r2 = trov("-c", f"f={direct}", f"b={blocks}", "-no-fifo", "-C", tree, ".")
+    check(f"batched writes b={blocks}: same archive", r1.rc == 0 and r2.rc == 0 and read(batched) == read(direct),
+          f"{r1!r} {r2!r}")
+    check(f"batched writes b={blocks}: same statistics", r1.err == r2.err, f"{r1.err!r} != {r2.err!r}")
+
 finish()
