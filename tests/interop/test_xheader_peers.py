@@ -9,6 +9,7 @@ import re
 import subprocess
 import sys
 from trovtest import run, expect, check, finish, tempdir, have
+from listing import peer_fields, trov_fields
 
 if not (have("tar") and have("bsdtar")):
     print("GNU tar or bsdtar missing; install tar and libarchive-tools")
@@ -63,27 +64,6 @@ def make_tree(base):
 
 
 tree = make_tree(tmp)
-MONTHS = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split()
-GNU_LINE = re.compile(r"^(.)(.{9}) (\S+)/(\S+) +(\S+) (\d+)-(\d\d)-(\d\d) (\d\d:\d\d):\d\d(?:\.\d+)? +(.*)$")
-TROV_LINE = re.compile(r"^ *(\d+(?: +\d+)?) (.)(.{9}) +(\S+)/(\S+) +(\w{3}) ([ \d]\d) (\d\d:\d\d) (\d{4}) (.*)$")
-
-
-def peer_fields(line):
-    m = GNU_LINE.match(line)
-    if not m:
-        return None
-    kind, mode, user, group, size, year, mon, day, hm, name = m.groups()
-    kind = {"h": "H"}.get(kind, kind)
-    return (kind, mode, user, group, int(size), f"{MONTHS[int(mon) - 1]} {int(day)} {hm} {year}", name)
-
-
-def trov_fields(line):
-    m = TROV_LINE.match(line)
-    if not m:
-        return None
-    size, kind, mode, user, group, mon, day, hm, year, name = m.groups()
-    return (kind, mode, user, group, int(size), f"{mon} {int(day)} {hm} {year}", name)
-
 
 def compare_listing(label, archive, peer_list):
     r = run(["-t", "-tpath", f"f={archive}"], env=ENV)
