@@ -103,3 +103,10 @@ def compare(label, want, have_entries, carries_special=True, ns=True):
         check(f"{label} {rel}", not problems, "; ".join(problems))
     extra = set(have_entries) - set(want)
     check(f"{label} nothing extra", not extra, repr(sorted(extra)))
+
+
+def compare_tree(label, want, want_groups, top, carries_special=True, ns=True):
+    """The tree under top against a snapshot, hard-link groups included."""
+    got, groups = snapshot(top)
+    compare(label, want, got, carries_special, ns)
+    check(f"{label} hard-link identity", groups == want_groups, f"{groups} != {want_groups}")

@@ -82,25 +82,22 @@ struct Owner {
     int glen;
 };
 
+// The archive's name, or the number when names are not used or absent.
+void owner_text(const char* name, size_t maxlen, uint64_t id, char (&buf)[32], const char*& text, int& len) {
+    if (settings().numeric || !name) {
+        std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(id));
+        text = buf;
+        len = 10;
+    } else {
+        text = name;
+        len = static_cast<int>(maxlen);
+    }
+}
+
 Owner owner_of(const FileInfo& info) {
     Owner o{};
-    bool numeric = settings().numeric;
-    if (numeric || !info.f_uname) {
-        std::snprintf(o.uid, sizeof o.uid, "%llu", static_cast<unsigned long long>(info.f_uid));
-        o.user = o.uid;
-        o.ulen = 10;
-    } else {
-        o.user = info.f_uname;
-        o.ulen = static_cast<int>(info.f_umaxlen);
-    }
-    if (numeric || !info.f_gname) {
-        std::snprintf(o.gid, sizeof o.gid, "%llu", static_cast<unsigned long long>(info.f_gid));
-        o.group = o.gid;
-        o.glen = 10;
-    } else {
-        o.group = info.f_gname;
-        o.glen = static_cast<int>(info.f_gmaxlen);
-    }
+    owner_text(info.f_uname, info.f_umaxlen, info.f_uid, o.uid, o.user, o.ulen);
+    owner_text(info.f_gname, info.f_gmaxlen, info.f_gid, o.gid, o.group, o.glen);
     return o;
 }
 

@@ -2,7 +2,7 @@
 import os
 import time
 from trovtest import run, expect, check, finish, tempdir
-from treesnap import make_tree, snapshot, compare
+from treesnap import make_tree, snapshot, compare_tree
 
 tmp = tempdir()
 tree = make_tree(tmp)
@@ -13,9 +13,7 @@ dst = os.path.join(tmp, "dst")
 os.mkdir(dst)
 r = run(["-copy", "-no-fsync", f"C={tree}", ".", dst], argv0="trov")
 check("copy status", r.rc == 0, repr(r))
-have, groups = snapshot(dst)
-compare("copy", want, have)
-check("copy keeps hard-link groups", groups == want_groups, f"{groups} != {want_groups}")
+compare_tree("copy", want, want_groups, dst)
 
 # -c with -t lists the stream the child creates, touching no archive.
 r = run(["-c", "-t", f"C={tree}", "."], argv0="trov", cwd=tmp)

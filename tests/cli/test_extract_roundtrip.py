@@ -3,7 +3,7 @@ carries it, and with -xattr -acl extended attributes and ACLs too."""
 import os
 import sys
 from trovtest import run, expect, check, finish, tempdir
-from treesnap import make_tree, snapshot, compare
+from treesnap import compare_tree, make_tree, snapshot
 
 tmp = tempdir()
 tree = make_tree(tmp)
@@ -22,9 +22,7 @@ for htype, carries_special, ns in FORMATS:
     r = run(["-x", "-p", f"f={archive}"], cwd=dest)
     expect(f"{htype} extracted", r, rc=0)
     check(f"{htype} quiet", "Cannot" not in r.err and "WARNING" not in r.err, r.err)
-    got, groups = snapshot(dest)
-    compare(htype, source, got, carries_special, ns)
-    check(f"{htype} hard-link identity", groups == source_groups, f"{groups} != {source_groups}")
+    compare_tree(htype, source, source_groups, dest, carries_special, ns)
 
 
 def supports_xattrs(path):

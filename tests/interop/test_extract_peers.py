@@ -9,7 +9,7 @@ import shutil
 import subprocess
 import sys
 from trovtest import run, expect, check, finish, tempdir, have
-from treesnap import make_tree, snapshot, compare, put
+from treesnap import compare_tree, make_tree, snapshot, put
 
 if not (have("tar") and have("bsdtar")):
     print("GNU tar or bsdtar missing; install tar and libarchive-tools")
@@ -59,9 +59,7 @@ for peer, option, carries_special, ns in FORMATS:
     r = run(["-x", "-p", f"f={archive}"], cwd=dest)
     expect(f"{label} extract status", r, rc=0)
     check(f"{label} no complaints", "Cannot" not in r.err and "not removed" not in r.err, r.err)
-    got, groups = snapshot(dest)
-    compare(label, source, got, carries_special, ns)
-    check(f"{label} hard-link identity", groups == source_groups, f"{groups} != {source_groups}")
+    compare_tree(label, source, source_groups, dest, carries_special, ns)
 
     # A second run finds every file as new as the member: all kept.
     big = os.path.join(dest, "top/nested/deeper/big")
