@@ -13,15 +13,15 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/messages.h"
-#include "driver/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "formats/checksum.h"
 #include "formats/header_read.h"
 #include "formats/names.h"
 #include "formats/props.h"
-#include "formats/tcb_to_info.h"
+#include "formats/tar/tcb_to_info.h"
 #include "io/buffer.h"
-#include "ops/list.h"
+#include "ops/list/list.h"
 
 namespace {
 

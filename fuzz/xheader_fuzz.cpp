@@ -13,7 +13,7 @@
 
 #include "formats/charset.h"
 #include "formats/fileinfo.h"
-#include "formats/xheader.h"
+#include "formats/pax/xheader.h"
 
 namespace {
 

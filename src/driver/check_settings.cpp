@@ -5,14 +5,14 @@
 #include <cstring>
 #include <ctime>
 
-#include "driver/defaults.h"
-#include "driver/getargs.h"
-#include "driver/messages.h"
-#include "driver/own_options.h"
+#include "base/getargs.h"
+#include "base/messages.h"
+#include "driver/options/defaults.h"
+#include "driver/options/own_options.h"
 #include "formats/fileinfo.h"
 #include "formats/header_types.h"
 #include "formats/props.h"
-#include "ops/diffopts.h"
+#include "ops/diff/diffopts.h"
 
 namespace trov {
 namespace {

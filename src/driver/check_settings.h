@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 
 namespace trov {
 

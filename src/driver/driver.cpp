@@ -10,19 +10,19 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/archive_stats.h"
+#include "base/dirs.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "driver/check_settings.h"
 #include "driver/file_args.h"
-#include "driver/messages.h"
-#include "driver/own_options.h"
-#include "driver/personality.h"
-#include "driver/settings.h"
+#include "driver/operations.h"
+#include "driver/options/own_options.h"
 #include "driver/signals.h"
-#include "io/archive_stats.h"
-#include "io/buffer.h"
 #include "formats/header_read.h"
-#include "ops/dirs.h"
-#include "ops/list_hash.h"
-#include "ops/operations.h"
+#include "io/buffer.h"
+#include "personalities/personality.h"
+#include "select/list_hash.h"
 
 namespace trov {
 namespace {

@@ -1,9 +1,9 @@
 #include "driver/file_args.h"
 
-#include "driver/getargs.h"
-#include "driver/messages.h"
-#include "driver/own_options.h"
-#include "driver/settings.h"
+#include "base/getargs.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "driver/options/own_options.h"
 
 namespace trov {
 

@@ -2,8 +2,8 @@
 
 #include <csignal>
 
-#include "driver/settings.h"
-#include "io/archive_stats.h"
+#include "base/archive_stats.h"
+#include "base/settings.h"
 
 namespace trov {
 namespace {

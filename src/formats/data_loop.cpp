@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <span>
 
-#include "driver/errctl.h"
-#include "driver/messages.h"
+#include "base/errctl.h"
+#include "base/messages.h"
 #include "formats/filetypes.h"
 #include "formats/props.h"
 #include "io/buffer.h"

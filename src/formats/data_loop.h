@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "formats/fileinfo.h"
-#include "formats/tcb.h"
+#include "formats/tar/tcb.h"
 
 namespace trov {
 

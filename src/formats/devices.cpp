@@ -3,7 +3,7 @@
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 
-#include "driver/messages.h"
+#include "base/messages.h"
 
 namespace trov {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "driver/messages.h"
+#include "base/messages.h"
 #include "formats/filetypes.h"
 
 namespace trov {

@@ -6,18 +6,18 @@
 #include <span>
 #include <string>
 
-#include "driver/messages.h"
-#include "driver/settings.h"
+#include "base/archive_stats.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "formats/checksum.h"
-#include "formats/header_detect.h"
 #include "formats/header_types.h"
 #include "formats/numbers.h"
+#include "formats/pax/xheader.h"
 #include "formats/props.h"
-#include "formats/xheader.h"
-#include "io/archive_stats.h"
+#include "formats/tar/header_detect.h"
 #include "io/buffer.h"
 #include "io/compression_type.h"
-#include "io/fifo.h"
+#include "io/fifo/fifo.h"
 
 namespace trov {
 namespace {

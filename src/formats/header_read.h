@@ -2,7 +2,7 @@
 // and magic verification, the end of the archive, resynchronisation with -i.
 #pragma once
 
-#include "formats/tcb.h"
+#include "formats/tar/tcb.h"
 
 namespace trov {
 

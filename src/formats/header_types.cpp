@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/messages.h"
+#include "base/messages.h"
 
 namespace trov {
 namespace {

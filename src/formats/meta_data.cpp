@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "driver/messages.h"
+#include "base/messages.h"
 #include "io/buffer.h"
 
 namespace trov {

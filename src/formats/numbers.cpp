@@ -1,7 +1,7 @@
 #include "formats/numbers.h"
 
-#include "driver/messages.h"
-#include "driver/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "formats/props.h"
 
 namespace trov {

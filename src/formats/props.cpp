@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "driver/messages.h"
-#include "driver/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "formats/fileinfo.h"
 #include "formats/filetypes.h"
 #include "formats/header_types.h"

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/messages.h"
-#include "driver/settings.h"
-#include "io/archive_stats.h"
+#include "base/archive_stats.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "io/buffer.h"
 #include "io/buffer_state.h"
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "driver/errctl.h"
-#include "driver/messages.h"
-#include "driver/settings.h"
-#include "io/archive_stats.h"
+#include "base/archive_stats.h"
+#include "base/errctl.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "io/buffer_state.h"
 
 namespace trov {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "io/archive_stats.h"
+#include "base/archive_stats.h"
 #include "io/buffer.h"
 #include "io/buffer_state.h"
 

@@ -1,6 +1,6 @@
 #include "vexamin/header_checks.h"
 
-#include "driver/messages.h"
+#include "base/messages.h"
 
 namespace trov::vex {
 namespace {

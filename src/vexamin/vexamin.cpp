@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "base/getargs.h"
+#include "base/messages.h"
 #include "build_info.h"
-#include "driver/getargs.h"
-#include "driver/messages.h"
 #include "vexamin/archive_check.h"
 
 namespace trov {

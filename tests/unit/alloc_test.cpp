@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/messages.h"
-#include "ops/alloc.h"
+#include "base/alloc.h"
+#include "base/messages.h"
 
 using namespace trov;
 

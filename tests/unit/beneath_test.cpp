@@ -1,4 +1,4 @@
-#include "ops/beneath.h"
+#include "fs/beneath.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

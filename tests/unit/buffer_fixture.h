@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "driver/settings.h"
-#include "io/archive_stats.h"
+#include "base/archive_stats.h"
+#include "base/settings.h"
 #include "io/buffer.h"
 
 namespace buffer_test {

@@ -5,8 +5,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include "base/messages.h"
 #include "buffer_fixture.h"
-#include "driver/messages.h"
 
 using namespace buffer_test;
 

@@ -2,9 +2,9 @@
 // summary.
 #include <cstdio>
 
+#include "base/errctl.h"
+#include "base/messages.h"
 #include "buffer_fixture.h"
-#include "driver/errctl.h"
-#include "driver/messages.h"
 
 using namespace buffer_test;
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "base/messages.h"
 #include "buffer_fixture.h"
-#include "driver/messages.h"
 
 using namespace buffer_test;
 

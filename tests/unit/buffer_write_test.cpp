@@ -4,8 +4,8 @@
 #include <cstring>
 #include <sys/wait.h>
 
+#include "base/messages.h"
 #include "buffer_fixture.h"
-#include "driver/messages.h"
 
 using namespace buffer_test;
 

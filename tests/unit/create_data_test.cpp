@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/errctl.h"
 #include "buffer_fixture.h"
-#include "driver/errctl.h"
 #include "formats/header_types.h"
 #include "formats/props.h"
-#include "ops/create.h"
-#include "ops/metadata.h"
+#include "fs/metadata.h"
+#include "ops/create/create.h"
 #include "temp_tree.h"
 
 using namespace trov;

@@ -16,9 +16,9 @@
 #include "formats/filetypes.h"
 #include "formats/header_read.h"
 #include "formats/header_types.h"
-#include "formats/info_to_tcb.h"
 #include "formats/props.h"
-#include "formats/tcb_to_info.h"
+#include "formats/tar/info_to_tcb.h"
+#include "formats/tar/tcb_to_info.h"
 
 using namespace buffer_test;
 using namespace trov;

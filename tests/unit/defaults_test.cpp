@@ -6,9 +6,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "driver/defaults.h"
-#include "driver/messages.h"
-#include "driver/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "driver/options/defaults.h"
 
 using namespace trov;
 

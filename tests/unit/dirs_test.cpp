@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/messages.h"
-#include "driver/settings.h"
-#include "ops/dirs.h"
+#include "base/dirs.h"
+#include "base/messages.h"
+#include "base/settings.h"
 
 using namespace trov;
 

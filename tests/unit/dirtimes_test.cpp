@@ -1,4 +1,4 @@
-#include "ops/dirtimes.h"
+#include "fs/dirtimes.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "driver/settings.h"
-#include "ops/beneath.h"
+#include "base/settings.h"
+#include "fs/beneath.h"
 #include "temp_tree.h"
 
 using trov::FileTimes;

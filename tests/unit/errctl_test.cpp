@@ -1,4 +1,4 @@
-#include "driver/errctl.h"
+#include "base/errctl.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/getargs.h"
-#include "driver/messages.h"
-#include "driver/settings.h"
-#include "io/archive_stats.h"
+#include "base/archive_stats.h"
+#include "base/getargs.h"
+#include "base/messages.h"
+#include "base/settings.h"
 
 using trov::ErrorCondition;
 using EC = trov::ErrorCondition;

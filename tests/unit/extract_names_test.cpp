@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "formats/filetypes.h"
-#include "ops/extract.h"
+#include "ops/extract/extract.h"
 
 using namespace trov;
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ops/fetchdir.h"
+#include "fs/fetchdir.h"
 
 using namespace trov;
 

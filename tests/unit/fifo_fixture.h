@@ -20,12 +20,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/archive_stats.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "buffer_fixture.h"
-#include "driver/messages.h"
-#include "driver/settings.h"
-#include "io/archive_stats.h"
 #include "io/buffer.h"
-#include "io/fifo.h"
+#include "io/fifo/fifo.h"
 
 namespace fifo_test {
 

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "fifo_fixture.h"
-#include "io/fifo_control.h"
+#include "io/fifo/fifo_control.h"
 
 using namespace fifo_test;
 

@@ -5,7 +5,7 @@
 
 #include "fifo_fixture.h"
 #include "io/buffer_state.h"
-#include "io/fifo_control.h"
+#include "io/fifo/fifo_control.h"
 
 using namespace fifo_test;
 

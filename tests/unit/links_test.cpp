@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <string>
 
+#include "base/messages.h"
 #include "buffer_fixture.h"
-#include "driver/messages.h"
 #include "formats/header_types.h"
 #include "formats/props.h"
-#include "ops/create.h"
-#include "ops/links.h"
+#include "ops/create/create.h"
+#include "ops/create/links.h"
 
 using namespace trov;
 

@@ -12,13 +12,13 @@
 #include <map>
 #include <string>
 
+#include "base/archive_stats.h"
 #include "formats/filetypes.h"
 #include "formats/header_types.h"
 #include "formats/props.h"
-#include "io/archive_stats.h"
-#include "ops/acls.h"
-#include "ops/fflags.h"
-#include "ops/xattrs.h"
+#include "fs/acls.h"
+#include "fs/fflags.h"
+#include "fs/xattrs.h"
 #include "temp_tree.h"
 
 using namespace trov;

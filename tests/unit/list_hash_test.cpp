@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/messages.h"
-#include "driver/settings.h"
-#include "ops/list_hash.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "select/list_hash.h"
 
 using namespace trov;
 

@@ -3,7 +3,7 @@
 
 #include "formats/fileinfo.h"
 #include "formats/filetypes.h"
-#include "ops/list.h"
+#include "ops/list/list.h"
 
 using namespace trov;
 

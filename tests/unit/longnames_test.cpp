@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "driver/errctl.h"
-#include "driver/settings.h"
+#include "base/archive_stats.h"
+#include "base/errctl.h"
+#include "base/settings.h"
 #include "formats/filetypes.h"
 #include "formats/header_types.h"
-#include "formats/longnames.h"
 #include "formats/props.h"
-#include "io/archive_stats.h"
+#include "formats/tar/longnames.h"
 #include "xheader_test_util.h"
 
 using namespace xhdr_test;

@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 
-#include "driver/messages.h"
+#include "base/messages.h"
 
 using trov::format;
 

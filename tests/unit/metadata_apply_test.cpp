@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/errctl.h"
-#include "driver/settings.h"
+#include "base/errctl.h"
+#include "base/settings.h"
 #include "formats/filetypes.h"
-#include "ops/beneath.h"
-#include "ops/dirtimes.h"
-#include "ops/metadata.h"
+#include "fs/beneath.h"
+#include "fs/dirtimes.h"
+#include "fs/metadata.h"
 #include "member_info.h"
 #include "temp_tree.h"
 

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "formats/filetypes.h"
 #include "formats/header_types.h"
 #include "formats/props.h"
-#include "ops/metadata.h"
+#include "fs/metadata.h"
 #include "temp_tree.h"
 
 using trov::FileInfo;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "formats/header_types.h"
 #include "formats/numbers.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/getargs.h"
-#include "driver/own_options.h"
-#include "driver/settings.h"
+#include "base/getargs.h"
+#include "base/settings.h"
+#include "driver/options/own_options.h"
 
 using namespace trov;
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "formats/fileinfo.h"
 #include "formats/filetypes.h"
 #include "formats/header_types.h"

@@ -2,7 +2,7 @@
 // its sync, a failed sync is reported and counted for that file alone, the
 // output keeps its order around other messages, and the last batch is
 // synced at the end and on a fatal exit.
-#include "ops/sync_batch.h"
+#include "ops/extract/sync_batch.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/messages.h"
-#include "driver/settings.h"
+#include "base/archive_stats.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "formats/filetypes.h"
-#include "io/archive_stats.h"
 
 using namespace trov;
 

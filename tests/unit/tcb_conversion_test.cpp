@@ -7,18 +7,18 @@
 #include <cstring>
 #include <string>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "formats/checksum.h"
 #include "formats/fileinfo.h"
 #include "formats/filetypes.h"
-#include "formats/header_detect.h"
 #include "formats/header_read.h"
 #include "formats/header_types.h"
-#include "formats/info_to_tcb.h"
 #include "formats/names.h"
 #include "formats/numbers.h"
 #include "formats/props.h"
-#include "formats/tcb_to_info.h"
+#include "formats/tar/header_detect.h"
+#include "formats/tar/info_to_tcb.h"
+#include "formats/tar/tcb_to_info.h"
 
 using namespace trov;
 

@@ -8,7 +8,7 @@
 
 #include "formats/fileinfo.h"
 #include "formats/filetypes.h"
-#include "formats/tcb.h"
+#include "formats/tar/tcb.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "io/archive_stats.h"
+#include "base/archive_stats.h"
 
 namespace trov::testing {
 

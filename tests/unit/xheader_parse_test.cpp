@@ -6,12 +6,12 @@
 #include <linux/fs.h>
 #include <string>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "formats/charset.h"
 #include "formats/filetypes.h"
 #include "formats/header_types.h"
-#include "formats/xattr_list.h"
-#include "formats/xheader.h"
+#include "formats/pax/xattr_list.h"
+#include "formats/pax/xheader.h"
 #include "xheader_test_util.h"
 
 using namespace xhdr_test;

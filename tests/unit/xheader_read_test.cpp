@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "buffer_fixture.h"
-#include "formats/longnames.h"
 #include "formats/numbers.h"
-#include "formats/xheader.h"
+#include "formats/pax/xheader.h"
+#include "formats/tar/longnames.h"
 #include "xheader_test_util.h"
 
 using namespace buffer_test;

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "driver/messages.h"
+#include "base/messages.h"
 #include "formats/charset.h"
-#include "formats/xheader_buffer.h"
-#include "formats/xheader_records.h"
+#include "formats/pax/xheader_buffer.h"
+#include "formats/pax/xheader_records.h"
 
 namespace {
 

@@ -7,21 +7,21 @@
 #include <vector>
 
 #include "buffer_fixture.h"
+#include "formats/charset.h"
 #include "formats/checksum.h"
 #include "formats/data_loop.h"
 #include "formats/filetypes.h"
 #include "formats/header_read.h"
 #include "formats/header_types.h"
-#include "formats/info_to_tcb.h"
-#include "formats/longnames.h"
 #include "formats/names.h"
 #include "formats/numbers.h"
+#include "formats/pax/xheader.h"
+#include "formats/pax/xheader_buffer.h"
+#include "formats/pax/xheader_records.h"
 #include "formats/props.h"
-#include "formats/tcb_to_info.h"
-#include "formats/xheader.h"
-#include "formats/xheader_buffer.h"
-#include "formats/charset.h"
-#include "formats/xheader_records.h"
+#include "formats/tar/info_to_tcb.h"
+#include "formats/tar/longnames.h"
+#include "formats/tar/tcb_to_info.h"
 #include "xheader_test_util.h"
 
 using namespace buffer_test;

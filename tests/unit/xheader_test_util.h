@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "driver/messages.h"
+#include "base/messages.h"
 #include "formats/fileinfo.h"
-#include "formats/xheader.h"
+#include "formats/pax/xheader.h"
 
 namespace xhdr_test {
 

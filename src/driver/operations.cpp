@@ -1,0 +1,122 @@
+#include "driver/operations.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "base/messages.h"
+#include "base/settings.h"
+#include "formats/devices.h"
+#include "formats/header_types.h"
+#include "formats/names.h"
+#include "formats/pax/xheader.h"
+#include "formats/props.h"
+#include "formats/tar/header_detect.h"
+#include "io/buffer.h"
+#include "io/compression_type.h"
+#include "io/fifo/fifo.h"
+#include "ops/extract/extract.h"
+#include "ops/list/list.h"
+#include "select/member_select.h"
+
+namespace trov {
+
+bool operation_available(Operation op) {
+    return op == Operation::list || op == Operation::print_artype || op == Operation::extract ||
+           op == Operation::trace || op == Operation::create || op == Operation::copy;
+}
+
+const char* operation_title(Operation op) {
+    switch (op) {
+    case Operation::create: return "Creating archives";
+    case Operation::update: return "Updating archives";
+    case Operation::replace: return "Appending to archives";
+    case Operation::extract: return "Extraction";
+    case Operation::list: return "Listing";
+    case Operation::diff: return "Diff";
+    case Operation::copy: return "Copy mode";
+    case Operation::trace: return "Tracing extraction";
+    case Operation::print_artype: return "Printing the archive type";
+    }
+    return "This operation";
+}
+
+namespace {
+[[noreturn]] void missing(const char* what) {
+    fatal_code(EXIT_USAGE, "%s is not available in this build.\n", what);
+}
+}  // namespace
+
+namespace {
+
+bool g_problems = false;
+
+// The first block of a plain file that is no header of ours: note what
+// compresses it. Without a filter to put in between, the header reader
+// then names the compression instead of trying it.
+void note_compression(const char* block, int64_t count) {
+    if (count <= 0) return;
+    TCB tcb{};
+    std::memcpy(tcb.t_block, block, static_cast<std::size_t>(std::min<int64_t>(count, sizeof tcb.t_block)));
+    if (count >= 512 && get_hdrtype(tcb, false) != H_UNDEF) return;
+    int type = compression_type(block, static_cast<std::size_t>(count));
+    set_found_compression(type);
+    if (!buffer_hooks().start_compression_filter) return;
+    const Settings& s = settings();
+    bool quiet = s.silent || s.print_artype;
+    if (type >= C_PACK && type <= C_PKZIP) {
+        if (!quiet) warn_code(-1, "WARNING: Archive is '%s' compressed, trying to use the -z option.\n", compression_name(type));
+        mutable_settings().z = 1;
+    } else if (type == C_BZIP2) {
+        if (!quiet) warn_code(-1, "WARNING: Archive is 'bzip2' compressed, trying to use the -bz option.\n");
+        mutable_settings().bz = 1;
+    } else if (type != C_UNKNOWN && !quiet) {
+        warn_code(-1, "WARNING: Unknown compression type %d.\n", type);
+    }
+}
+
+}  // namespace
+
+void setup_archive() {
+    buffer_hooks().detect_compression = note_compression;
+    setup_buffer(settings().nblocks);
+    fifo_setup();
+    open_remote();
+}
+
+void open_archive_for_run() { open_archive(); }
+
+void prepare_formats() {
+    const Settings& s = settings();
+    int type = s.header_type != 0 ? s.header_type : s.default_header_type;
+    set_props(type);
+    if (s.c && s.multivol && !(props().pr_flags & PR_MULTIVOL))
+        fatal_code(EXIT_USAGE, "Multi volume archives are not supported with %s format.\n", header_type_name(type));
+    device_init(s.debug != 0);
+    names_init();
+    xhdr_init();
+}
+
+bool start_fifo_side() { return fifo_start(); }
+
+void add_file_argument_pattern(const char* name) { add_selection_argument(name); }
+void close_pattern_list() {}
+void start_dump(const char*) { missing("Level dumps"); }
+void run_list() { list_archive(); }
+void run_extract() { extract(nullptr); }
+void run_diff() { missing("Diff"); }
+void run_update_scan() { missing("Updating archives"); }
+void write_volume_header_now() {}
+void finish_archive() {
+    if (fifo_active()) finish();
+    else close_archive();
+}
+
+void report_end_of_run() {
+    print_statistics();
+    g_problems = problem_summary() != 0;
+}
+
+bool problems_reported() { return g_problems; }
+
+}  // namespace trov

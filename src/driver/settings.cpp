@@ -1,9 +1,0 @@
-#include "driver/settings.h"
-
-namespace trov {
-namespace {
-Settings g_settings;
-}
-const Settings& settings() { return g_settings; }
-Settings& mutable_settings() { return g_settings; }
-}  // namespace trov

@@ -1,0 +1,274 @@
+#include "formats/tar/info_to_tcb.h"
+
+#include <string>
+
+#include <cstring>
+
+#include "base/messages.h"
+#include "base/settings.h"
+#include "formats/checksum.h"
+#include "formats/filetypes.h"
+#include "formats/header_types.h"
+#include "formats/names.h"
+#include "formats/numbers.h"
+#include "formats/props.h"
+#include "io/buffer.h"
+
+namespace trov {
+namespace {
+
+constexpr uint64_t TWO_GIB = 0x80000000ULL;
+constexpr uint64_t EIGHT_GIB = 0x200000000ULL;
+
+HeaderExtras g_extras;
+
+int absolute_type() {
+    int t = props_type();
+    return t < 0 ? -t : t;
+}
+
+bool has_xhdr() { return (props().pr_flags & PR_XHDR) != 0; }
+
+// mode, uid and gid: 7 digits with '0' fill, 6 with blanks.
+int short_digits() { return props().pr_fillc == '0' ? 7 : 6; }
+
+void put_id(char* field, uint32_t id, uint32_t xflag, FileInfo& info) {
+    int n = short_digits();
+    uint32_t max = n == 7 ? 0x1FFFFF : 0x3FFFF;
+    if (id > max && has_xhdr()) info.f_xflags |= xflag;
+    ulong_to_octal(field, id & max, n);
+}
+
+void put_size(char* field, uint64_t size, uint32_t xflag, FileInfo& info) {
+    if (size >= EIGHT_GIB) {
+        if (has_xhdr()) info.f_xflags |= xflag;
+        if (props().pr_flags & PR_BASE256) ullong_to_base256(field, size, 11);
+        else ulong_to_octal(field, 0, 11);
+    } else if (size >= TWO_GIB) {
+        ullong_to_octal(field, size, 11, props().pr_fillc);
+    } else {
+        ulong_to_octal(field, static_cast<uint32_t>(size), 11);
+    }
+}
+
+void put_time(char* field, int64_t sec) { ulong_to_octal(field, static_cast<uint32_t>(sec), 11); }
+
+// Without extended headers nothing can carry what the fields lose: say so
+// once per member instead of archiving a wrong owner or date in silence.
+void warn_unfit(const FileInfo& info) {
+    if (has_xhdr() || settings().nowarn) return;
+    uint32_t max = short_digits() == 7 ? 0x1FFFFF : 0x3FFFF;
+    std::string lost;
+    auto add = [&lost](const char* what) {
+        if (!lost.empty()) lost += ", ";
+        lost += what;
+    };
+    if (info.f_uid > max) add("uid");
+    if (info.f_gid > max) add("gid");
+    if (info.f_mtime.sec < 0 || info.f_mtime.sec > 0xFFFFFFFFLL) add("mtime");
+    if (!lost.empty())
+        warn_code(-1, "'%s': %s out of range for the %s format, stored truncated.\n",
+                  info.f_name ? info.f_name : "", lost.c_str(), header_type_name(props_type()));
+}
+
+// t_realsize and t_offset of sparse and continuation members.
+void put_big(char* field, uint64_t value, uint32_t xflag, FileInfo& info, bool empty_when_flagged) {
+    if (value >= EIGHT_GIB && has_xhdr()) info.f_xflags |= xflag;
+    if (empty_when_flagged && (info.f_xflags & xflag)) return;
+    if (value < TWO_GIB) ulong_to_octal(field, static_cast<uint32_t>(value), 11);
+    else ullong_to_field(field, value, 11);
+}
+
+void put_names(char* uname, std::size_t ulen, char* gname, std::size_t glen, FileInfo& info) {
+    if (settings().numeric) return;
+    uid_to_name(uname, ulen, info.f_uid);
+    gid_to_name(gname, glen, info.f_gid);
+    info.f_uname = uname;
+    info.f_umaxlen = static_cast<uint32_t>(ulen);
+    info.f_gname = gname;
+    info.f_gmaxlen = static_cast<uint32_t>(glen);
+}
+
+void put_ustar_devices(TCB& tcb, FileInfo& info) {
+    if (info.f_rdevmaj > 0x1FFFFF && has_xhdr()) info.f_xflags |= XF_DEVMAJOR;
+    ulong_to_octal(tcb.ustar.t_devmajor, info.f_rdevmaj, 7);
+    uint32_t minor_no = info.f_rdevmin;
+    if (minor_no <= 0x1FFFFF) {
+        ulong_to_octal(tcb.ustar.t_devminor, minor_no, 7);
+        return;
+    }
+    if (has_xhdr()) info.f_xflags |= XF_DEVMINOR;
+    if (settings().hpdev && minor_no <= 0xFFFFFF) {
+        char kept = tcb.ustar.t_prefix[0];
+        ulong_to_octal(tcb.ustar.t_devminor, minor_no, 8);
+        tcb.ustar.t_prefix[0] = kept;
+        return;
+    }
+    ulong_to_base256(tcb.ustar.t_devminor, minor_no, 7);
+}
+
+void put_ustar(TCB& tcb, FileInfo& info) {
+    std::memcpy(tcb.ustar.t_magic, USTAR_MAGIC, 6);
+    std::memcpy(tcb.ustar.t_version, USTAR_VERSION, 2);
+    put_names(tcb.ustar.t_uname, sizeof tcb.ustar.t_uname, tcb.ustar.t_gname, sizeof tcb.ustar.t_gname, info);
+    put_ustar_devices(tcb, info);
+}
+
+bool sparse_or_continued(const FileInfo& info) {
+    return info.f_xftype == XT_SPARSE || info.f_xftype == XT_MULTIVOL;
+}
+
+void put_xtrov(TCB& tcb, FileInfo& info) {
+    put_ustar(tcb, info);
+    put_time(tcb.xtrov.t_atime, info.f_atime.sec);
+    put_time(tcb.xtrov.t_ctime, info.f_ctime.sec);
+    tcb.t_block[475] = '\0';
+    if (absolute_type() == H_XTROV) std::memcpy(tcb.xtrov.t_xmagic, XTROV_MAGIC, 4);
+    if (!sparse_or_continued(info)) return;
+    put_big(tcb.xtrov_sp.t_realsize, static_cast<uint64_t>(info.f_size), XF_REALSIZE, info, false);
+    if (info.f_xftype == XT_MULTIVOL)
+        put_big(tcb.xtrov_sp.t_offset, static_cast<uint64_t>(info.f_contoffset), XF_OFFSET, info, true);
+}
+
+void put_gnutar(TCB& tcb, FileInfo& info) {
+    std::memcpy(tcb.gnu.t_magic, GNU_MAGIC, 8);
+    put_names(tcb.gnu.t_uname, sizeof tcb.gnu.t_uname, tcb.gnu.t_gname, sizeof tcb.gnu.t_gname, info);
+    if (info.f_xftype == XT_CHR || info.f_xftype == XT_BLK) {
+        ulong_to_octal(tcb.gnu.t_devmajor, info.f_rdevmaj, 6);
+        ulong_to_octal(tcb.gnu.t_devminor, info.f_rdevmin, 6);
+    }
+    put_time(tcb.gnu.t_atime, info.f_atime.sec);
+    put_time(tcb.gnu.t_ctime, info.f_ctime.sec);
+    if (info.f_xftype == XT_SPARSE)
+        put_big(tcb.gnu.t_realsize, static_cast<uint64_t>(info.f_size), XF_REALSIZE, info, false);
+}
+
+void put_trov(TCB& tcb, FileInfo& info) {
+    tcb.trov.t_vers = '1';
+    ulong_to_octal(tcb.trov.t_filetype, info.f_filetype, 6);
+    ulong_to_octal(tcb.trov.t_type, static_cast<uint32_t>(info.f_type), 11);
+    ulong_to_octal(tcb.trov.t_rdev, info.f_rdev, 11);
+    tcb.trov.t_devminorbits = '@';
+    put_time(tcb.trov.t_atime, info.f_atime.sec);
+    put_time(tcb.trov.t_ctime, info.f_ctime.sec);
+    std::memcpy(tcb.trov.t_xmagic, XTROV_MAGIC, 4);
+    put_names(tcb.trov.t_uname, sizeof tcb.trov.t_uname, tcb.trov.t_gname, sizeof tcb.trov.t_gname, info);
+    if (!settings().numeric && has_xhdr()) {
+        if (strnlen(tcb.trov.t_uname, sizeof tcb.trov.t_uname) + 1 >= sizeof tcb.trov.t_uname)
+            info.f_xflags |= XF_UNAME;
+        if (strnlen(tcb.trov.t_gname, sizeof tcb.trov.t_gname) + 1 >= sizeof tcb.trov.t_gname)
+            info.f_xflags |= XF_GNAME;
+    }
+    if (!sparse_or_continued(info)) return;
+    put_big(tcb.trov_sp.t_realsize, static_cast<uint64_t>(info.f_size), XF_REALSIZE, info, false);
+    if (info.f_xftype == XT_MULTIVOL)
+        put_big(tcb.trov_sp.t_offset, static_cast<uint64_t>(info.f_contoffset), XF_OFFSET, info, true);
+}
+
+int64_t data_blocks(const FileInfo& info) {
+    if (info.f_xftype == XT_LINK) return 0;
+    return (info.f_rsize + 511) / 512;
+}
+
+// Without -multivol a volume holds whole members: change it before a
+// member that does not fit what is left.
+void check_tape_size(TCB*& tcb, TCB& local, FileInfo& info, bool extras) {
+    const Settings& s = settings();
+    if (s.tsize == 0 || s.multivol) return;
+    int64_t left = static_cast<int64_t>(s.tsize) - block_number() - (extras ? 6 : 0);
+    if (left >= data_blocks(info) + 3) return;
+    if (info.f_flags & F_TCB_BUF) {
+        std::memcpy(local.t_block, tcb->t_block, TCB_SIZE);
+        tcb = &local;
+        info.f_flags &= ~F_TCB_BUF;
+    }
+    next_output_volume();
+}
+
+bool is_meta_member(const FileInfo& info) {
+    return info.f_xftype == XT_LONGNAME || info.f_xftype == XT_LONGLINK || info.f_xftype == XT_VOLHDR ||
+           info.f_xftype == XT_META;
+}
+
+struct NameNeeds {
+    int x1;  // what the flags say
+    int x2;  // what the lengths say
+};
+
+NameNeeds name_needs(const TCB& tcb, const FileInfo& info) {
+    const Props& p = props();
+    int x1 = ((info.f_flags & (F_LONGNAME | F_LONGLINK)) ? 1 : 0) + ((info.f_xflags & (XF_PATH | XF_LINKPATH)) ? 1 : 0);
+    bool prefix_empty = tcb.ustar.t_prefix[0] == '\0';
+    bool x2 = (info.f_flags & F_ADDSLASH) ||
+              (static_cast<int>(info.f_namelen) > p.pr_maxsname && (prefix_empty || absolute_type() == H_GNUTAR)) ||
+              static_cast<int>(info.f_lnamelen) > p.pr_maxslname;
+    return {x1, x2 ? 1 : 0};
+}
+
+void check_name_flags(const TCB& tcb, const FileInfo& info, NameNeeds n) {
+    if (n.x1 == n.x2 || is_meta_member(info)) return;
+    print_message("type: %ld name: '%s' x1 %d x2 %d namelen: %ld prefix: '%.*s' lnamelen: %ld\n",
+                  static_cast<long>(info.f_filetype), info.f_name ? info.f_name : "", n.x1, n.x2,
+                  static_cast<long>(info.f_namelen), props().pr_maxprefix, tcb.ustar.t_prefix,
+                  static_cast<long>(info.f_lnamelen));
+}
+
+void write_extras(FileInfo& info) {
+    bool global = g_extras.global_pending && g_extras.global_pending();
+    if (info.f_xflags != 0 || global) {
+        if (!g_extras.write_xhdr) fatal_code(-1, "Extended headers are not available in this build.\n");
+        g_extras.write_xhdr(info);
+        return;
+    }
+    if (!g_extras.write_longnames) fatal_code(-1, "Long-name records are not available in this build.\n");
+    g_extras.write_longnames(info);
+}
+
+}  // namespace
+
+HeaderExtras& header_extras() { return g_extras; }
+
+void info_to_tcb(FileInfo& info, TCB& tcb) {
+    const Settings& s = settings();
+    if (s.nullout) return;
+    int mode = s.modebits ? ((info.f_mode | info.f_type) & 0xFFFF) : (info.f_mode & 07777);
+    ulong_to_octal(tcb.v7.t_mode, static_cast<uint32_t>(mode), short_digits());
+    put_id(tcb.v7.t_uid, info.f_uid, XF_UID, info);
+    put_id(tcb.v7.t_gid, info.f_gid, XF_GID, info);
+    put_size(tcb.v7.t_size, static_cast<uint64_t>(info.f_rsize), XF_SIZE, info);
+    put_time(tcb.v7.t_mtime, info.f_mtime.sec);
+    // The field keeps the low bits only: an extended header carries the rest.
+    if ((info.f_mtime.sec < 0 || info.f_mtime.sec > 0x1FFFFFFFFLL) && has_xhdr()) info.f_xflags |= XF_MTIME;
+    warn_unfit(info);
+    tcb.v7.t_typeflag = xftype_to_typeflag(info.f_xftype);
+    switch (absolute_type()) {
+    case H_USTAR: case H_PAX: case H_SUNTAR: put_ustar(tcb, info); break;
+    case H_XTROV: case H_XUSTAR: case H_EXUSTAR: put_xtrov(tcb, info); break;
+    case H_GNUTAR: put_gnutar(tcb, info); break;
+    case H_TROV: put_trov(tcb, info); break;
+    default: break;
+    }
+}
+
+void write_tcb(TCB& header, FileInfo& info) {
+    TCB local;
+    TCB* tcb = &header;
+    NameNeeds needs = name_needs(*tcb, info);
+    check_name_flags(*tcb, info, needs);
+    bool extras = needs.x1 != 0 || needs.x2 != 0 || info.f_xflags != 0 ||
+                  (g_extras.global_pending && g_extras.global_pending());
+    check_tape_size(tcb, local, info, extras);
+    if (extras) {
+        if (info.f_flags & F_TCB_BUF) {
+            std::memcpy(local.t_block, tcb->t_block, TCB_SIZE);
+            tcb = &local;
+            info.f_flags &= ~F_TCB_BUF;
+        }
+        write_extras(info);
+    }
+    if (!settings().nullout) write_checksum(tcb->t_block);
+    if (info.f_flags & F_TCB_BUF) advance_writing(TCB_SIZE);
+    else write_block(tcb->t_block);
+}
+
+}  // namespace trov

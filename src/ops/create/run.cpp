@@ -1,0 +1,61 @@
+// The run sequence's entries into creation.
+#include <cstring>
+
+#include "base/archive_stats.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "driver/operations.h"
+#include "fs/metadata.h"
+#include "io/buffer.h"
+#include "ops/create/create.h"
+#include "ops/create/links.h"
+#include "ops/create/parts.h"
+
+namespace trov {
+namespace {
+
+constexpr int WALK_FOLLOW_ARGUMENTS = 0x10;  // -pax-H
+
+// Options whose code another module brings: refused while it is missing,
+// before anything is archived.
+void check_available() {
+    const Settings& s = settings();
+    const CreateHooks& h = create_hooks();
+    if (!s.patterns.empty() && !h.selected)
+        fatal_code(EXIT_USAGE, "Selection patterns are not available in this build.\n");
+    if (!s.substitutions.empty() && !h.substitute)
+        fatal_code(EXIT_USAGE, "Name substitution is not available in this build.\n");
+    if (s.w && !h.confirm) fatal_code(EXIT_USAGE, "Interactive confirmation is not available in this build.\n");
+}
+
+}  // namespace
+
+void begin_create() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    check_available();
+    CreateState& st = create_state();
+    st.F = settings().F;
+    st.D = settings().D;
+}
+
+void create_argument(const char* name) {
+    begin_create();
+    if (interrupt_count) return;
+    set_current_device(-1);
+    create(name, (settings().walkflags & WALK_FOLLOW_ARGUMENTS) != 0);
+}
+
+void create_from_list() {
+    begin_create();
+    create_list();
+}
+
+void finish_create() {
+    flush_pending_links();
+    end_archive();
+    if (!settings().l) report_missing_links();
+}
+
+}  // namespace trov

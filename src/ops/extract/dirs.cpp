@@ -1,0 +1,182 @@
+// Directories during extraction: the creation mode learnt from the umask,
+// missing parents made on demand, and directory members.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/errctl.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "fs/beneath.h"
+#include "fs/dirtimes.h"
+#include "ops/extract/extract.h"
+#include "ops/extract/parts.h"
+#include "ops/extract/remove.h"
+
+namespace trov {
+namespace {
+
+int g_dirmode = 0777;
+mode_t g_umask = 0;  // the umask extraction runs under
+
+// Extracted directory members and the times they were given.
+struct ExtractedDir {
+    std::string name;
+    FileTimes times;
+    dev_t dev;
+    ino_t ino;
+};
+std::vector<ExtractedDir> g_extracted_dirs;
+// Something was made in a directory that may have been finished already.
+bool g_spoil_possible = false;
+
+bool same_time(const struct timespec& have, const FileTime& want) {
+    return have.tv_sec == want.sec && have.tv_nsec == want.nsec;
+}
+
+// mkdir beneath the extraction directory: 0, the system error or ESCAPES.
+int mkdir_beneath(const char* path, int mode) {
+    BeneathPath where;
+    if (int err = resolve_beneath(path, where)) return err == EXDEV ? ESCAPES : err;
+    return mkdirat(where.dirfd, where.name, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+bool is_directory(const char* path) {
+    struct stat st;
+    return lookup_existing(path, st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void give_dir_owner(const char* path) {
+    const Settings& s = settings();
+    if (!extracting_as_root() || (s.dir_owner < 0 && s.dir_group < 0)) return;
+    BeneathPath where;
+    if (resolve_beneath(path, where) != 0) return;
+    uid_t uid = s.dir_owner < 0 ? static_cast<uid_t>(-1) : static_cast<uid_t>(s.dir_owner);
+    gid_t gid = s.dir_group < 0 ? static_cast<gid_t>(-1) : static_cast<gid_t>(s.dir_group);
+    // Failure leaves the directory to the extracting user, which is harmless.
+    (void)fchownat(where.dirfd, where.name, uid, gid, AT_SYMLINK_NOFOLLOW);
+}
+
+// An existing directory taken as the member's gets the member's group and
+// ACLs, which decide what new files in it get.
+bool existing_dir() {
+    forget_new_file_dirs();
+    return true;
+}
+
+}  // namespace
+
+void remember_extracted_dir(const FileInfo& info) {
+    if (settings().m || std::strcmp(info.f_name, ".") == 0 || std::strcmp(info.f_name, "./") == 0) return;
+    struct stat st;
+    if (lstat_beneath(info.f_name, st) != 0 || !S_ISDIR(st.st_mode)) return;
+    g_extracted_dirs.push_back(ExtractedDir{info.f_name, times_of(info), st.st_dev, st.st_ino});
+}
+
+void note_member_parent(const char* name) {
+    if (!g_spoil_possible && !dir_times_pending_for(name)) g_spoil_possible = true;
+}
+
+void restore_spoiled_dir_times() {
+    if (!g_spoil_possible) g_extracted_dirs.clear();
+    g_spoil_possible = false;
+    for (const ExtractedDir& d : g_extracted_dirs) {
+        struct stat st;
+        const char* name = d.name.c_str();
+        if (lstat_beneath(name, st) != 0 || st.st_dev != d.dev || st.st_ino != d.ino) continue;
+        if (same_time(st.st_mtim, d.times.t[1])) continue;
+        dir_times(name, &d.times, -1);
+    }
+    g_extracted_dirs.clear();
+}
+
+bool extracting_as_root() { return settings().uid == 0; }
+
+int extraction_dirmode() { return g_dirmode; }
+
+void fix_extraction_umask() {
+    mode_t old = umask(0);
+    g_dirmode = static_cast<int>(~old & 0777);
+    // The owner must be able to fill what it creates; the final modes follow.
+    if (!extracting_as_root()) old &= static_cast<mode_t>(~0700);
+    umask(old);
+    g_umask = old;
+}
+
+mode_t extraction_umask() { return g_umask; }
+
+bool make_missing_dir(const char* path) {
+    int mode = g_dirmode | (extracting_as_root() ? 0 : 0700);
+    int err = mkdir_beneath(path, mode);
+    if (err != 0) {
+        if (err == ESCAPES) return errno = EXDEV, false;
+        if (!create_dirs(path)) return false;
+        err = mkdir_beneath(path, mode);
+        if (err != 0) return errno = err == ESCAPES ? EXDEV : err, false;
+    }
+    give_dir_owner(path);
+    if (mode != g_dirmode) dir_mode_only(path, g_dirmode);
+    return true;
+}
+
+bool create_dirs(const char* path) {
+    if (settings().d) {
+        warn_code(-1, "Directories not created.\n");
+        return false;
+    }
+    const char* slash = std::strrchr(path, '/');
+    if (!slash || slash == path) return true;
+    size_t len = static_cast<size_t>(slash - path);
+    if (len > MAX_NAME_LEN) return errno = ENAMETOOLONG, false;
+    char parent[MAX_NAME_LEN + 1];
+    std::memcpy(parent, path, len);
+    parent[len] = '\0';
+
+    int remembered = 0;
+    struct stat st;
+    if (stat_beneath(parent, st) != 0) {
+        if (make_missing_dir(parent)) return true;
+        if (errno != EACCES && errno != EEXIST) return false;
+        remembered = errno;
+    }
+    if (lookup_existing(parent, st) != 0) {
+        if (remembered == EACCES) errno = EACCES;
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) return true;
+    return remove_file(parent, false) && make_missing_dir(parent);
+}
+
+bool make_dir(FileInfo& info) {
+    const Settings& s = settings();
+    if (s.meta) return existing_dir();
+    const char* name = info.f_name;
+    int mode = (info.f_mode & g_dirmode) | (extracting_as_root() ? 0 : 0700);
+    // Tried first, the creation mostly succeeds; when it does not, the
+    // failed attempt has changed nothing and the full order follows. Not
+    // under -d, where the order's first look announces it.
+    if (!s.d) {
+        int err = mkdir_beneath(name, mode);
+        if (err == 0) return true;
+        if (err == EEXIST && is_directory(name)) return existing_dir();
+    }
+    if (is_directory(name)) return existing_dir();
+    create_dirs(name);
+    if (is_directory(name)) return existing_dir();
+    int err = mkdir_beneath(name, mode);
+    if ((err == EACCES || err == EEXIST) && remove_file(name, false)) err = mkdir_beneath(name, mode);
+    if (err == 0) return true;
+    if (err == ESCAPES) {
+        report_escape(info);
+        return false;
+    }
+    report_problem(ErrorCondition::OPEN, name, err, "Cannot make dir '%s'.\n", name);
+    return false;
+}
+
+}  // namespace trov

@@ -1,0 +1,249 @@
+// The extraction loop and the per-member order of decisions.
+#include "ops/extract/extract.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/errctl.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "formats/data_loop.h"
+#include "formats/filetypes.h"
+#include "formats/header_read.h"
+#include "formats/tar/tcb.h"
+#include "formats/tar/tcb_to_info.h"
+#include "fs/acls.h"
+#include "fs/beneath.h"
+#include "fs/dirtimes.h"
+#include "fs/metadata.h"
+#include "fs/xattrs.h"
+#include "io/buffer.h"
+#include "ops/extract/parts.h"
+#include "ops/extract/remove.h"
+#include "ops/extract/sync_batch.h"
+#include "ops/list/list.h"
+#include "select/member_select.h"
+
+namespace trov {
+namespace {
+
+bool is_hardlink(const FileInfo& info) { return info.f_xftype == XT_LINK; }
+bool is_symlink(const FileInfo& info) { return info.f_filetype == F_SLINK || info.f_xftype == XT_SLINK; }
+
+// Skips the member's data; false for the caller to return.
+bool skip(FileInfo& info) {
+    void_file(info);
+    return false;
+}
+
+// Archive volume labels: shown, and checked against the expected one.
+void check_volhdr_name(const FileInfo& info, const char* volhdr) {
+    warn_code(-1, "Volhdr: %s\n", info.f_name);
+    if (volhdr && std::strcmp(info.f_name, volhdr) != 0)
+        fatal_code(EXIT_USAGE, "Volume Header '%s' does not match '%s'.\n", info.f_name, volhdr);
+}
+
+// Trace mode (-n): the member is shown and nothing is written.
+bool traced(FileInfo& info) {
+    if (!settings().n) return false;
+    print_member_line(info);
+    return true;
+}
+
+// A name or hard-link target that leads outside the extraction directory:
+// a ".." component (allowed when the user confirms each name with -w), an
+// absolute hard-link target, or a symbolic link on the way that leaves the
+// tree. -.. trusts the archive.
+bool unsafe_name(FileInfo& info) {
+    const Settings& s = settings();
+    if (s.allow_dotdot) return false;
+    if (!s.w && has_dotdot(info.f_name)) return true;
+    if (is_hardlink(info) && (info.f_lname[0] == '/' || has_dotdot(info.f_lname))) return true;
+    BeneathPath where;
+    return resolve_beneath(info.f_name, where) == EXDEV;
+}
+
+bool insecure_link(const FileInfo& info) {
+    if (!settings().secure_links || !(is_hardlink(info) || is_symlink(info))) return false;
+    return info.f_lname[0] == '/' || has_dotdot(info.f_lname);
+}
+
+void remove_first(const FileInfo& info) {
+    struct stat st;
+    if (lookup_existing(info.f_name, st) == 0) remove_file(info.f_name, true);
+}
+
+// Members whose data create_file writes into a file it opens itself; the
+// metadata is applied to that descriptor before it is closed.
+bool writes_own_file(const FileInfo& info) {
+    if (is_hardlink(info)) return false;
+    if (info.f_filetype == F_FILE) return info.f_xftype != XT_META;
+    return info.f_xftype == XT_DOOR;
+}
+
+bool create_by_type(FileInfo& info) {
+    const Settings& s = settings();
+    if (info.f_filetype == F_DIR) return is_hardlink(info) ? link_file(info) : make_dir(info);
+    if (is_hardlink(info)) return link_file(info);
+    if (info.f_filetype == F_SLINK) return make_symlink(info);
+    if (info.f_filetype == F_FILE) {
+        if (info.f_xftype == XT_META) {
+            void_file(info);
+            return true;
+        }
+        return create_file(info);
+    }
+    if (info.f_xftype == XT_DOOR) {
+        if (!s.nowarn) warn_code(-1, "WARNING: Extracting door '%s' as plain file.\n", info.f_name);
+        return create_file(info);
+    }
+    if (info.f_xftype == XT_FIFO) return make_fifo(info);
+    return make_special(info);
+}
+
+// Extended attributes and ACLs after the owner change (which would clear a
+// capability). The parents were just resolved beneath the extraction
+// directory; the last component is never followed: lsetxattr, and no ACL
+// for a symbolic link. A capability is only restored together with the
+// archived owner.
+void apply_attributes(const FileInfo& info) {
+    const Settings& s = settings();
+    bool xattrs = s.xattr && info.f_xattr;
+    bool acls = s.acl && (info.f_acl_access || info.f_acl_default);
+    if ((!xattrs && !acls) || is_hardlink(info)) return;
+    struct stat st;
+    if (lstat_beneath(info.f_name, st) != 0) return;
+    if (xattrs) apply_xattrs(info.f_name, info.f_xattr, st.st_uid != info.f_uid || st.st_gid != info.f_gid);
+    if (acls && !S_ISLNK(st.st_mode)) apply_acls(info.f_name, info);
+}
+
+// What the loop does with one member before it reaches extract_entry.
+// False ends the loop.
+bool dispatch(FileInfo& info, const char* volhdr) {
+    const Settings& s = settings();
+    if (s.xdebug > 0) dump_info(info);
+    if (s.block_number) set_member_block(block_number());
+    if (info.f_xftype == XT_VOLHDR) {
+        check_volhdr_name(info, volhdr);
+        void_file(info);
+        return true;
+    }
+    if (info.f_flags & F_BAD_META) {
+        if (!s.nowarn) warn_code(-1, "WARNING: bad metadata for '%s', skipping...\n", info.f_name);
+        return void_file(info) >= 0;
+    }
+    if (!s.abs_path && info.f_name[0] == '/') strip_leading_slashes(info);
+    extract_entry(info);
+    return true;
+}
+
+// Features whose code is not part of this build: refused before the first
+// member rather than silently ignored.
+void refuse_missing_features() {
+    const Settings& s = settings();
+    const char* what = nullptr;
+    if (s.restore) what = "Incremental restore";
+    else if (s.find_given) what = "Find expressions";
+    else if (!s.substitutions.empty()) what = "Name substitution";
+    else if (s.copyhardlinks || s.copysymlinks || s.copydlinks) what = "Copying links";
+    else if (s.w && !s.n) what = "Interactive extraction";
+    if (what) fatal_code(EXIT_USAGE, "%s is not available in this build.\n", what);
+}
+
+// A plain regular file that can be created exclusively had nothing in its
+// way: the keep rules would have looked at the disk and found nothing to
+// keep, so the look is saved. Not taken where a rule needs it for itself.
+// No descriptor: the usual way.
+NewFile open_if_new(FileInfo& info) {
+    const Settings& s = settings();
+    if (info.f_xftype != XT_FILE || s.meta || s.to_stdout || s.w || s.n || s.refresh_old_files || s.remove_first)
+        return NewFile{};
+    if (unsafe_name(info)) return NewFile{};
+    return open_new_file(info);
+}
+
+// Steps before the creation that may keep the member from being
+// extracted; true when it is refused (its data is consumed).
+bool refused(FileInfo& info) {
+    const Settings& s = settings();
+    if (!(info.f_filetype == F_DIR && s.xdir) && keep_existing(info)) return !skip(info);
+    if (is_symlink(info) && same_symlink(info)) return true;
+    if (s.w && traced(info)) return !skip(info);
+    if (unsafe_name(info)) {
+        report_escape(info);
+        return !skip(info);
+    }
+    if (insecure_link(info)) {
+        report_problem(ErrorCondition::LSECURITY, info.f_name, -1, "'%s' potentially insecure link, skipping ...\n",
+                       info.f_name);
+        return !skip(info);
+    }
+    return false;
+}
+
+// After the creation: the metadata unless the creator applied it, then
+// extended attributes and ACLs.
+void finish_member(FileInfo& info) {
+    const Settings& s = settings();
+    if (s.meta || !writes_own_file(info)) set_modes(info);
+    apply_attributes(info);
+    if (info.f_filetype != F_DIR || is_hardlink(info)) return;
+    remember_extracted_dir(info);
+    // Its permissions may now close a way that a kept directory still opens.
+    if (!extracting_as_root()) forget_resolved_dirs();
+}
+
+}  // namespace
+
+bool extract_entry(FileInfo& info) {
+    const Settings& s = settings();
+    if (!member_selected(info.f_name)) return skip(info);
+    // A hard link has its target's class, but nothing to write.
+    if (s.to_stdout && (info.f_filetype != F_FILE || is_hardlink(info))) return skip(info);
+    if (info.f_filetype == F_SPECIAL && s.S) {
+        report_problem(ErrorCondition::SPECIALFILE, info.f_name, -1, "'%s' is not a file. Not created.\n",
+                       info.f_name);
+        return skip(info);
+    }
+    note_member_parent(info.f_name);
+    NewFile file = open_if_new(info);
+    if (file.fd < 0 && refused(info)) return false;
+    sync_batch_report(info);
+    if (file.fd >= 0) {
+        if (!write_new_file(file, info)) return false;
+        apply_attributes(info);
+        return true;
+    }
+    if (s.remove_first && !s.meta) remove_first(info);
+    if (!create_by_type(info)) return false;
+    if (!s.to_stdout) finish_member(info);
+    return true;
+}
+
+int extract(const char* volhdr) {
+    refuse_missing_features();
+    fix_extraction_umask();
+    forget_new_file_dirs();
+    if (!open_beneath_root(".", beneath_flags_from_settings())) fatal_sys("Cannot open '%s'.\n", ".");
+    static TCB tcb;
+    static char name[MAX_NAME_LEN + 1];
+    static char lname[MAX_NAME_LEN + 1];
+    FileInfo info{};
+    info.f_tcb = &tcb;
+    info.f_name = name;
+    info.f_lname = lname;
+    sync_batch_start();
+    while (get_tcb(tcb) == 0) {
+        if (tcb_to_info(tcb, info) != 0) break;
+        if (!dispatch(info, volhdr)) break;
+    }
+    sync_batch_finish();
+    restore_spoiled_dir_times();
+    flush_dir_times();
+    close_beneath_root();
+    return 0;
+}
+
+void reset_extraction_state() { reset_keep_state(); }
+
+}  // namespace trov

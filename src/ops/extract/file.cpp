@@ -1,0 +1,147 @@
+// Regular files: opening the member's file and writing its data.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/errctl.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "formats/data_loop.h"
+#include "formats/filetypes.h"
+#include "fs/beneath.h"
+#include "fs/metadata.h"
+#include "io/buffer.h"
+#include "ops/extract/extract.h"
+#include "ops/extract/parts.h"
+#include "ops/extract/remove.h"
+#include "ops/extract/sync_batch.h"
+
+namespace trov {
+namespace {
+
+struct Sink {
+    int fd;
+    bool failed;
+};
+
+// After the first failed write the rest of the data is still consumed from
+// the archive, but no longer written.
+int64_t write_piece(void* context, char* data, int64_t count) {
+    Sink& sink = *static_cast<Sink*>(context);
+    if (sink.failed) return count;
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t n = write(sink.fd, data + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            sink.failed = true;
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+// The object in the way is a symbolic link: it is replaced, never followed
+// and never truncated through.
+bool remove_link_in_way(const BeneathPath& where) {
+    struct stat st;
+    if (fstatat(where.dirfd, where.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return false;
+    return unlink_beneath(where, 0) == 0;
+}
+
+// One open of the member's file: 0 (fd set), the system error or ESCAPES.
+// O_NONBLOCK keeps a FIFO in the way without a reader from hanging the run.
+int try_open(const FileInfo& info, int& fd) {
+    BeneathPath where;
+    if (int err = resolve_beneath(info.f_name, where)) return err == EXDEV ? ESCAPES : err;
+    constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    mode_t mode = static_cast<mode_t>(info.f_mode & extraction_dirmode());
+    fd = openat(where.dirfd, where.name, flags, mode);
+    if (fd < 0 && errno == ELOOP && remove_link_in_way(where)) fd = openat(where.dirfd, where.name, flags, mode);
+    if (fd < 0) return errno;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return 0;
+}
+
+int open_member(const FileInfo& info, int& fd) {
+    int err = try_open(info, fd);
+    if (err == ENOENT && make_parents(info.f_name, err)) err = try_open(info, fd);
+    if ((err == EACCES || err == EEXIST || err == EISDIR || err == ENXIO) && remove_file(info.f_name, false))
+        err = try_open(info, fd);
+    return err;
+}
+
+// The data is placed by the sparse map, which this build cannot apply.
+bool refuse_sparse(FileInfo& info) {
+    if (info.f_xftype != XT_SPARSE) return false;
+    report_problem(ErrorCondition::OPEN, info.f_name, -1,
+                   "Sparse files are not available in this build: '%s' not extracted.\n", info.f_name);
+    void_file(info);
+    return true;
+}
+
+// write_file; fresh and known as for set_modes_fd.
+bool write_member(int fd, FileInfo& info, bool fresh, const struct stat* known) {
+    const Settings& s = settings();
+    Sink sink{fd, false};
+    // Holes are only an optimisation of -force-hole: the data written is the same.
+    int result = extract_data(info, write_piece, &sink, 0, "writing");
+    if (result < 0) {
+        if (!s.to_stdout) clear_times(info.f_name);
+        fatal_unrecoverable(EXIT_USAGE);
+    }
+    if (s.to_stdout) return result == 1;
+
+    struct stat st;
+    if (result == 1 && !s.no_fsync && sync_batch_accepts(fd, st)) {
+        // The metadata first, so that the batch's sync covers it too; the
+        // file is reported once that sync is done.
+        set_modes_fd(fd, info, fresh, known);
+        sync_batch_add(fd, info.f_name, st);
+        return true;
+    }
+    int err = s.no_fsync ? 0 : sync_descriptor(fd);
+    // The metadata goes to the descriptor, which is the file written.
+    if (result == 1 && err == 0) set_modes_fd(fd, info, fresh, known);
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (result == 1 && err == 0) return true;
+    // Old times make a later update run see the partial file as out of date.
+    clear_times(info.f_name);
+    if (result == 1) report_problem(ErrorCondition::WRITE, info.f_name, err, "Error %s '%s'.\n", "writing", info.f_name);
+    return false;
+}
+
+}  // namespace
+
+bool create_file(FileInfo& info) {
+    const Settings& s = settings();
+    if (s.meta) {
+        void_file(info);
+        return true;
+    }
+    if (refuse_sparse(info)) return false;
+    if (s.to_stdout) return write_file(STDOUT_FILENO, info);
+    int fd = -1;
+    int err = open_member(info, fd);
+    if (err != 0) {
+        if (err == ESCAPES)
+            report_escape(info);
+        else
+            report_problem(ErrorCondition::OPEN, info.f_name, err, "Cannot create '%s'.\n", info.f_name);
+        void_file(info);
+        return false;
+    }
+    return write_file(fd, info);
+}
+
+bool write_file(int fd, FileInfo& info) { return write_member(fd, info, false, nullptr); }
+
+bool write_new_file(const NewFile& file, FileInfo& info) {
+    return write_member(file.fd, info, true, file.known ? &file.state : nullptr);
+}
+
+}  // namespace trov

@@ -1,0 +1,93 @@
+#include "select/list_hash.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/alloc.h"
+#include "base/messages.h"
+#include "base/settings.h"
+
+namespace trov {
+namespace {
+
+struct ListName {
+    ListName* next;
+    char* name;  // stored right after the node
+};
+
+ListName** g_table = nullptr;
+unsigned g_buckets = 0;
+
+void free_table() {
+    for (unsigned i = 0; i < g_buckets; i++) {
+        for (ListName* e = g_table[i]; e;) {
+            ListName* next = e->next;
+            std::free(e);
+            e = next;
+        }
+    }
+    std::free(g_table);
+    g_table = nullptr;
+    g_buckets = 0;
+}
+
+// One record without its delimiter; false at the end of the stream.
+bool read_record(FILE* f, int delim, std::string& out) {
+    out.clear();
+    int c;
+    while ((c = getc(f)) != EOF && c != delim) out += static_cast<char>(c);
+    return c != EOF || !out.empty();
+}
+
+void add_name(const std::string& name) {
+    size_t len = name.size();
+    ListName* e = static_cast<ListName*>(alloc_or_die(sizeof(ListName) + len + 1, "list option"));
+    e->name = reinterpret_cast<char*>(e + 1);
+    std::memcpy(e->name, name.c_str(), len + 1);
+    unsigned h = name_hash(name, g_buckets);
+    e->next = g_table[h];
+    g_table[h] = e;
+}
+
+}  // namespace
+
+unsigned name_hash(std::string_view name, unsigned buckets) {
+    unsigned h = 0;
+    for (size_t i = 0; i < name.size(); i++) h ^= static_cast<unsigned>(static_cast<unsigned char>(name[i])) << (i % 8);
+    return h % buckets;
+}
+
+void list_hash_build(FILE* stream, int buckets) {
+    free_table();
+    g_buckets = buckets > 0 ? static_cast<unsigned>(buckets) : 1;
+    g_table = static_cast<ListName**>(alloc_or_die(g_buckets * sizeof(ListName*), "list option"));
+    for (unsigned i = 0; i < g_buckets; i++) g_table[i] = nullptr;
+    int delim = settings().read0 ? '\0' : '\n';
+    std::string name;
+    while (read_record(stream, delim, name)) {
+        // A name ends at its first NUL, as everywhere else.
+        name.resize(std::strlen(name.c_str()));
+        if (name.empty()) continue;
+        if (name.size() >= static_cast<size_t>(LIST_NAME_MAX)) {
+            warn_code(-1, "%s: Name too long (%d > %d).\n", name.c_str(), static_cast<int>(name.size()), LIST_NAME_MAX);
+            continue;
+        }
+        add_name(name);
+    }
+}
+
+bool list_hash_lookup(const char* name) {
+    bool found = false;
+    if (g_table) {
+        for (const ListName* e = g_table[name_hash(name, g_buckets)]; e; e = e->next) {
+            if (std::strcmp(e->name, name) == 0) {
+                found = true;
+                break;
+            }
+        }
+    }
+    return found != (settings().notpat != 0);
+}
+
+}  // namespace trov
