@@ -22,6 +22,7 @@ struct HandlerNode {
     HandlerNode* next;
     ExitHandler fn;
     void* arg;
+    bool report_only;
 };
 HandlerNode* g_handlers = nullptr;
 MessageHook g_message_hook = nullptr;
@@ -255,6 +256,25 @@ void fatal_code(int code, const char* fmt, ...) {
     exit_with(code);
 }
 
+void fatal_sys_with_report(const char* fmt, ...) {
+    int code = errno;
+    va_list ap;
+    va_start(ap, fmt);
+    compose(code, fmt, ap);
+    va_end(ap);
+    exit_with_report(code);
+}
+
+void fatal_code_with_report(int code, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    compose(code, fmt, ap);
+    va_end(ap);
+    exit_with_report(code);
+}
+
+void fatal_cannot_recover(int code) { fatal_code_with_report(code, "Cannot recover from error - exiting.\n"); }
+
 int warn_sys(const char* fmt, ...) {
     int code = errno;
     va_list ap;
@@ -285,32 +305,44 @@ void print_message(const char* fmt, ...) {
 
 void set_message_hook(MessageHook hook) { g_message_hook = hook; }
 
-int add_exit_handler(ExitHandler fn, void* arg) {
+namespace {
+int push_handler(ExitHandler fn, void* arg, bool report_only) {
     auto* node = static_cast<HandlerNode*>(std::malloc(sizeof(HandlerNode)));
     if (!node) return -1;
     node->fn = fn;
     node->arg = arg;
+    node->report_only = report_only;
     node->next = g_handlers;
     g_handlers = node;
     return 0;
 }
+}  // namespace
 
-void run_exit_handlers(int code) {
+int add_exit_handler(ExitHandler fn, void* arg) { return push_handler(fn, arg, false); }
+int add_report_handler(ExitHandler fn, void* arg) { return push_handler(fn, arg, true); }
+
+void run_exit_handlers(int code, bool report) {
     // Unlink before calling, so a handler that exits again does not run twice.
     while (HandlerNode* node = g_handlers) {
         g_handlers = node->next;
         ExitHandler fn = node->fn;
         void* arg = node->arg;
+        bool skip = node->report_only && !report;
         std::free(node);
-        fn(code, arg);
+        if (!skip) fn(code, arg);
     }
 }
 
-void exit_with(int code) {
-    run_exit_handlers(code);
+namespace {
+[[noreturn]] void leave(int code, bool report) {
+    run_exit_handlers(code, report);
     std::fflush(stdout);
     std::exit(code & 0xff);
 }
+}  // namespace
+
+void exit_with(int code) { leave(code, false); }
+void exit_with_report(int code) { leave(code, true); }
 
 int get_errno() { return errno; }
 

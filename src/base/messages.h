@@ -1,6 +1,7 @@
 // Diagnostics and program exit. Every message goes to standard error in one
-// write, prefixed with the program name as it was typed. Fatal paths run the
-// registered exit handlers (newest first) before exiting.
+// write, prefixed with the program name as it was typed. Every exit runs the
+// registered exit handlers (newest first) before exiting; the *_with_report
+// forms also run the report handlers, which print what the run did so far.
 #pragma once
 #include <cstdarg>
 #include <string>
@@ -18,8 +19,14 @@ char** saved_argv();
 const char* program_name();
 void set_program_name(const char* name);
 
+// Message, then exit_with (status: the system error number, or the code).
 [[noreturn]] void fatal_sys(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void fatal_code(int code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Message, then exit_with_report: for failures in the middle of moving archive data.
+[[noreturn]] void fatal_sys_with_report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fatal_code_with_report(int code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// fatal_code_with_report with "Cannot recover from error - exiting.".
+[[noreturn]] void fatal_cannot_recover(int code);
 int warn_sys(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int warn_code(int code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void print_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -30,10 +37,15 @@ void vwarn_code(int code, const char* fmt, va_list ap);
 using MessageHook = void (*)();
 void set_message_hook(MessageHook hook);
 
+// Both kinds share one list and run in it newest first; a report handler
+// runs only on the exits that report (it is dropped on the others).
 using ExitHandler = void (*)(int code, void* arg);
 int add_exit_handler(ExitHandler fn, void* arg);
+int add_report_handler(ExitHandler fn, void* arg);
+// Runs and removes the handlers (with the report handlers when `report`).
+void run_exit_handlers(int code, bool report = false);
 [[noreturn]] void exit_with(int code);
-void run_exit_handlers(int code);
+[[noreturn]] void exit_with_report(int code);
 
 int get_errno();
 int set_errno(int value);

@@ -95,7 +95,7 @@ bool skip_sparse_extensions(const TCB& tcb) {
 int void_file(FileInfo& info) {
     if ((props().pr_flags & PR_GNU_SPARSE_BUG) && info.f_xftype == XT_SPARSE && info.f_tcb &&
         !skip_sparse_extensions(*info.f_tcb))
-        fatal_unrecoverable(EXIT_USAGE);
+        fatal_cannot_recover(EXIT_USAGE);
     int64_t saved = info.f_rsize;
     int result = 1;
     if (info.f_flags & F_BAD_SIZE) {
@@ -107,7 +107,7 @@ int void_file(FileInfo& info) {
         result = extract_data(info, void_consumer, nullptr, 0, "void");
     }
     info.f_rsize = saved;
-    if (result < 0) fatal_unrecoverable(EXIT_USAGE);
+    if (result < 0) fatal_cannot_recover(EXIT_USAGE);
     return result;
 }
 

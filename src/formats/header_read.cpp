@@ -206,7 +206,7 @@ int get_tcb(TCB& b) {
             }
         }
         if (verified(b, end_block)) return 0;
-        if (!settings().i) die(EXIT_USAGE);
+        if (!settings().i) exit_with_report(EXIT_USAGE);
     }
 }
 

@@ -151,7 +151,7 @@ void close_archive() {
     }
     // A failed close can be the only sign of data that never reached the disk.
     if (s.ops->close(fd) < 0 && errno != EINTR && archive_stats().reading == 0)
-        fatal_with_system_error("Error writing '%s'.\n", s.archive_name);
+        fatal_sys_with_report("Error writing '%s'.\n", s.archive_name);
 }
 
 }  // namespace trov

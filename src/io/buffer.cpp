@@ -125,6 +125,7 @@ void setup_buffer(int blocking_factor) {
     s.ops = &local_medium_ops();
     detail::active_ops = &g_direct;
     set_statistics_printer(print_statistics);
+    register_exit_report();
 
     ArchiveStats& st = archive_stats();
     st.reading = 0;
@@ -153,7 +154,7 @@ int64_t read_record(char* buffer, int64_t size) {
     int64_t total = 0;
     while (total < size) {
         ssize_t n = s.ops->read(s.fd, buffer + total, static_cast<size_t>(size - total));
-        if (n < 0) fatal_with_system_error("Error reading '%s'.\n", s.archive_name);
+        if (n < 0) fatal_sys_with_report("Error reading '%s'.\n", s.archive_name);
         if (n == 0) break;
         total += n;
         if (!repeat) break;
@@ -210,7 +211,7 @@ int64_t write_record(const char* buffer, int64_t size) {
     if (n < 0) {
         int code = errno;
         if (set.multivol && (code == EFBIG || code == ENOSPC)) return -2;
-        fatal_with_code(code, "Error writing '%s'.\n", s.archive_name);
+        fatal_code_with_report(code, "Error writing '%s'.\n", s.archive_name);
     }
     count_transfer(n);
     return n;

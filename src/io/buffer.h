@@ -127,10 +127,9 @@ void print_statistics();
 // For signal handlers: no stdio, no allocation, one write(2).
 void print_statistics_async();
 int problem_summary();
-[[noreturn]] void die(int code);
-[[noreturn]] void fatal_with_code(int code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-[[noreturn]] void fatal_with_system_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void fatal_unrecoverable(int code);
+// The statistics and the problem summary as the report handler of
+// exit_with_report (base/messages.h); setup_buffer registers it once.
+void register_exit_report();
 
 // ---------------------------------------------------------------- queries
 
@@ -173,7 +172,6 @@ struct BufferHooks {
     // FIFO.
     void (*record_size_changed)(int size) = nullptr;
     void (*print_fifo_statistics)() = nullptr;
-    void (*fifo_exit)(int code) = nullptr;
     // Raised before the member fields are taken at a volume change, cleared after.
     void (*volume_switch)(bool begin) = nullptr;
     // Continuation offset from the header map; false: use member done on medium.

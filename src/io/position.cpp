@@ -69,7 +69,7 @@ void back_up() {
         kind = "medium";
         result = seek(-int64_t{st.last_record_size}, SEEK_CUR);
     }
-    if (result < 0) fatal_with_system_error("Cannot backspace %s.\n", kind);
+    if (result < 0) fatal_sys_with_report("Cannot backspace %s.\n", kind);
     if (st.last_record_size == s.record_size) st.records--;
     else st.partial_bytes -= st.last_record_size;
 }

@@ -1,7 +1,6 @@
-// The transfer statistics line, the problem summary and the buffer's own
-// fatal paths.
+// The transfer statistics line, the problem summary and the report that
+// exits through exit_with_report print.
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
@@ -195,33 +194,18 @@ int problem_summary() {
     return 1;
 }
 
-void die(int code) {
+namespace {
+// A run that ends early still says what it moved and what went wrong.
+void report_at_exit(int, void*) {
     print_statistics();
     problem_summary();
-    exit_with(code);
-}
-
-namespace {
-[[noreturn]] void vfatal(int code, const char* fmt, va_list ap) {
-    vwarn_code(code, fmt, ap);
-    if (buffer_hooks().fifo_exit) buffer_hooks().fifo_exit(code);
-    die(code);
 }
 }  // namespace
 
-void fatal_with_code(int code, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vfatal(code, fmt, ap);
+void register_exit_report() {
+    static bool registered = false;
+    if (registered) return;
+    registered = add_report_handler(report_at_exit, nullptr) == 0;
 }
-
-void fatal_with_system_error(const char* fmt, ...) {
-    int code = errno;
-    va_list ap;
-    va_start(ap, fmt);
-    vfatal(code, fmt, ap);
-}
-
-void fatal_unrecoverable(int code) { fatal_with_code(code, "Cannot recover from error - exiting.\n"); }
 
 }  // namespace trov

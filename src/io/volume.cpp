@@ -34,12 +34,12 @@ void run_volume_script(const char* script, int volume, const char* name) {
     // the volume just finished.
     if (len < 0 || static_cast<size_t>(len) >= sizeof command) {
         warn_code(-1, "New volume script command for '%s' too long.\n", name);
-        die(1);
+        exit_with_report(1);
     }
     int status = std::system(command);
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         warn_code(-1, "New volume script '%s' failed.\n", script);
-        die(1);
+        exit_with_report(1);
     }
 }
 
@@ -168,7 +168,7 @@ int64_t write_at_new_volume(const char* record, int64_t size) {
         int64_t n = write_record(s.buffer, total);
         if (n != total) {
             errno = n == -2 ? ENOSPC : EIO;
-            fatal_with_system_error("Error writing '%s'.\n", s.archive_name);
+            fatal_sys_with_report("Error writing '%s'.\n", s.archive_name);
         }
     }
     if (record >= s.buffer && record < s.buffer + s.record_size)

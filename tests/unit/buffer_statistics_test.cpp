@@ -161,13 +161,13 @@ TEST_F(StatisticsTest, ProblemSummaryIsQuietButCountsUnderNowarn) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(StatisticsTest, DieReportsAndExitsWithTheCode) {
+TEST_F(StatisticsTest, ExitWithReportReportsAndExitsWithTheCode) {
     trov::setup_buffer(20);
     set_figures(10240, 2, 0);
     trov::count_problem(trov::Problem::stat);
-    EXPECT_EXIT(trov::die(7), testing::ExitedWithCode(7),
+    EXPECT_EXIT(trov::exit_with_report(7), testing::ExitedWithCode(7),
                 "2 blocks \\+ 0 bytes .*\n.*The following problems occurred");
-    EXPECT_EXIT(trov::fatal_unrecoverable(-1), testing::ExitedWithCode(255),
+    EXPECT_EXIT(trov::fatal_cannot_recover(-1), testing::ExitedWithCode(255),
                 "Cannot recover from error - exiting.\n.*2 blocks");
 }
 

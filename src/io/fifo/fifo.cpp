@@ -224,7 +224,6 @@ void fifo_setup() {
     BufferHooks& hooks = buffer_hooks();
     hooks.record_size_changed = fifo_shrink_input_block;
     hooks.print_fifo_statistics = print_fifo_statistics;
-    hooks.fifo_exit = fifo_exit;
     hooks.volume_switch = fifo_volume_switch;
 }
 
@@ -367,11 +366,11 @@ void fifo_finish() {
     if (r < 0) return;
     if (WIFSIGNALED(status)) {
         warn_code(-1, "The fifo process %d died from signal %d.\n", static_cast<int>(p.partner), WTERMSIG(status));
-        die(1);
+        exit_with_report(1);
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         int code = fifo_partner_exit_code();
-        die(code != 0 ? code : WEXITSTATUS(status));
+        exit_with_report(code != 0 ? code : WEXITSTATUS(status));
     }
 }
 

@@ -117,7 +117,7 @@ void wake_partner(char msg);
 // Wakes the partner when it sleeps and the level it waits for is reached.
 void wake_consumer_if_ready(int64_t fill);
 void wake_producer_if_ready(int64_t fill);
-// The partner went away unexpectedly: report (unless it said so) and die.
+// The partner went away unexpectedly: report (unless it said so) and exit with the report.
 [[noreturn]] void partner_gone(int error, bool reading);
 
 // ------------------------------------------------------------------ ring

@@ -133,7 +133,7 @@ void partner_gone(int error, bool reading) {
     int code = 1;
     if (code_set) code = c.exit_code.load(std::memory_order_acquire);
     else if (told) code = 0;
-    die(code);
+    exit_with_report(code);
 }
 
 }  // namespace trov

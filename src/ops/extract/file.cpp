@@ -92,7 +92,7 @@ bool write_member(int fd, FileInfo& info, bool fresh, const struct stat* known) 
     int result = extract_data(info, write_piece, &sink, 0, "writing");
     if (result < 0) {
         if (!s.to_stdout) clear_times(info.f_name);
-        fatal_unrecoverable(EXIT_USAGE);
+        fatal_cannot_recover(EXIT_USAGE);
     }
     if (s.to_stdout) return result == 1;
 
