@@ -344,6 +344,12 @@ namespace {
 void exit_with(int code) { leave(code, false); }
 void exit_with_report(int code) { leave(code, true); }
 
+std::string unbuilt_text(const char* what, bool plural) {
+    return format("%s %s not available in this build", what, plural ? "are" : "is");
+}
+
+void fatal_unbuilt(const char* what, bool plural) { fatal_code(EXIT_USAGE, "%s.\n", unbuilt_text(what, plural).c_str()); }
+
 int get_errno() { return errno; }
 
 int set_errno(int value) {

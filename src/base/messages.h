@@ -47,6 +47,13 @@ void run_exit_handlers(int code, bool report = false);
 [[noreturn]] void exit_with(int code);
 [[noreturn]] void exit_with_report(int code);
 
+// Features this build lacks that only archive data can ask for (what the
+// command line asks for is refused up front by the driver's feature table):
+// "<what> is (are) not available in this build", as a fatal message or as
+// the text to put into a message of one's own.
+[[noreturn]] void fatal_unbuilt(const char* what, bool plural = false);
+std::string unbuilt_text(const char* what, bool plural = false);
+
 int get_errno();
 int set_errno(int value);
 const char* error_text(int number);

@@ -226,19 +226,26 @@ void check_too_few_arguments(int file_args) {
     if (file_args < need) usage_error("Too few arguments; will not create an empty archive.\n");
 }
 
-void handle_find_expression(Settings& s) {
-    if (!s.find_given) return;
+namespace {
+// The start paths before the expression.
+int find_paths(const Settings& s) {
     int paths = 0;
     while (paths < s.find_argc) {
         const char* a = s.find_argv[paths];
         if (a[0] == '-' || a[0] == '(' || a[0] == '!' || a[0] == ')') break;
         paths++;
     }
-    if (paths > 0 && !creating(s)) fatal_code(EXIT_USAGE, "Path arguments not yet supported in extract mode.\n");
-    if (paths < s.find_argc) {
-        s.now_plus_60 = time(nullptr) + 60;
-        fatal_code(EXIT_USAGE, "Find expressions are not available in this build.\n");
-    }
+    return paths;
+}
+}  // namespace
+
+bool find_has_expression(const Settings& s) { return find_paths(s) < s.find_argc; }
+
+void handle_find_expression(Settings& s) {
+    if (!s.find_given) return;
+    if (find_paths(s) > 0 && !creating(s))
+        fatal_code(EXIT_USAGE, "Path arguments not yet supported in extract mode.\n");
+    if (find_has_expression(s)) s.now_plus_60 = time(nullptr) + 60;
 }
 
 }  // namespace trov

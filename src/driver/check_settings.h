@@ -21,6 +21,7 @@ void check_settings(const CheckArgs& args);
 void check_too_few_arguments(int file_args);
 // Splits -find arguments into start paths and an expression and checks them.
 void handle_find_expression(Settings& s);
+bool find_has_expression(const Settings& s);
 // Usage of the current personality; exits.
 [[noreturn]] void usage(int code);
 

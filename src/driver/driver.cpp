@@ -15,6 +15,7 @@
 #include "base/messages.h"
 #include "base/settings.h"
 #include "driver/check_settings.h"
+#include "driver/features.h"
 #include "driver/file_args.h"
 #include "driver/operations.h"
 #include "driver/options/own_options.h"
@@ -32,27 +33,14 @@ const char* base_name(const char* path) {
     return slash ? slash + 1 : path;
 }
 
-Operation requested_operation(const Settings& s) {
-    if (s.print_artype) return Operation::print_artype;
-    if (s.copy) return Operation::copy;
-    if (s.u) return Operation::update;
-    if (s.r) return Operation::replace;
-    if (s.c) return Operation::create;
-    if (s.n) return Operation::trace;
-    if (s.x) return Operation::extract;
-    if (s.diff) return Operation::diff;
-    return Operation::list;
-}
-
 void parse_command_line(int argc, char** argv) {
     Settings& s = mutable_settings();
     s.command_name = base_name(argv[0]);
     s.personality = personality_for(s.command_name.c_str());
     s.command_family = family_of(s.personality);
-    if (s.personality != Personality::own)
-        fatal_code(EXIT_USAGE, "The %s command line is not available in this build; use the name 'trov'.\n",
-                   personality_title(s.personality));
+    refuse_unbuilt_command_line(s);
     parse_own_options(argc, argv);
+    refuse_unbuilt_features(settings(), FeatureCheck::command_line_read);
 }
 
 // Listing a plain file reads little but headers and seeks over the data;
@@ -187,9 +175,7 @@ void run_reading(const Settings& s, int argc, char** argv) {
 
 void run_create(const Settings& s, int argc, char** argv) {
     if (!s.dump) write_volume_header_now();
-    if (s.find_given) {
-        fatal_code(EXIT_USAGE, "Find expressions are not available in this build.\n");
-    } else if (s.list) {
+    if (s.list) {
         change_dir_or_exit(s.C);
         const char* dir = nullptr;
         if (next_file_arg(&argc, &argv, &dir)) fatal_code(EXIT_USAGE, "Too many args for list= option.\n");
@@ -292,10 +278,6 @@ int driver_main(int argc, char** argv) {
     argc--;
     argv++;
     const Settings& s = settings();
-    // Refuse a missing operation before the archive is touched.
-    Operation op = requested_operation(s);
-    if (op == Operation::copy && s.diff) op = Operation::diff;
-    if (!operation_available(op)) fatal_code(EXIT_USAGE, "%s is not available in this build.\n", operation_title(op));
 
     // Without -find, file arguments end where the arguments end.
     if (s.find_given) argc = static_cast<int>(s.find_argv - 1 - argv);

@@ -21,32 +21,6 @@
 
 namespace trov {
 
-bool operation_available(Operation op) {
-    return op == Operation::list || op == Operation::print_artype || op == Operation::extract ||
-           op == Operation::trace || op == Operation::create || op == Operation::copy;
-}
-
-const char* operation_title(Operation op) {
-    switch (op) {
-    case Operation::create: return "Creating archives";
-    case Operation::update: return "Updating archives";
-    case Operation::replace: return "Appending to archives";
-    case Operation::extract: return "Extraction";
-    case Operation::list: return "Listing";
-    case Operation::diff: return "Diff";
-    case Operation::copy: return "Copy mode";
-    case Operation::trace: return "Tracing extraction";
-    case Operation::print_artype: return "Printing the archive type";
-    }
-    return "This operation";
-}
-
-namespace {
-[[noreturn]] void missing(const char* what) {
-    fatal_code(EXIT_USAGE, "%s is not available in this build.\n", what);
-}
-}  // namespace
-
 namespace {
 
 bool g_problems = false;
@@ -101,11 +75,11 @@ bool start_fifo_side() { return fifo_start(); }
 
 void add_file_argument_pattern(const char* name) { add_selection_argument(name); }
 void close_pattern_list() {}
-void start_dump(const char*) { missing("Level dumps"); }
+void start_dump(const char*) {}
 void run_list() { list_archive(); }
 void run_extract() { extract(nullptr); }
-void run_diff() { missing("Diff"); }
-void run_update_scan() { missing("Updating archives"); }
+void run_diff() {}
+void run_update_scan() {}
 void write_volume_header_now() {}
 void finish_archive() {
     if (fifo_active()) finish();

@@ -1,14 +1,9 @@
 // The operations the run sequence dispatches to. Each one lands with its
-// own module; until then operation_available() says no and the driver
-// refuses the mode before the archive is opened.
+// own module; until then the feature table (driver/features.h) refuses it
+// before the archive is opened.
 #pragma once
 
 namespace trov {
-
-enum class Operation { create, update, replace, extract, list, diff, copy, trace, print_artype };
-
-bool operation_available(Operation op);
-const char* operation_title(Operation op);
 
 // Start-up steps that need the archive buffer and the format layer.
 void setup_archive();   // buffer, FIFO segment, remote connection

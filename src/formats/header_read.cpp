@@ -127,7 +127,7 @@ int first_header(TCB& b) {
         print_hdrtype(stderr, user);
         type = user;
     }
-    if (is_cpio(type)) fatal_code(-1, "Reading %s archives is not available in this build.\n", header_type_name(type));
+    if (is_cpio(type)) fatal_unbuilt(format("Reading %s archives", header_type_name(type)).c_str());
     take_type(type);
     advance_reading(props().pr_hdrsize);
     return 0;

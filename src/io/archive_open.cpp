@@ -73,8 +73,7 @@ void detect_compression(BufferState& s) {
 void start_filter(BufferState& s) {
     if (s.is_remote) fatal_code(-1, "Cannot compress remote archives (yet).\n");
     if (s.identity.dev == 0 && s.identity.ino == 0) fatal_code(-1, "Can only compress files.\n");
-    if (!buffer_hooks().start_compression_filter)
-        fatal_code(-1, "Compression filters are not available.\n");
+    // Refused up front while no filter is wired; the copy reader opens nothing.
     buffer_hooks().start_compression_filter();
 }
 

@@ -14,6 +14,7 @@
 #include "base/messages.h"
 #include "base/settings.h"
 #include "driver/check_settings.h"
+#include "driver/features.h"
 #include "driver/options/option_values.h"
 
 namespace trov {
@@ -205,6 +206,7 @@ void parse_own_options(int argc, char** argv) {
     check_settings(ca);
 
     handle_find_expression(s);
+    refuse_unbuilt_features(s, FeatureCheck::options_checked);
     check_too_few_arguments(s.file_arg_count);
 }
 

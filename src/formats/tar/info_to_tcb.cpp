@@ -216,11 +216,11 @@ void check_name_flags(const TCB& tcb, const FileInfo& info, NameNeeds n) {
 void write_extras(FileInfo& info) {
     bool global = g_extras.global_pending && g_extras.global_pending();
     if (info.f_xflags != 0 || global) {
-        if (!g_extras.write_xhdr) fatal_code(-1, "Extended headers are not available in this build.\n");
+        if (!g_extras.write_xhdr) fatal_unbuilt("Extended headers", true);
         g_extras.write_xhdr(info);
         return;
     }
-    if (!g_extras.write_longnames) fatal_code(-1, "Long-name records are not available in this build.\n");
+    if (!g_extras.write_longnames) fatal_unbuilt("Long-name records", true);
     g_extras.write_longnames(info);
 }
 

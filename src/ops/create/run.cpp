@@ -16,25 +16,12 @@ namespace {
 
 constexpr int WALK_FOLLOW_ARGUMENTS = 0x10;  // -pax-H
 
-// Options whose code another module brings: refused while it is missing,
-// before anything is archived.
-void check_available() {
-    const Settings& s = settings();
-    const CreateHooks& h = create_hooks();
-    if (!s.patterns.empty() && !h.selected)
-        fatal_code(EXIT_USAGE, "Selection patterns are not available in this build.\n");
-    if (!s.substitutions.empty() && !h.substitute)
-        fatal_code(EXIT_USAGE, "Name substitution is not available in this build.\n");
-    if (s.w && !h.confirm) fatal_code(EXIT_USAGE, "Interactive confirmation is not available in this build.\n");
-}
-
 }  // namespace
 
 void begin_create() {
     static bool started = false;
     if (started) return;
     started = true;
-    check_available();
     CreateState& st = create_state();
     st.F = settings().F;
     st.D = settings().D;

@@ -137,19 +137,6 @@ bool dispatch(FileInfo& info, const char* volhdr) {
     return true;
 }
 
-// Features whose code is not part of this build: refused before the first
-// member rather than silently ignored.
-void refuse_missing_features() {
-    const Settings& s = settings();
-    const char* what = nullptr;
-    if (s.restore) what = "Incremental restore";
-    else if (s.find_given) what = "Find expressions";
-    else if (!s.substitutions.empty()) what = "Name substitution";
-    else if (s.copyhardlinks || s.copysymlinks || s.copydlinks) what = "Copying links";
-    else if (s.w && !s.n) what = "Interactive extraction";
-    if (what) fatal_code(EXIT_USAGE, "%s is not available in this build.\n", what);
-}
-
 // A plain regular file that can be created exclusively had nothing in its
 // way: the keep rules would have looked at the disk and found nothing to
 // keep, so the look is saved. Not taken where a rule needs it for itself.
@@ -221,7 +208,6 @@ bool extract_entry(FileInfo& info) {
 }
 
 int extract(const char* volhdr) {
-    refuse_missing_features();
     fix_extraction_umask();
     forget_new_file_dirs();
     if (!open_beneath_root(".", beneath_flags_from_settings())) fatal_sys("Cannot open '%s'.\n", ".");

@@ -78,8 +78,8 @@ int open_member(const FileInfo& info, int& fd) {
 // The data is placed by the sparse map, which this build cannot apply.
 bool refuse_sparse(FileInfo& info) {
     if (info.f_xftype != XT_SPARSE) return false;
-    report_problem(ErrorCondition::OPEN, info.f_name, -1,
-                   "Sparse files are not available in this build: '%s' not extracted.\n", info.f_name);
+    report_problem(ErrorCondition::OPEN, info.f_name, -1, "%s: '%s' not extracted.\n",
+                   unbuilt_text("Sparse files", true).c_str(), info.f_name);
     void_file(info);
     return true;
 }
