@@ -20,6 +20,7 @@
 #include "driver/operations.h"
 #include "driver/options/own_options.h"
 #include "driver/signals.h"
+#include "driver/wiring.h"
 #include "formats/header_read.h"
 #include "io/buffer.h"
 #include "personalities/personality.h"
@@ -270,6 +271,7 @@ void wait_for_children() {
 
 int driver_main(int argc, char** argv) {
     remember_args(argc, argv);
+    wire_modules();
     mutable_settings().uid = static_cast<int>(geteuid());
     // Test hook: tests point the program at a defaults file of their own.
     if (const char* seam = std::getenv("TROV_DEFAULTS_FILE"); seam && getuid() == geteuid())
@@ -282,7 +284,6 @@ int driver_main(int argc, char** argv) {
     // Without -find, file arguments end where the arguments end.
     if (s.find_given) argc = static_cast<int>(s.find_argv - 1 - argv);
     no_fifo_for_plain_listing(mutable_settings());
-    set_signal_statistics_printer(print_statistics_async);
     install_signal_handlers();
     setup_archive();
     drop_privileges();

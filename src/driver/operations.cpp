@@ -22,8 +22,8 @@
 namespace trov {
 
 namespace {
-
 bool g_problems = false;
+}  // namespace
 
 // The first block of a plain file that is no header of ours: note what
 // compresses it. Without a filter to put in between, the header reader
@@ -49,10 +49,7 @@ void note_compression(const char* block, int64_t count) {
     }
 }
 
-}  // namespace
-
 void setup_archive() {
-    buffer_hooks().detect_compression = note_compression;
     setup_buffer(settings().nblocks);
     fifo_setup();
     open_remote();

@@ -2,8 +2,13 @@
 // own module; until then the feature table (driver/features.h) refuses it
 // before the archive is opened.
 #pragma once
+#include <cstdint>
 
 namespace trov {
+
+// The buffer's detect_compression hook: the first block of a plain file
+// that is no header of ours names its compression.
+void note_compression(const char* block, int64_t count);
 
 // Start-up steps that need the archive buffer and the format layer.
 void setup_archive();   // buffer, FIFO segment, remote connection

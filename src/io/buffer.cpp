@@ -124,7 +124,6 @@ void setup_buffer(int blocking_factor) {
     s.position = s.buffer;
     s.ops = &local_medium_ops();
     detail::active_ops = &g_direct;
-    set_statistics_printer(print_statistics);
     register_exit_report();
 
     ArchiveStats& st = archive_stats();

@@ -5,6 +5,7 @@
 #include "base/errctl.h"
 #include "base/messages.h"
 #include "buffer_fixture.h"
+#include "driver/wiring.h"
 
 using namespace buffer_test;
 
@@ -172,7 +173,8 @@ TEST_F(StatisticsTest, ExitWithReportReportsAndExitsWithTheCode) {
 }
 
 TEST_F(StatisticsTest, ErrorControlAbortPrintsTheStatistics) {
-    trov::setup_buffer(20);  // registers the printer with error control
+    trov::wire_statistics_printers();
+    trov::setup_buffer(20);
     set_figures(10240, 4, 0);
     trov::mutable_settings().e = 1;  // every problem is fatal
     trov::mutable_settings().c = 0;

@@ -24,6 +24,7 @@
 #include "base/messages.h"
 #include "base/settings.h"
 #include "buffer_fixture.h"
+#include "driver/wiring.h"
 #include "io/buffer.h"
 #include "io/fifo/fifo.h"
 
@@ -114,6 +115,7 @@ protected:
         s.new_volume_script = u.script;
         s.nblocks = u.blocking;
         trov::buffer_hooks() = trov::BufferHooks{};
+        trov::wire_buffer_hooks();
         if (u.hooks) u.hooks();
         trov::setup_buffer(u.blocking);
         trov::fifo_setup();

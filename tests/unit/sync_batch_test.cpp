@@ -21,6 +21,7 @@
 #include "base/archive_stats.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "driver/wiring.h"
 #include "formats/filetypes.h"
 
 using namespace trov;
@@ -99,6 +100,7 @@ protected:
         g_fake = &fake_;
         set_sync_calls(&FAKE_CALLS);
         set_sync_batch_files(1000);  // batches end where a test says
+        wire_message_hook();
         for (auto& p : archive_stats().problems) p.store(0);
         Settings& s = mutable_settings();
         s.x = 1;

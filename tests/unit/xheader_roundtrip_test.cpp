@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "buffer_fixture.h"
+#include "driver/wiring.h"
 #include "formats/charset.h"
 #include "formats/checksum.h"
 #include "formats/data_loop.h"
@@ -78,6 +79,7 @@ protected:
         trov::reset_conversion_warnings();
         trov::set_checksum_signed(false);
         trov::xhdr_init();
+        trov::wire_header_extras();
         trov::xhdr_reset_state();
     }
     void TearDown() override {

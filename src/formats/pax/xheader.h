@@ -41,8 +41,11 @@ void write_xhdr(char typeflag);
 void xhdr_mark_global_pending();
 bool xhdr_global_pending();
 
-// Lets the header writer call the two above (done by xhdr_init).
-void xhdr_install_writers();
+// The writers of what precedes a header (HeaderExtras of
+// formats/tar/info_to_tcb.h): an extended header where the format has one,
+// else long-name records; and long-name records alone.
+void write_xhdr_or_longnames(FileInfo& info);
+void write_longname_records(FileInfo& info);
 
 // ---------------------------------------------------------------- reading
 

@@ -28,13 +28,13 @@ void write_long_record(const char* label, uint32_t xftype, char typeflag, const 
 
 // Formats without extended headers still get the member's long names when
 // other bits (file flags, attributes) asked for extra records.
-void extras_xhdr(FileInfo& info) {
+}  // namespace
+
+void write_xhdr_or_longnames(FileInfo& info) {
     if (props().pr_flags & PR_XHDR) info_to_xhdr(info);
     else write_longnames(info);
 }
-void extras_longnames(FileInfo& info) { write_longnames(info); }
-
-}  // namespace
+void write_longname_records(FileInfo& info) { write_longnames(info); }
 
 void xhdr_mark_global_pending() { g_global_pending = true; }
 bool xhdr_global_pending() { return g_global_pending; }
@@ -64,13 +64,6 @@ void write_longnames(const FileInfo& info) {
                           (info.f_flags & F_ADDSLASH) != 0);
     if ((info.f_flags & F_LONGLINK) || info.f_lnamelen > static_cast<uint32_t>(p.pr_maxslname))
         write_long_record("././@LongLink", XT_LONGLINK, 'K', info.f_lname, info.f_lnamelen, false);
-}
-
-void xhdr_install_writers() {
-    HeaderExtras& e = header_extras();
-    e.write_xhdr = extras_xhdr;
-    e.write_longnames = extras_longnames;
-    e.global_pending = xhdr_global_pending;
 }
 
 }  // namespace trov

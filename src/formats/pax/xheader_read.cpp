@@ -104,7 +104,6 @@ void apply_records(FileInfo& target, bool global, char* data, int64_t size) {
 XhdrHooks& xhdr_hooks() { return g_hooks; }
 
 void xhdr_init() {
-    xhdr_install_writers();
     xhdr_reserve(1);
     global_record();
     xhdr_parse_state().values = &g_member_values;

@@ -17,7 +17,7 @@ void info_to_tcb(FileInfo& info, TCB& tcb);
 void write_tcb(TCB& tcb, FileInfo& info);
 
 // Writers of the records that precede a header (extended headers, long-name
-// records); installed by the code that builds them.
+// records); driver/wiring.cpp installs those of formats/pax.
 struct HeaderExtras {
     void (*write_xhdr)(FileInfo& info) = nullptr;
     void (*write_longnames)(FileInfo& info) = nullptr;

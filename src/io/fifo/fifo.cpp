@@ -220,11 +220,6 @@ void fifo_setup() {
     c->put_position.store(c->ring_start);
     c->get_position.store(c->ring_start);
     set_buffer_guard(c->ring_start + z.fifo_size);
-
-    BufferHooks& hooks = buffer_hooks();
-    hooks.record_size_changed = fifo_shrink_input_block;
-    hooks.print_fifo_statistics = print_fifo_statistics;
-    hooks.volume_switch = fifo_volume_switch;
 }
 
 bool fifo_start() {

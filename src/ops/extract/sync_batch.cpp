@@ -346,11 +346,6 @@ bool capture_line(FileInfo& info, std::string& line) {
 
 bool in_owner() { return g_batch.active && getpid() == g_batch.owner; }
 
-// Whatever is printed comes after the lines queued before it.
-void before_message() {
-    if (in_owner()) sync_batch_flush();
-}
-
 void flush_at_exit(int, void*) {
     if (!in_owner()) return;
     sync_batch_flush();
@@ -358,6 +353,10 @@ void flush_at_exit(int, void*) {
 }
 
 }  // namespace
+
+void sync_batch_before_message() {
+    if (in_owner()) sync_batch_flush();
+}
 
 void set_sync_calls(const SyncCalls* calls) {
     g_calls = calls ? calls : &SYSTEM_CALLS;
@@ -389,7 +388,6 @@ void sync_batch_start() {
     static bool hooked = false;
     if (!hooked) {
         add_exit_handler(flush_at_exit, nullptr);
-        set_message_hook(before_message);
         hooked = true;
     }
 }

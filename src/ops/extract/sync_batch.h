@@ -33,6 +33,9 @@ int sync_descriptor(int fd);
 // Starts batching for an extraction run: with -no-fsync or -to-stdout
 // nothing is batched and lines are printed at once.
 void sync_batch_start();
+// The message hook (base/messages.h): whatever is printed comes after the
+// lines queued before it.
+void sync_batch_before_message();
 
 // The verbose line of a member about to be created (report_member). It is
 // printed at once when no file is waiting; otherwise it is queued. The call

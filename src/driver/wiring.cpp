@@ -1,0 +1,66 @@
+// One block per hook table, named after the table and its owner (the module
+// that declares and calls it). An entry not set here stays empty: its
+// module is not part of this build, and the feature table refuses what
+// would need it.
+#include "driver/wiring.h"
+
+#include "base/errctl.h"
+#include "base/messages.h"
+#include "driver/operations.h"
+#include "driver/signals.h"
+#include "formats/pax/xheader.h"
+#include "formats/tar/info_to_tcb.h"
+#include "io/buffer.h"
+#include "io/fifo/fifo.h"
+#include "io/fifo/fifo_control.h"
+#include "ops/extract/sync_batch.h"
+
+namespace trov {
+
+// ------------------------------------------- BufferHooks, owner io/buffer
+// Not built: volume headers (write_volume_header, check_volume,
+// announced_volume_size, continuation_offset), the cpio trailer
+// (write_trailer), compression filters (start_compression_filter), remote
+// tape (is_remote_name, connect_remote, open_remote_file, remote_ops).
+void wire_buffer_hooks() {
+    BufferHooks& h = buffer_hooks();
+    // io/fifo: each does nothing until the FIFO has forked.
+    h.record_size_changed = fifo_shrink_input_block;
+    h.print_fifo_statistics = print_fifo_statistics;
+    h.volume_switch = fifo_volume_switch;
+    // driver: names the compression of an archive it cannot read.
+    h.detect_compression = note_compression;
+}
+
+// ------------------------------- HeaderExtras, owner formats/tar (writing)
+void wire_header_extras() {
+    HeaderExtras& e = header_extras();
+    e.write_xhdr = write_xhdr_or_longnames;  // formats/pax
+    e.write_longnames = write_longname_records;  // formats/pax
+    e.global_pending = xhdr_global_pending;  // formats/pax
+}
+
+// -------------------------------------- XhdrHooks, owner formats/pax
+// Not built: the volume header code (global_start, global_end, volhdr_record).
+
+// ---------------------------------------- CreateHooks, owner ops/create
+// Not built: selection (selected), substitution (substitute), confirmation
+// (confirm), update (newer_than_archive), sparse files (write_sparse).
+
+// ------------------------------------ message hook, owner base/messages
+void wire_message_hook() { set_message_hook(sync_batch_before_message); }  // ops/extract
+
+// ------------- statistics printers, owners driver/signals and base/errctl
+void wire_statistics_printers() {
+    set_signal_statistics_printer(print_statistics_async);  // io: no stdio, one write
+    set_statistics_printer(print_statistics);  // io
+}
+
+void wire_modules() {
+    wire_buffer_hooks();
+    wire_header_extras();
+    wire_message_hook();
+    wire_statistics_printers();
+}
+
+}  // namespace trov
