@@ -42,3 +42,17 @@ TEST(Messages, ExitHandlersRunNewestFirstOnce) {
     trov::run_exit_handlers(4);
     EXPECT_EQ(order, "B3A3");
 }
+
+// A report handler keeps its place among the others, but only a reporting
+// exit runs it; the others drop it.
+TEST(Messages, ReportHandlersRunInTheirPlaceOnlyWhenReporting) {
+    for (bool report : {false, true}) {
+        order.clear();
+        ASSERT_EQ(trov::add_exit_handler(record, (void*)"A"), 0);
+        ASSERT_EQ(trov::add_report_handler(record, (void*)"R"), 0);
+        ASSERT_EQ(trov::add_exit_handler(record, (void*)"B"), 0);
+        trov::run_exit_handlers(5, report);
+        trov::run_exit_handlers(6, true);
+        EXPECT_EQ(order, report ? "B5R5A5" : "B5A5") << report;
+    }
+}
