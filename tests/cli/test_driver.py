@@ -111,6 +111,25 @@ for args, title in [(["-diff", f"f={missing}"], "Diff"),
                     (["-copy", "-diff", f"f={missing}", "a", "b"], "Diff"),
                     (["-u", f"f={missing}", "a"], "Updating archives")]:
     expect(f"unbuilt {title}", run(args, argv0="trov"), rc=255, err=f"trov: {title} is not available in this build.\n")
+# Features that are not built are refused once the command line is read:
+# before the archive is opened or created, whatever the mode.
+for args, refusal in [
+        (["-c", "pat=x"], "Selection patterns are"),
+        (["-c", "s=/a/b/"], "Name substitution is"),
+        (["-c", "-w"], "Interactive confirmation is"),
+        (["-c", "-M", "level=0", f"C={tmp}"], "Level dumps is"),
+        (["-c", "-find", ".", "-name", "x"], "Find expressions are"),
+        (["-x", "s=/a/b/"], "Name substitution is"),
+        (["-x", "-copylinks"], "Copying links is"),
+        (["-x", "-w"], "Interactive extraction is"),
+        (["-x", "-restore", "-U"], "Incremental restore is"),
+        (["-x", "-find"], "Find expressions is")]:
+    files = ["."] if args[0] == "-c" and "-find" not in args else []
+    expect(f"unbuilt {args}", run(args[:1] + [f"f={missing}"] + args[1:] + files, argv0="trov"), rc=255,
+           err=f"trov: {refusal} not available in this build.\n")
+for mode in ("-c", "-t"):
+    expect(f"no compression filter {mode}", run([mode, "-z", f"f={missing}", "."], argv0="trov"), rc=255,
+           err="trov: Compression filters are not available.\n")
 check("archive untouched by refused modes", not os.path.exists(missing))
 expect("listing a missing archive", run(["-t", f"f={missing}"], argv0="trov"), rc=2,
        err=f"trov: No such file or directory. Cannot open '{missing}'.\n")
