@@ -81,8 +81,8 @@ bool error_abort(ErrorCondition cond, const char* name, bool act);
 bool report_problem(ErrorCondition cond, const char* name, int sys_errno, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
-// Registered by the archive buffer: prints the transfer statistics before
-// an error-control exit.
+// Prints the transfer statistics before an error-control exit (the archive
+// buffer's, installed by driver/wiring.cpp).
 void set_statistics_printer(void (*printer)());
 
 // The rules read so far (first rule, or null).

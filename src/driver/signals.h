@@ -4,6 +4,7 @@ namespace trov {
 // SIGHUP/SIGINT stop (after the current argument when creating); SIGQUIT
 // and SIGUSR1 print the statistics and continue.
 void install_signal_handlers();
-// Async-signal-safe statistics printer, registered by the archive buffer.
+// Async-signal-safe statistics printer (the archive buffer's, installed by
+// driver/wiring.cpp).
 void set_signal_statistics_printer(void (*printer)());
 }  // namespace trov

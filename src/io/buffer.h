@@ -145,6 +145,7 @@ int64_t volume_blocks();
 // ---------------------------------------------- seams for the other rooms
 //
 // Each hook may stay empty; the buffer then does what it can alone.
+// driver/wiring.cpp installs those whose modules are built.
 struct BufferHooks {
     // Formats. cpio archives end with a trailer member instead of zero blocks.
     void (*write_trailer)() = nullptr;

@@ -8,7 +8,7 @@
 
 namespace trov {
 
-// Seams for the volume-header code. Each may stay empty.
+// Seams for the volume-header code. Each may stay empty (see driver/wiring.cpp).
 struct XhdrHooks {
     // Around the records of a 'g' header being read.
     void (*global_start)() = nullptr;

@@ -60,7 +60,8 @@ void put_header(FileInfo& info, TCB& tcb);
 bool write_header_only(FileInfo& info);
 
 // Seams for the parts of creation that other modules bring. Each may stay
-// empty; the options that need a missing one are refused at the start.
+// empty; the options that need a missing one are refused by the driver's
+// feature table (driver/features.cpp).
 struct CreateHooks {
     // Selection patterns (pat=): true when the name is selected.
     bool (*selected)(const char* name) = nullptr;
