@@ -23,6 +23,11 @@ namespace trov {
 
 namespace {
 bool g_problems = false;
+
+// The feature table refuses these first; reaching one is a bug.
+[[noreturn]] void not_built(const char* what) {
+    fatal_code(EXIT_USAGE, "Implementation botch: %s reached, but not built.\n", what);
+}
 }  // namespace
 
 // The first block of a plain file that is no header of ours: note what
@@ -72,11 +77,11 @@ bool start_fifo_side() { return fifo_start(); }
 
 void add_file_argument_pattern(const char* name) { add_selection_argument(name); }
 void close_pattern_list() {}
-void start_dump(const char*) {}
+void start_dump(const char*) { not_built("start_dump"); }
 void run_list() { list_archive(); }
 void run_extract() { extract(nullptr); }
-void run_diff() {}
-void run_update_scan() {}
+void run_diff() { not_built("run_diff"); }
+void run_update_scan() { not_built("run_update_scan"); }
 void write_volume_header_now() {}
 void finish_archive() {
     if (fifo_active()) finish();

@@ -73,7 +73,9 @@ void detect_compression(BufferState& s) {
 void start_filter(BufferState& s) {
     if (s.is_remote) fatal_code(-1, "Cannot compress remote archives (yet).\n");
     if (s.identity.dev == 0 && s.identity.ino == 0) fatal_code(-1, "Can only compress files.\n");
-    // Refused up front while no filter is wired; the copy reader opens nothing.
+    // The feature table refuses compression while no filter is wired.
+    if (!buffer_hooks().start_compression_filter)
+        fatal_code(-1, "Implementation botch: start_compression_filter reached, but not built.\n");
     buffer_hooks().start_compression_filter();
 }
 
