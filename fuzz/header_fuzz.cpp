@@ -16,7 +16,7 @@
 #include "base/messages.h"
 #include "base/settings.h"
 #include "formats/checksum.h"
-#include "formats/header_read.h"
+#include "stream/header_stream.h"
 #include "formats/names.h"
 #include "formats/props.h"
 #include "formats/tar/tcb_to_info.h"

@@ -17,9 +17,10 @@
 #include "driver/check_settings.h"
 #include "driver/file_args.h"
 #include "driver/operations.h"
+#include "driver/wiring.h"
 #include "driver/options/own_options.h"
 #include "driver/signals.h"
-#include "formats/header_read.h"
+#include "stream/header_stream.h"
 #include "io/buffer.h"
 #include "personalities/personality.h"
 #include "select/list_hash.h"
@@ -302,6 +303,7 @@ int driver_main(int argc, char** argv) {
     no_fifo_for_plain_listing(mutable_settings());
     set_signal_statistics_printer(print_statistics_async);
     install_signal_handlers();
+    wire_modules();
     setup_archive();
     drop_privileges();
     // In copy mode the FIFO ring is the whole archive.

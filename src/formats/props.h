@@ -47,6 +47,11 @@ constexpr uint32_t PR_PREFIX_REUSED = 0x2;
 constexpr uint32_t PR_LONG_NAMES = 0x4;
 constexpr uint32_t PR_DUMB_EOF = 0x10;
 
+// pr_diffmask: the diff items a format cannot carry
+constexpr uint32_t PR_DIFF_SPARSE = 0x8000;
+constexpr uint32_t PR_DIFF_ATIME = 0x10000;
+constexpr uint32_t PR_DIFF_CTIME = 0x40000;
+
 // pr_typeflagtab
 constexpr unsigned char TF_VALID = 0x1;
 constexpr unsigned char TF_META = 0x2;

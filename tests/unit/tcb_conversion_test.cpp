@@ -11,7 +11,8 @@
 #include "formats/checksum.h"
 #include "formats/fileinfo.h"
 #include "formats/filetypes.h"
-#include "formats/header_read.h"
+#include "formats/header_state.h"
+#include "stream/header_stream.h"
 #include "formats/header_types.h"
 #include "formats/names.h"
 #include "formats/numbers.h"
@@ -143,7 +144,7 @@ TEST_F(Conversion, RoundTripEveryFormatAndFileType) {
             in.f_rdevmin = k.xftype == XT_CHR ? 17 : 0;
             in.f_rdev = k.xftype == XT_CHR ? (8u << 8) | 17u : 0;
             TCB tcb = write(f.type, in, "dir/member", k.lname);
-            EXPECT_EQ(get_hdrtype(tcb, false), f.detected);
+            EXPECT_EQ(get_hdrtype(tcb, false, 0), f.detected);
             FileInfo& out = read(f.type, tcb);
 
             EXPECT_STREQ(out.f_name, "dir/member");

@@ -1,8 +1,7 @@
 #include "formats/tar/info_to_tcb.h"
 
-#include <string>
-
 #include <cstring>
+#include <string>
 
 #include "base/messages.h"
 #include "base/settings.h"
@@ -12,7 +11,8 @@
 #include "formats/names.h"
 #include "formats/numbers.h"
 #include "formats/props.h"
-#include "io/buffer.h"
+#include "formats/registry.h"
+#include "formats/tar/tar_codec.h"
 
 namespace trov {
 namespace {
@@ -107,19 +107,25 @@ void put_ustar_devices(TCB& tcb, FileInfo& info) {
     ulong_to_base256(tcb.ustar.t_devminor, minor_no, 7);
 }
 
-void put_ustar(TCB& tcb, FileInfo& info) {
+}  // namespace
+
+void encode_ustar(TCB& tcb, FileInfo& info) {
     std::memcpy(tcb.ustar.t_magic, USTAR_MAGIC, 6);
     std::memcpy(tcb.ustar.t_version, USTAR_VERSION, 2);
     put_names(tcb.ustar.t_uname, sizeof tcb.ustar.t_uname, tcb.ustar.t_gname, sizeof tcb.ustar.t_gname, info);
     put_ustar_devices(tcb, info);
 }
 
+namespace {
+
 bool sparse_or_continued(const FileInfo& info) {
     return info.f_xftype == XT_SPARSE || info.f_xftype == XT_MULTIVOL;
 }
 
-void put_xtrov(TCB& tcb, FileInfo& info) {
-    put_ustar(tcb, info);
+}  // namespace
+
+void encode_xtrov(TCB& tcb, FileInfo& info) {
+    encode_ustar(tcb, info);
     put_time(tcb.xtrov.t_atime, info.f_atime.sec);
     put_time(tcb.xtrov.t_ctime, info.f_ctime.sec);
     tcb.t_block[475] = '\0';
@@ -130,7 +136,7 @@ void put_xtrov(TCB& tcb, FileInfo& info) {
         put_big(tcb.xtrov_sp.t_offset, static_cast<uint64_t>(info.f_contoffset), XF_OFFSET, info, true);
 }
 
-void put_gnutar(TCB& tcb, FileInfo& info) {
+void encode_gnutar(TCB& tcb, FileInfo& info) {
     std::memcpy(tcb.gnu.t_magic, GNU_MAGIC, 8);
     put_names(tcb.gnu.t_uname, sizeof tcb.gnu.t_uname, tcb.gnu.t_gname, sizeof tcb.gnu.t_gname, info);
     if (info.f_xftype == XT_CHR || info.f_xftype == XT_BLK) {
@@ -143,7 +149,7 @@ void put_gnutar(TCB& tcb, FileInfo& info) {
         put_big(tcb.gnu.t_realsize, static_cast<uint64_t>(info.f_size), XF_REALSIZE, info, false);
 }
 
-void put_trov(TCB& tcb, FileInfo& info) {
+void encode_trov(TCB& tcb, FileInfo& info) {
     tcb.trov.t_vers = '1';
     ulong_to_octal(tcb.trov.t_filetype, info.f_filetype, 6);
     ulong_to_octal(tcb.trov.t_type, static_cast<uint32_t>(info.f_type), 11);
@@ -165,25 +171,7 @@ void put_trov(TCB& tcb, FileInfo& info) {
         put_big(tcb.trov_sp.t_offset, static_cast<uint64_t>(info.f_contoffset), XF_OFFSET, info, true);
 }
 
-int64_t data_blocks(const FileInfo& info) {
-    if (info.f_xftype == XT_LINK) return 0;
-    return (info.f_rsize + 511) / 512;
-}
-
-// Without -multivol a volume holds whole members: change it before a
-// member that does not fit what is left.
-void check_tape_size(TCB*& tcb, TCB& local, FileInfo& info, bool extras) {
-    const Settings& s = settings();
-    if (s.tsize == 0 || s.multivol) return;
-    int64_t left = static_cast<int64_t>(s.tsize) - block_number() - (extras ? 6 : 0);
-    if (left >= data_blocks(info) + 3) return;
-    if (info.f_flags & F_TCB_BUF) {
-        std::memcpy(local.t_block, tcb->t_block, TCB_SIZE);
-        tcb = &local;
-        info.f_flags &= ~F_TCB_BUF;
-    }
-    next_output_volume();
-}
+namespace {
 
 bool is_meta_member(const FileInfo& info) {
     return info.f_xftype == XT_LONGNAME || info.f_xftype == XT_LONGLINK || info.f_xftype == XT_VOLHDR ||
@@ -213,16 +201,7 @@ void check_name_flags(const TCB& tcb, const FileInfo& info, NameNeeds n) {
                   static_cast<long>(info.f_lnamelen));
 }
 
-void write_extras(FileInfo& info) {
-    bool global = g_extras.global_pending && g_extras.global_pending();
-    if (info.f_xflags != 0 || global) {
-        if (!g_extras.write_xhdr) fatal_code(-1, "Extended headers are not available in this build.\n");
-        g_extras.write_xhdr(info);
-        return;
-    }
-    if (!g_extras.write_longnames) fatal_code(-1, "Long-name records are not available in this build.\n");
-    g_extras.write_longnames(info);
-}
+bool global_pending() { return g_extras.global_pending && g_extras.global_pending(); }
 
 }  // namespace
 
@@ -241,34 +220,24 @@ void info_to_tcb(FileInfo& info, TCB& tcb) {
     if ((info.f_mtime.sec < 0 || info.f_mtime.sec > 0x1FFFFFFFFLL) && has_xhdr()) info.f_xflags |= XF_MTIME;
     warn_unfit(info);
     tcb.v7.t_typeflag = xftype_to_typeflag(info.f_xftype);
-    switch (absolute_type()) {
-    case H_USTAR: case H_PAX: case H_SUNTAR: put_ustar(tcb, info); break;
-    case H_XTROV: case H_XUSTAR: case H_EXUSTAR: put_xtrov(tcb, info); break;
-    case H_GNUTAR: put_gnutar(tcb, info); break;
-    case H_TROV: put_trov(tcb, info); break;
-    default: break;
-    }
+    const FormatRow* row = find_format(props_type());
+    if (row && row->encode) row->encode(tcb, info);
 }
 
-void write_tcb(TCB& header, FileInfo& info) {
-    TCB local;
-    TCB* tcb = &header;
-    NameNeeds needs = name_needs(*tcb, info);
-    check_name_flags(*tcb, info, needs);
-    bool extras = needs.x1 != 0 || needs.x2 != 0 || info.f_xflags != 0 ||
-                  (g_extras.global_pending && g_extras.global_pending());
-    check_tape_size(tcb, local, info, extras);
-    if (extras) {
-        if (info.f_flags & F_TCB_BUF) {
-            std::memcpy(local.t_block, tcb->t_block, TCB_SIZE);
-            tcb = &local;
-            info.f_flags &= ~F_TCB_BUF;
-        }
-        write_extras(info);
+bool header_needs_extras(const TCB& tcb, const FileInfo& info) {
+    NameNeeds needs = name_needs(tcb, info);
+    check_name_flags(tcb, info, needs);
+    return needs.x1 != 0 || needs.x2 != 0 || info.f_xflags != 0 || global_pending();
+}
+
+void write_header_extras(FileInfo& info, const CodecContext& ctx) {
+    if (info.f_xflags != 0 || global_pending()) {
+        if (!g_extras.write_xhdr) fatal_code(-1, "Extended headers are not available in this build.\n");
+        g_extras.write_xhdr(info, ctx);
+        return;
     }
-    if (!settings().nullout) write_checksum(tcb->t_block);
-    if (info.f_flags & F_TCB_BUF) advance_writing(TCB_SIZE);
-    else write_block(tcb->t_block);
+    if (!g_extras.write_longnames) fatal_code(-1, "Long-name records are not available in this build.\n");
+    g_extras.write_longnames(info, ctx);
 }
 
 }  // namespace trov
