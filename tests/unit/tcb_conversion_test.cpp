@@ -12,7 +12,6 @@
 #include "formats/fileinfo.h"
 #include "formats/filetypes.h"
 #include "formats/header_state.h"
-#include "stream/header_stream.h"
 #include "formats/header_types.h"
 #include "formats/names.h"
 #include "formats/numbers.h"
@@ -20,6 +19,7 @@
 #include "formats/tar/header_detect.h"
 #include "formats/tar/info_to_tcb.h"
 #include "formats/tar/tcb_to_info.h"
+#include "stream/header_stream.h"
 
 using namespace trov;
 
