@@ -4,8 +4,6 @@
 
 #include "base/messages.h"
 #include "base/settings.h"
-#include "formats/fileinfo.h"
-#include "formats/filetypes.h"
 #include "formats/header_types.h"
 #include "formats/registry.h"
 
@@ -58,12 +56,15 @@ const FormatProps& props_or_tar(long long code) {
     return p ? *p : *find_format(H_TAR)->props;
 }
 
+// Every code's record, as it is and as a dump archives it.
 struct PropsTable {
-    Props by_code[H_MAX + 1];
-    Props exustar_dump;
+    Props plain[H_MAX + 1];
+    Props dump[H_MAX + 1];
     PropsTable() {
-        for (int c = 0; c <= H_MAX; c++) by_code[c] = make_props(props_or_tar(c), false);
-        exustar_dump = make_props(props_or_tar(H_EXUSTAR), true);
+        for (int c = 0; c <= H_MAX; c++) {
+            plain[c] = make_props(props_or_tar(c), false);
+            dump[c] = make_props(props_or_tar(c), true);
+        }
     }
 };
 
@@ -100,8 +101,8 @@ constexpr struct {
 
 const Props& props_for(int type) {
     long long code = absolute(type);
-    if (code == H_EXUSTAR && settings().dump) return table().exustar_dump;
-    return table().by_code[has_entry(code) ? code : static_cast<long long>(H_TAR)];
+    const Props* records = settings().dump ? table().dump : table().plain;
+    return records[has_entry(code) ? code : static_cast<long long>(H_TAR)];
 }
 
 void set_props(int type) {

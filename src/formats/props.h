@@ -57,7 +57,8 @@ constexpr unsigned char TF_VALID = 0x1;
 constexpr unsigned char TF_META = 0x2;
 
 // The properties of a header type (its absolute value; a code with no entry
-// gets those of types 0 to 3). Type 9 depends on -dump at the time of call.
+// gets those of types 0 to 3). With -dump (at the time of call) a format
+// may archive more file types.
 const Props& props_for(int type);
 
 // Makes props_for(type) the global record; warns about a code with no
