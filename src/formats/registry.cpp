@@ -1,5 +1,8 @@
 #include "formats/registry.h"
 
+#include <array>
+#include <cstddef>
+
 #include "formats/filetypes.h"
 #include "formats/header_types.h"
 #include "formats/props.h"
@@ -107,10 +110,14 @@ constexpr FormatRow rows[] = {
 std::span<const FormatRow> format_rows() { return rows; }
 
 const FormatRow* find_format(int type) {
+    // Looked up for every header read and written: index by code.
+    static const std::array<const FormatRow*, H_MAX + 1> by_code = [] {
+        std::array<const FormatRow*, H_MAX + 1> index{};
+        for (const FormatRow& r : rows) index[static_cast<std::size_t>(r.code)] = &r;
+        return index;
+    }();
     long long code = type < 0 ? -static_cast<long long>(type) : type;
-    for (const FormatRow& r : rows)
-        if (r.code == code) return &r;
-    return nullptr;
+    return code <= H_MAX ? by_code[static_cast<std::size_t>(code)] : nullptr;
 }
 
 const FormatRow& undefined_format() { return rows[0]; }
