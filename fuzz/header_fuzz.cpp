@@ -1,84 +1,257 @@
 // Fuzz target for header recognition and conversion: the input is an
-// archive, listed with the whole reading loop (get_tcb, tcb_to_info, the
-// data loop, the member lines). Runs that end the program (a bad checksum
-// without -i, an archive ending inside member data) return here through an
-// exit handler. The last byte of the input picks the options.
-// Build and run: fuzz/run_libfuzzer.sh header [SECONDS]
-#include <fcntl.h>
-#include <setjmp.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
+// archive held in memory. The first block's type is detected, then header
+// after header is verified and decoded into a member record (extended
+// headers and long-name records included) and encoded again; the codecs
+// read the archive through a context over the input bytes, so no file, no
+// archive buffer and no exit escape are involved. The last byte of the
+// input picks the options.
+// Built with clang and -fsanitize=fuzzer it is a libFuzzer target
+// (fuzz/run_libfuzzer.sh header [SECONDS]); built with TROV_FUZZ_STANDALONE
+// it carries its own driver that feeds generated archives for a given time.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <string>
+#include <cstring>
+#include <vector>
 
-#include "base/messages.h"
 #include "base/settings.h"
 #include "formats/checksum.h"
-#include "formats/header_read.h"
+#include "formats/codec_context.h"
+#include "formats/header_state.h"
+#include "formats/header_types.h"
 #include "formats/names.h"
+#include "formats/pax/xheader.h"
 #include "formats/props.h"
+#include "formats/tar/header_detect.h"
+#include "formats/tar/info_to_tcb.h"
 #include "formats/tar/tcb_to_info.h"
-#include "io/buffer.h"
-#include "ops/list/list.h"
 
 namespace {
 
-sigjmp_buf g_back;
-bool g_handler_set = false;
+constexpr size_t BLOCK = trov::TCB_SIZE;
 
-void back_to_fuzzer(int, void*) {
-    g_handler_set = false;
-    siglongjmp(g_back, 1);
+struct Member {
+    trov::FileInfo info;
+    char name[trov::MAX_NAME_LEN + 1];
+    char lname[trov::MAX_NAME_LEN + 1];
+};
+
+// The archive as a sequence of blocks in memory.
+struct SpanArchive {
+    const char* data;
+    size_t size;
+    size_t pos = 0;
+
+    bool take(char* target, size_t n) {
+        if (size - pos < n) return false;
+        if (target) std::memcpy(target, data + pos, n);
+        pos += n;
+        return true;
+    }
+    bool take_padded(char* target, int64_t n) {
+        if (n < 0) return false;
+        auto want = static_cast<size_t>(n);
+        if (!take(target, want)) return false;
+        size_t pad = (BLOCK - want % BLOCK) % BLOCK;
+        pos += std::min(pad, size - pos);
+        return true;
+    }
+};
+
+SpanArchive& archive_of(void* self) { return *static_cast<SpanArchive*>(self); }
+
+int64_t position(void* self) { return static_cast<int64_t>(archive_of(self).pos / BLOCK); }
+
+// The reading loop's rules without its fatal ends: a rejected block ends
+// the archive unless -i lets the next block be tried.
+int next_header(void* self, trov::TCB& tcb) {
+    SpanArchive& a = archive_of(self);
+    while (a.take(tcb.t_block, BLOCK)) {
+        bool end_block = tcb.t_block[0] == '\0' && trov::is_end_block(tcb);
+        if (end_block && !trov::settings().i) return -1;
+        if (trov::verify_header(tcb, end_block, position(self))) return 0;
+        if (!trov::settings().i) return -1;
+    }
+    return -1;
 }
 
-int archive_fd() {
-    static int fd = memfd_create("header_fuzz", 0);
-    return fd;
+bool read_data(void* self, char* target, int64_t size) { return archive_of(self).take_padded(target, size); }
+bool skip_data(void* self, int64_t size) { return archive_of(self).take_padded(nullptr, size); }
+
+void skip_member(void* self, trov::FileInfo& info) {
+    SpanArchive& a = archive_of(self);
+    int64_t size = (info.f_flags & trov::F_BAD_SIZE) ? info.f_xsize : info.f_rsize;
+    uint64_t blocks = (static_cast<uint64_t>(std::max<int64_t>(size, 0)) + BLOCK - 1) / BLOCK;
+    a.pos += static_cast<size_t>(std::min<uint64_t>(blocks * BLOCK, a.size - a.pos));
 }
 
 void set_options(uint8_t flags) {
     trov::Settings& s = trov::mutable_settings();
-    static const std::string name = "/proc/self/fd/" + std::to_string(archive_fd());
-    s.archive_names = {name};
-    s.t = 1;
     s.i = flags & 1;
-    s.v = (flags >> 1) & 1;
-    s.pax_ls = (flags >> 2) & 1;
-    s.numeric = (flags >> 3) & 1;
-    s.block_number = (flags >> 4) & 1;
-    s.nowarn = (flags >> 5) & 1;
+    s.numeric = (flags >> 1) & 1;
+    s.nowarn = (flags >> 2) & 1;
+    s.modebits = (flags >> 3) & 1;
+    s.no_xheader = (flags >> 4) & 1;
     static const int types[] = {0, 0, 0, 0, 5, 6, 7, -6};
     s.header_type = types[flags >> 5];
-    static FILE* sink = std::fopen("/dev/null", "w");
-    s.list_stream = sink;
+}
+
+void reset_run() {
+    trov::reset_header_reader();
+    trov::reset_conversion_warnings();
+    trov::set_checksum_signed(false);
+    trov::xhdr_reset_state();
+}
+
+// What the record points to must be readable, and it must encode again.
+void use(Member& m) {
+    size_t sum = strnlen(m.info.f_name, trov::MAX_NAME_LEN) + strnlen(m.info.f_lname, trov::MAX_NAME_LEN);
+    if (m.info.f_uname) sum += strnlen(m.info.f_uname, m.info.f_umaxlen);
+    if (m.info.f_gname) sum += strnlen(m.info.f_gname, m.info.f_gmaxlen);
+    asm volatile("" : : "r"(sum));
+    trov::TCB out;
+    std::memset(&out, 0, sizeof out);
+    trov::info_to_tcb(m.info, out);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    int fd = archive_fd();
-    if (fd < 0 || size == 0 || ftruncate(fd, 0) != 0) return 0;
-    if (pwrite(fd, data, size - 1, 0) != static_cast<ssize_t>(size - 1)) return 0;
+    static bool ready = [] {
+        trov::names_init();
+        trov::xhdr_init();
+        return true;
+    }();
+    (void)ready;
+    if (size < BLOCK + 1) return 0;
     set_options(data[size - 1]);
-    trov::reset_header_reader();
-    trov::reset_conversion_warnings();
-    trov::set_checksum_signed(false);
-    trov::setup_buffer(20);
-    trov::open_archive();
-    if (sigsetjmp(g_back, 0) == 0) {
-        if (!g_handler_set) {
-            trov::add_exit_handler(back_to_fuzzer, nullptr);
-            g_handler_set = true;
-        }
-        trov::list_archive();
+    reset_run();
+    std::vector<char> bytes(data, data + size - 1);
+
+    trov::TCB first;
+    std::memcpy(first.t_block, bytes.data(), BLOCK);
+    int type = trov::get_hdrtype(first, false, 0);
+    int user = trov::settings().header_type;
+    if (user != 0) type = user;
+    int abs_type = type < 0 ? -type : type;
+    if (abs_type < trov::H_UNKNOWN_TAR || abs_type > trov::H_SUNTAR) return 0;
+    if (type < 0) trov::swap_block(bytes.data(), static_cast<int>(bytes.size() & ~size_t{1}));
+    trov::fix_hdrtype(type);
+
+    SpanArchive archive{bytes.data(), bytes.size()};
+    trov::CodecContext ctx;
+    ctx.self = &archive;
+    ctx.position = position;
+    ctx.next_header = next_header;
+    ctx.read_data = read_data;
+    ctx.skip_data = skip_data;
+    ctx.skip_member = skip_member;
+
+    static Member m;
+    m.info.f_name = m.name;
+    m.info.f_lname = m.lname;
+    trov::TCB tcb;
+    while (next_header(&archive, tcb) == 0) {
+        m.info.f_flags = 0;
+        m.name[0] = m.lname[0] = '\0';
+        if (trov::tcb_to_info(tcb, m.info, ctx) != 0) break;
+        use(m);
+        skip_member(&archive, m.info);
     }
-    trov::close_archive();
     return 0;
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    trov::names_init();
-    return 0;
+#ifdef TROV_FUZZ_STANDALONE
+#include <string>
+
+#include "formats/numbers.h"
+#include "standalone_driver.h"
+
+namespace {
+
+using fuzz_driver::splitmix;
+
+struct Layout {
+    const char* magic;  // 8 bytes at 257
+    bool trov_mark;     // "tar\0" at 508
+    bool times;         // octal access and change times at 476 and 488
+};
+
+const Layout layouts[] = {
+    {"\0\0\0\0\0\0\0\0", false, false}, {"ustar\0" "00", false, false}, {"ustar  \0", false, false},
+    {"ustar\0" "00", true, false},      {"ustar\0" "00", false, true},  {"\0\0\0\0\0\0\0\0", true, false},
+};
+
+const char typeflags[] = "0000125673xgXLKSMVID\0";
+
+std::string pax_records(uint64_t& s) {
+    static const char* const records[] = {
+        "path=a/b/c", "linkpath=x", "mtime=1.5", "atime=-3.25", "uid=99999999", "size=12", "gname=g",
+        "VELKOR.archtype=ustar", "VELKOR.realsize=100", "VELKOR.filetype=socket", "hdrcharset=BINARY",
+        "VELKOR.xattr.user.k=v", "SUN.devminor=7", "mtime=1.2.3", "uid=12a",
+    };
+    std::string out;
+    for (uint64_t r = splitmix(s) % 5; r > 0; r--) {
+        std::string body = std::string(" ") + records[splitmix(s) % (sizeof records / sizeof *records)] + "\n";
+        size_t digits = 1, limit = 10;
+        for (; body.size() + digits >= limit; limit *= 10) digits++;
+        out += std::to_string(body.size() + digits) + body;
+    }
+    return out;
 }
+
+// One member: a header built field by field, then its data.
+void add_member(std::string& out, uint64_t& s) {
+    auto rnd = [&](uint64_t n) { return n ? splitmix(s) % n : 0; };
+    trov::TCB h;
+    std::memset(&h, 0, sizeof h);
+    std::string name = "dir/" + std::string(rnd(120), 'n') + (rnd(4) ? "" : "/");
+    std::memcpy(h.v7.t_name, name.data(), std::min<size_t>(name.size(), sizeof h.v7.t_name));
+    trov::ulong_to_octal(h.v7.t_mode, static_cast<uint32_t>(rnd(2) ? 0644 : splitmix(s)), 7);
+    trov::ulong_to_octal(h.v7.t_uid, static_cast<uint32_t>(rnd(70000)), 7);
+    trov::ulong_to_octal(h.v7.t_gid, static_cast<uint32_t>(rnd(70000)), 7);
+    char tf = typeflags[rnd(sizeof typeflags - 1)];
+    h.v7.t_typeflag = tf;
+    std::string data;
+    if (tf == 'x' || tf == 'g' || tf == 'X') data = pax_records(s);
+    else if (tf == 'L' || tf == 'K') data = "long/" + std::string(rnd(300), 'l') + std::string(1, '\0');
+    else data.assign(rnd(3) ? rnd(1500) : 0, 'd');
+    uint64_t size = rnd(10) ? data.size() : splitmix(s) >> rnd(64);
+    if (rnd(20)) trov::ullong_to_field(h.v7.t_size, size, 11, '0');
+    else trov::ullong_to_base256(h.v7.t_size, size, 11);
+    trov::ulong_to_octal(h.v7.t_mtime, static_cast<uint32_t>(splitmix(s)), 11);
+    const Layout& l = layouts[rnd(sizeof layouts / sizeof *layouts)];
+    std::memcpy(h.t_block + 257, l.magic, 8);
+    std::memcpy(h.ustar.t_uname, "user", 4);
+    if (l.trov_mark) std::memcpy(h.t_block + 508, "tar", 4);
+    if (l.times) {
+        trov::ulong_to_octal(h.t_block + 476, static_cast<uint32_t>(splitmix(s)), 11);
+        trov::ulong_to_octal(h.t_block + 488, static_cast<uint32_t>(splitmix(s)), 11);
+    }
+    trov::ulong_to_octal(h.ustar.t_devminor, static_cast<uint32_t>(rnd(0x300000)), 7);
+    if (rnd(8) == 0) h.t_block[rnd(BLOCK)] = static_cast<char>(rnd(256));
+    trov::write_checksum(h.t_block);
+    // Some damage after the checksum: the verification must catch it.
+    if (rnd(12) == 0) h.t_block[rnd(BLOCK)] = static_cast<char>(rnd(256));
+    out.append(h.t_block, BLOCK);
+    out += data;
+    out.append((BLOCK - data.size() % BLOCK) % BLOCK, '\0');
+}
+
+std::vector<unsigned char> make_input(uint64_t seed) {
+    uint64_t s = seed;
+    auto rnd = [&](uint64_t n) { return n ? splitmix(s) % n : 0; };
+    std::string out;
+    for (uint64_t n = 1 + rnd(6); n > 0; n--) add_member(out, s);
+    if (rnd(3)) out.append(rnd(2) ? 2 * BLOCK : BLOCK, '\0');
+    if (rnd(4) == 0) out.resize(rnd(out.size() + 1));
+    if (rnd(6) == 0)
+        for (size_t i = 0; i + 1 < out.size(); i += 2) std::swap(out[i], out[i + 1]);
+    out += static_cast<char>(rnd(256));
+    return std::vector<unsigned char>(out.begin(), out.end());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return fuzz_driver::run(argc, argv, "header_fuzz", 3001, make_input); }
+#endif

@@ -18,13 +18,13 @@
 #include "driver/features.h"
 #include "driver/file_args.h"
 #include "driver/operations.h"
+#include "driver/wiring.h"
 #include "driver/options/own_options.h"
 #include "driver/signals.h"
-#include "driver/wiring.h"
-#include "formats/header_read.h"
 #include "io/buffer.h"
 #include "personalities/personality.h"
 #include "select/list_hash.h"
+#include "stream/header_stream.h"
 
 namespace trov {
 namespace {

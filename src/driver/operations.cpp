@@ -37,7 +37,7 @@ void note_compression(const char* block, int64_t count) {
     if (count <= 0) return;
     TCB tcb{};
     std::memcpy(tcb.t_block, block, static_cast<std::size_t>(std::min<int64_t>(count, sizeof tcb.t_block)));
-    if (count >= 512 && get_hdrtype(tcb, false) != H_UNDEF) return;
+    if (count >= 512 && get_hdrtype(tcb, false, block_number()) != H_UNDEF) return;
     int type = compression_type(block, static_cast<std::size_t>(count));
     set_found_compression(type);
     if (!buffer_hooks().start_compression_filter) return;

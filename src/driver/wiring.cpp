@@ -9,6 +9,7 @@
 #include "driver/operations.h"
 #include "driver/signals.h"
 #include "formats/pax/xheader.h"
+#include "formats/props.h"
 #include "formats/tar/info_to_tcb.h"
 #include "io/buffer.h"
 #include "io/fifo/fifo.h"
@@ -30,6 +31,9 @@ void wire_buffer_hooks() {
     h.volume_switch = fifo_volume_switch;
     // driver: names the compression of an archive it cannot read.
     h.detect_compression = note_compression;
+    // formats: the FIFO's other process may fix the header type while this
+    // one waits; take over its format then.
+    h.header_type_fixed = set_props;
 }
 
 // ------------------------------- HeaderExtras, owner formats/tar (writing)

@@ -3,44 +3,16 @@
 #include <cstring>
 
 #include "base/messages.h"
+#include "formats/registry.h"
 
 namespace trov {
 namespace {
 
-struct TypeEntry {
-    int code;
-    const char* name;
-    const char* desc;
-    bool selectable;
-};
-
-constexpr TypeEntry entries[] = {
-    {H_UNDEF, "UNDEFINED", "Undefined archive", false},
-    {H_UNKNOWN_TAR, "unknown tar", "Unknown tar format", false},
-    {H_V7TAR, "v7tar", "Old UNIX V7 tar format", true},
-    {H_TAR, "tar", "Old BSD tar format", true},
-    {H_TROV, "trov", "Old trov format from 1985", true},
-    {H_GNUTAR, "gnutar", "GNU tar format 1989 (violates POSIX)", true},
-    {H_USTAR, "ustar", "Standard POSIX.1-1988 tar format", true},
-    {H_XTROV, "xtrov", "Extended standard tar (trov 1994)", true},
-    {H_XUSTAR, "xustar", "'xtrov' format without tar signature", true},
-    {H_EXUSTAR, "exustar", "'xustar' format - always x-header", true},
-    {H_PAX, "pax", "Extended POSIX.1-2001 standard tar", true},
-    {H_SUNTAR, "suntar", "Sun's extended pre-POSIX.1-2001", true},
-    {H_BAR, "bar", "SunOS 4.x bar format", false},
-    {H_BIN, "bin", "cpio UNIX V7 binary format", true},
-    {H_CPIO, "cpio", "cpio POSIX.1-1988 format", true},
-    {H_ODC, "odc", "cpio POSIX.1-1988 with SYSv compat", true},
-    {H_NBIN, "nbin", "CPIO NBIN", false},
-    {H_CRCBIN, "crcbin", "CPIO CRCBIN", false},
-    {H_ASC, "asc", "SYSvr4 cpio ascii expanded device #", true},
-    {H_CRC, "crc", "'asc' format + CRC", true},
-};
-
-const TypeEntry& entry(int code) {
-    for (const TypeEntry& e : entries)
-        if (e.code == code) return e;
-    return entries[0];
+// An unknown code (negative ones included) gives "UNDEFINED".
+const FormatRow& entry(int code) {
+    if (code < 0) return undefined_format();
+    const FormatRow* row = find_format(code);
+    return row ? *row : undefined_format();
 }
 
 }  // namespace
@@ -50,7 +22,7 @@ const char* hdrtype_name(int code) { return entry(code).name; }
 const char* hdrtype_desc(int code) { return entry(code).desc; }
 
 int hdrtype_by_name(const char* name) {
-    for (const TypeEntry& e : entries)
+    for (const FormatRow& e : format_rows())
         if (e.selectable && std::strcmp(e.name, name) == 0) return e.code;
     return -1;
 }
@@ -78,7 +50,7 @@ const char* header_type_name(int type) {
 
 void print_header_types() {
     print_message("Header types:\n");
-    for (const TypeEntry& e : entries)
+    for (const FormatRow& e : format_rows())
         if (e.selectable) print_message("\t%s\t%s\n", e.name, e.desc);
 }
 

@@ -4,114 +4,20 @@
 
 #include "base/messages.h"
 #include "base/settings.h"
-#include "formats/fileinfo.h"
-#include "formats/filetypes.h"
 #include "formats/header_types.h"
+#include "formats/registry.h"
 
 namespace trov {
 namespace {
 
-struct Row {
-    uint64_t maxsize;
-    int hdrsize;
-    uint32_t flags, xhdflags, xhmask;
-    char fillc, xc, pad;
-    uint32_t diffmask, nflags;
-    int maxname, maxlname, sname, slname, prefix, sparse_in_hdr;
-    const char* valid;  // typeflags; nullptr: none, not even NUL
-    const char* meta;
-};
-
-constexpr uint64_t OLD_MAX = 0x7FFFFFFE;
-constexpr uint64_t USTAR_MAX = 0x1FFFFFFFF;
-constexpr uint32_t NO_TIMES = 0x58000;  // sparse, atime, ctime
-// Names as long as the file system's paths: the record buffers' capacity.
-constexpr int NAME_CAP = static_cast<int>(MAX_NAME_LEN);
-
-constexpr Row OLD_TAR = {OLD_MAX, 512, 0, 0, 0, ' ', 'x', 0, NO_TIMES, 0x10, 99, 99, 99, 99, 0, 0,
-                         "01234567", ""};
-constexpr Row XTROV = {0, 512, 0x1913, 0, 0, '0', 'x', 0, 0, 7, NAME_CAP, NAME_CAP, 100, 100, 130, 0,
-                       "01234567gxIKLMSV", "gxKL"};
-
-Row row_for(int code) {
-    Row r = OLD_TAR;
-    switch (code) {
-    case H_V7TAR: r.valid = "01"; break;
-    case H_TROV:
-        r = {0, 512, 0x912, 0, 0, ' ', 'x', 0, 0, 7, NAME_CAP, NAME_CAP, 100, 100, 155, 0,
-             "01234567gxIKLMSV", "gxKL"};
-        break;
-    case H_GNUTAR:
-        r = {0, 512, 0x934, 0, 0, ' ', 'x', 0, 0, 4, NAME_CAP, NAME_CAP, 99, 99, 0, 4,
-             "01234567DKLMNSV", "KL"};
-        break;
-    case H_USTAR:
-        r = {USTAR_MAX, 512, 0x1, 0, 0, '0', 'x', 0, NO_TIMES, 1, 256, 100, 100, 100, 155, 0,
-             "01234567gx", "gx"};
-        break;
-    case H_XTROV: r = XTROV; break;
-    case H_XUSTAR: r = XTROV; r.flags = 0x1F13; r.xhmask = 0xFFFFFFFF; break;
-    case H_EXUSTAR: r = XTROV; r.flags = 0x1F13; r.xhdflags = 7; r.xhmask = 0xFFFFFFFF; break;
-    case H_PAX:
-        r = {0, 512, 0x201, 0, 0xFFF, '0', 'x', 0, 0, 5, NAME_CAP, NAME_CAP, 100, 100, 155, 0,
-             "01234567gx", "gx"};
-        break;
-    case H_SUNTAR:
-        r = {0, 512, 0x601, 4, 0x37F4, '0', 'X', 0, NO_TIMES, 5, NAME_CAP, NAME_CAP, 100, 100, 155, 0,
-             "01234567gxX", "gxX"};
-        break;
-    case H_BAR:
-        r = {OLD_MAX, 512, 0, 0, 0, ' ', 'x', 0, NO_TIMES, 0x10, NAME_CAP, NAME_CAP, 99, 99, 0, 0,
-             nullptr, nullptr};
-        break;
-    case H_BIN:
-        r = {OLD_MAX, 26, 0x8, 0, 0, '0', 'x', 1, NO_TIMES, 4, 256, NAME_CAP, 99, 99, 0, 0,
-             nullptr, nullptr};
-        break;
-    case H_CPIO:
-    case H_ODC:
-        r = {USTAR_MAX, 76, 0x8, 0, 0, '0', 'x', 0, NO_TIMES, 4, NAME_CAP, NAME_CAP, 99, 99, 0, 0,
-             nullptr, nullptr};
-        if (code == H_ODC) r.maxname = 255;
-        break;
-    case H_ASC:
-    case H_CRC:
-        r = {OLD_MAX, 110, 0x2008, 0, 0, '0', 'x', 3, NO_TIMES, 4, NAME_CAP, NAME_CAP, 99, 99, 0, 0,
-             nullptr, nullptr};
-        break;
-    default: break;
-    }
-    return r;
+void fill_typeflags(Props& p, const FormatProps& r) {
+    if (!r.valid) return;
+    p.pr_typeflagtab[0] = TF_VALID;
+    for (const char* c = r.valid; *c; c++) p.pr_typeflagtab[static_cast<unsigned char>(*c)] |= TF_VALID;
+    for (const char* c = r.meta; *c; c++) p.pr_typeflagtab[static_cast<unsigned char>(*c)] |= TF_META;
 }
 
-void allow(Props& p, uint32_t from, uint32_t to) {
-    for (uint32_t c = from; c <= to; c++) p.pr_xftypetab[c] = 1;
-}
-
-// File types each format may archive.
-void fill_xftypes(Props& p, int code, bool dump) {
-    switch (code) {
-    case H_V7TAR: allow(p, XT_FILE, XT_LINK); return;
-    case H_TROV: allow(p, XT_FILE, XT_DOOR); break;
-    case H_GNUTAR: allow(p, XT_FILE, XT_FIFO); p.pr_xftypetab[XT_SPARSE] = 1; return;
-    case H_USTAR: case H_PAX: case H_SUNTAR:
-    case H_BAR: case H_BIN: case H_ODC: case H_ASC: case H_CRC:
-        allow(p, XT_FILE, XT_FIFO);
-        return;
-    case H_XTROV: case H_XUSTAR: allow(p, XT_FILE, XT_FIFO); break;
-    case H_EXUSTAR:
-        allow(p, XT_FILE, dump ? XT_SOCK : XT_FIFO);
-        if (dump) p.pr_xftypetab[XT_DOOR] = 1;
-        break;
-    case H_CPIO: allow(p, XT_FILE, XT_SOCK); return;
-    default: allow(p, XT_FILE, XT_DIR); return;
-    }
-    p.pr_xftypetab[XT_SPARSE] = 1;
-    p.pr_xftypetab[XT_META] = 1;
-}
-
-Props make_props(int code, bool dump) {
-    Row r = row_for(code);
+Props make_props(const FormatProps& r, bool dump) {
     Props p;
     std::memset(&p, 0, sizeof p);
     p.pr_maxsize = r.maxsize;
@@ -130,26 +36,35 @@ Props make_props(int code, bool dump) {
     p.pr_maxslname = r.slname;
     p.pr_maxprefix = r.prefix;
     p.pr_sparse_in_hdr = r.sparse_in_hdr;
-    fill_xftypes(p, code, dump);
-    if (r.valid) {
-        p.pr_typeflagtab[0] = TF_VALID;
-        for (const char* c = r.valid; *c; c++) p.pr_typeflagtab[static_cast<unsigned char>(*c)] |= TF_VALID;
-        for (const char* c = r.meta; *c; c++) p.pr_typeflagtab[static_cast<unsigned char>(*c)] |= TF_META;
-    }
+    uint32_t xftypes = dump && r.dump_xftypes ? r.dump_xftypes : r.xftypes;
+    for (uint32_t c = 0; c < 32; c++) p.pr_xftypetab[c] = (xftypes >> c) & 1;
+    fill_typeflags(p, r);
     return p;
 }
 
-bool has_entry(long long code) {
-    return code >= 0 && code <= H_MAX && !(code >= 12 && code <= 14) && code != H_NBIN &&
-           code != H_CRCBIN;
+// The properties of a code's own row, or nullptr.
+const FormatProps* own_props(long long code) {
+    if (code > H_MAX) return nullptr;
+    const FormatRow* row = find_format(static_cast<int>(code));
+    return row ? row->props : nullptr;
 }
 
+bool has_entry(long long code) { return own_props(code) != nullptr; }
+
+const FormatProps& props_or_tar(long long code) {
+    const FormatProps* p = own_props(code);
+    return p ? *p : *find_format(H_TAR)->props;
+}
+
+// Every code's record, as it is and as a dump archives it.
 struct PropsTable {
-    Props by_code[H_MAX + 1];
-    Props exustar_dump;
+    Props plain[H_MAX + 1];
+    Props dump[H_MAX + 1];
     PropsTable() {
-        for (int c = 0; c <= H_MAX; c++) by_code[c] = make_props(has_entry(c) ? c : H_TAR, false);
-        exustar_dump = make_props(H_EXUSTAR, true);
+        for (int c = 0; c <= H_MAX; c++) {
+            plain[c] = make_props(props_or_tar(c), false);
+            dump[c] = make_props(props_or_tar(c), true);
+        }
     }
 };
 
@@ -186,8 +101,8 @@ constexpr struct {
 
 const Props& props_for(int type) {
     long long code = absolute(type);
-    if (code == H_EXUSTAR && settings().dump) return table().exustar_dump;
-    return table().by_code[has_entry(code) ? code : static_cast<long long>(H_TAR)];
+    const Props* records = settings().dump ? table().dump : table().plain;
+    return records[has_entry(code) ? code : static_cast<long long>(H_TAR)];
 }
 
 void set_props(int type) {

@@ -47,12 +47,18 @@ constexpr uint32_t PR_PREFIX_REUSED = 0x2;
 constexpr uint32_t PR_LONG_NAMES = 0x4;
 constexpr uint32_t PR_DUMB_EOF = 0x10;
 
+// pr_diffmask: the diff items a format cannot carry
+constexpr uint32_t PR_DIFF_SPARSE = 0x8000;
+constexpr uint32_t PR_DIFF_ATIME = 0x10000;
+constexpr uint32_t PR_DIFF_CTIME = 0x40000;
+
 // pr_typeflagtab
 constexpr unsigned char TF_VALID = 0x1;
 constexpr unsigned char TF_META = 0x2;
 
 // The properties of a header type (its absolute value; a code with no entry
-// gets those of types 0 to 3). Type 9 depends on -dump at the time of call.
+// gets those of types 0 to 3). With -dump (at the time of call) a format
+// may archive more file types.
 const Props& props_for(int type);
 
 // Makes props_for(type) the global record; warns about a code with no

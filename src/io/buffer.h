@@ -149,6 +149,9 @@ int64_t volume_blocks();
 struct BufferHooks {
     // Formats. cpio archives end with a trailer member instead of zero blocks.
     void (*write_trailer)() = nullptr;
+    // The header type (never 0) that the FIFO partner fixed while this
+    // process was held.
+    void (*header_type_fixed)(int type) = nullptr;
     // Volume header (and continuation header) at the start of a new volume.
     void (*write_volume_header)(int64_t previous_blocks, bool member_continues,
                                 int64_t member_size, int64_t continuation_offset) = nullptr;

@@ -12,9 +12,10 @@
 
 #include "buffer_fixture.h"
 #include "formats/checksum.h"
-#include "formats/data_loop.h"
+#include "stream/data_loop.h"
 #include "formats/filetypes.h"
-#include "formats/header_read.h"
+#include "formats/header_state.h"
+#include "stream/header_stream.h"
 #include "formats/header_types.h"
 #include "formats/props.h"
 #include "formats/tar/info_to_tcb.h"

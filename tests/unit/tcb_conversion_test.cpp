@@ -11,7 +11,7 @@
 #include "formats/checksum.h"
 #include "formats/fileinfo.h"
 #include "formats/filetypes.h"
-#include "formats/header_read.h"
+#include "formats/header_state.h"
 #include "formats/header_types.h"
 #include "formats/names.h"
 #include "formats/numbers.h"
@@ -19,6 +19,7 @@
 #include "formats/tar/header_detect.h"
 #include "formats/tar/info_to_tcb.h"
 #include "formats/tar/tcb_to_info.h"
+#include "stream/header_stream.h"
 
 using namespace trov;
 
@@ -143,7 +144,7 @@ TEST_F(Conversion, RoundTripEveryFormatAndFileType) {
             in.f_rdevmin = k.xftype == XT_CHR ? 17 : 0;
             in.f_rdev = k.xftype == XT_CHR ? (8u << 8) | 17u : 0;
             TCB tcb = write(f.type, in, "dir/member", k.lname);
-            EXPECT_EQ(get_hdrtype(tcb, false), f.detected);
+            EXPECT_EQ(get_hdrtype(tcb, false, 0), f.detected);
             FileInfo& out = read(f.type, tcb);
 
             EXPECT_STREQ(out.f_name, "dir/member");

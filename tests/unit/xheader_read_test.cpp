@@ -7,6 +7,7 @@
 #include "formats/numbers.h"
 #include "formats/pax/xheader.h"
 #include "formats/tar/longnames.h"
+#include "stream/header_stream.h"
 #include "xheader_test_util.h"
 
 using namespace buffer_test;
@@ -50,12 +51,12 @@ protected:
     }
     std::string read(const trov::TCB& tcb, Member& m) {
         testing::internal::CaptureStderr();
-        trov::read_xhdr(tcb, m.info);
+        trov::read_xhdr(tcb, m.info, trov::buffer_context());
         return plain(testing::internal::GetCapturedStderr());
     }
     std::string read_name(const trov::TCB& tcb, Member& m) {
         testing::internal::CaptureStderr();
-        trov::read_longname_data(tcb, m.info);
+        trov::read_longname_data(tcb, m.info, trov::buffer_context());
         return plain(testing::internal::GetCapturedStderr());
     }
 };
@@ -131,10 +132,10 @@ TEST_F(XhdrReadTest, DataMissingAtTheEndIsFatal) {
     use_archives({"a.tar"}, false);
     start(1);
     Member m;
-    EXPECT_EXIT(trov::read_xhdr(meta_header('x', data.size()), m.info), testing::ExitedWithCode(255),
+    EXPECT_EXIT(trov::read_xhdr(meta_header('x', data.size()), m.info, trov::buffer_context()), testing::ExitedWithCode(255),
                 "Cannot recover from error - exiting.");
     archive(std::string(1024, '\0'));
-    EXPECT_EXIT(trov::read_xhdr(meta_header('x', 100000000), m.info), testing::ExitedWithCode(255),
+    EXPECT_EXIT(trov::read_xhdr(meta_header('x', 100000000), m.info, trov::buffer_context()), testing::ExitedWithCode(255),
                 "too large, skipped.\n.*Cannot recover from error - exiting.");
 }
 
@@ -180,7 +181,7 @@ TEST_F(XhdrReadTest, LongNameBeyondTheArchiveIsFatal) {
     use_archives({"a.tar"}, false);
     start(1);
     Member m;
-    EXPECT_EXIT(trov::read_longname_data(meta_header('L', 2000), m.info), testing::ExitedWithCode(255),
+    EXPECT_EXIT(trov::read_longname_data(meta_header('L', 2000), m.info, trov::buffer_context()), testing::ExitedWithCode(255),
                 "Cannot recover from error - exiting.");
 }
 

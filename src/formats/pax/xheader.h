@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 
+#include "formats/codec_context.h"
 #include "formats/fileinfo.h"
 #include "formats/tar/tcb.h"
 
@@ -33,10 +34,10 @@ void xhdr_init();
 // writes); false when it needs none.
 bool xhdr_member_records(const FileInfo& info);
 // Writes the extended header of a member, after a pending global header.
-void info_to_xhdr(const FileInfo& info);
+void info_to_xhdr(const FileInfo& info, const CodecContext& ctx);
 // The buffer's records as an extended header member with this typeflag;
 // empties the buffer.
-void write_xhdr(char typeflag);
+void write_xhdr(char typeflag, const CodecContext& ctx);
 
 void xhdr_mark_global_pending();
 bool xhdr_global_pending();
@@ -44,8 +45,8 @@ bool xhdr_global_pending();
 // The writers of what precedes a header (HeaderExtras of
 // formats/tar/info_to_tcb.h): an extended header where the format has one,
 // else long-name records; and long-name records alone.
-void write_xhdr_or_longnames(FileInfo& info);
-void write_longname_records(FileInfo& info);
+void write_xhdr_or_longnames(FileInfo& info, const CodecContext& ctx);
+void write_longname_records(FileInfo& info, const CodecContext& ctx);
 
 // ---------------------------------------------------------------- reading
 
@@ -55,10 +56,11 @@ void xhdr_begin_member(FileInfo& info);
 
 // Reads the data of the extended header member `tcb` (typeflag 'x', 'X' or
 // 'g') and applies its records to `info` (for 'g': to the global record,
-// which then applies to this and every later member).
-void read_xhdr(const TCB& tcb, FileInfo& info);
+// which then applies to this and every later member). False when the
+// archive ends inside the data.
+bool read_xhdr(const TCB& tcb, FileInfo& info, const CodecContext& ctx);
 // read_xhdr, then the next header into tcb: 0, or -1 at the end of the archive.
-int tcb_to_xhdr(TCB& tcb, FileInfo& info);
+int tcb_to_xhdr(TCB& tcb, FileInfo& info, const CodecContext& ctx);
 
 // Applies the records in [start, end) to info; false after a syntax error,
 // which leaves the rest unapplied. Bytes of the range are changed while a

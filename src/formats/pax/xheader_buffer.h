@@ -2,6 +2,7 @@
 // writing and into which an extended header is read.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 namespace trov {
 
@@ -9,6 +10,7 @@ struct XhdrBuffer {
     char* data = nullptr;
     std::size_t size = 0;  // allocated
     std::size_t used = 0;
+    int64_t position = 0;  // block number for the messages of the records being built
 };
 
 // The buffer in use.

@@ -32,6 +32,7 @@ struct XhdrParse {
     bool header_binary = false;  // the last header parsed said so itself
     XhdrValues* values = nullptr;
     int archtype = 0;
+    int64_t position = 0;  // block number for messages
 };
 XhdrParse& xhdr_parse_state();
 

@@ -15,7 +15,6 @@
 #include "formats/pax/xattr_list.h"
 #include "formats/pax/xheader_internal.h"
 #include "formats/pax/xheader_values.h"
-#include "io/buffer.h"
 
 namespace trov {
 namespace {
@@ -243,7 +242,7 @@ void h_libarchive_xattr(FileInfo& f, const char* kw, std::size_t klen, const cha
     std::string name, value;
     if (!url_decode(kw + skip, klen - skip, &name) || name.empty() || !base64_decode(v, n, &value)) {
         warn_code(-1, "Bad extended attribute '%s' in extended header at %lld.\n", kw,
-                  static_cast<long long>(block_number()));
+                  static_cast<long long>(xhdr_parse_state().position));
         return;
     }
     xattr_list_add(f, name.data(), name.size(), value.data(), value.size());
@@ -351,13 +350,13 @@ void h_dino(FileInfo& f, const char* kw, std::size_t, const char* v, std::size_t
         }
         if (overflow) {
             warn_code(-1, "Number overflow with '%s' for '%s' in extended header at %lld.\n", v, kw,
-                      static_cast<long long>(block_number()));
+                      static_cast<long long>(xhdr_parse_state().position));
             list.clear();
             return;
         }
         if (!digits || (i < n && v[i] != ' ')) {
             warn_code(-1, "Bad number '%s' for '%s' in extended header al %lld.\n", v, kw,
-                      static_cast<long long>(block_number()));
+                      static_cast<long long>(xhdr_parse_state().position));
             list.clear();
             return;
         }

@@ -7,7 +7,6 @@
 #include "base/messages.h"
 #include "formats/header_types.h"
 #include "formats/pax/xheader_internal.h"
-#include "io/buffer.h"
 
 namespace trov {
 namespace {
@@ -24,7 +23,7 @@ std::unordered_set<std::string>& reported() {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-long long blocks() { return static_cast<long long>(block_number()); }
+long long blocks() { return static_cast<long long>(xhdr_parse_state().position); }
 
 // One record at p: its length and the position of its '='. Returns false
 // with the message (when `loud`) for a malformed record.

@@ -4,14 +4,11 @@
 
 #include "base/messages.h"
 #include "base/settings.h"
-#include "formats/header_read.h"
-#include "formats/meta_data.h"
 #include "formats/numbers.h"
 #include "formats/pax/xattr_list.h"
 #include "formats/pax/xheader.h"
 #include "formats/pax/xheader_buffer.h"
 #include "formats/pax/xheader_internal.h"
-#include "io/buffer.h"
 
 namespace trov {
 namespace {
@@ -41,8 +38,6 @@ GlobalRecord& global_record() {
     }();
     return *g;
 }
-
-long long blocks() { return static_cast<long long>(block_number()); }
 
 void copy_name(char* to, uint32_t* to_len, const char* from, uint32_t len) {
     if (!to) return;
@@ -85,12 +80,13 @@ void merge_global(FileInfo& m) {
     m.f_xflags |= bits;
 }
 
-void apply_records(FileInfo& target, bool global, char* data, int64_t size) {
+void apply_records(FileInfo& target, bool global, char* data, int64_t size, int64_t position) {
     XhdrParse& st = xhdr_parse_state();
     XhdrParse saved = st;
     st.global = global;
     st.values = global ? &g_global_values : &g_member_values;
     st.binary = global_record().binary;
+    st.position = position;
     parse_xhdr(target, data, data + size);
     // A global "hdrcharset=BINARY" holds for the rest of the archive.
     if (global && st.header_binary) global_record().binary = true;
@@ -117,34 +113,36 @@ void xhdr_begin_member(FileInfo& info) {
     merge_global(info);
 }
 
-void read_xhdr(const TCB& tcb, FileInfo& info) {
+bool read_xhdr(const TCB& tcb, FileInfo& info, const CodecContext& ctx) {
     bool global = tcb.v7.t_typeflag == 'g';
     int64_t size = static_cast<int64_t>(field_to_ullong(tcb.v7.t_size, tcb_avail(tcb, tcb.v7.t_size)));
     if (size < 0 || size > XHDR_MAX_SIZE) {
         warn_code(-1, "Extended header of %lld bytes at %lld is too large, skipped.\n",
-                  static_cast<long long>(size < 0 ? -1 : size), blocks());
-        if (size > 0) skip_meta_data(size);
-        return;
+                  static_cast<long long>(size < 0 ? -1 : size), static_cast<long long>(ctx.block()));
+        return size <= 0 || ctx.skip_data(ctx.self, size);
     }
     if (global && g_hooks.global_start) g_hooks.global_start();
     XhdrBuffer& b = xhdr_buffer();
     b.used = 0;
     char* data = xhdr_reserve(static_cast<std::size_t>(size) + 1);
-    read_meta_data(data, size);
+    if (!ctx.read_data(ctx.self, data, size)) return false;
     data[size] = '\0';
-    if (!settings().no_xheader) apply_records(global ? global_record().info : info, global, data, size);
-    if (!global) return;
+    // Messages name the block after the data.
+    const long long at = static_cast<long long>(ctx.block());
+    if (!settings().no_xheader) apply_records(global ? global_record().info : info, global, data, size, at);
+    if (!global) return true;
     if (g_hooks.global_end) g_hooks.global_end();
     FileInfo& g = global_record().info;
-    if (g.f_xflags & (XF_ACL_ACCESS | XF_ACL_DEFAULT)) warn_code(-1, "WARNING: Found global ACL data at %lld.\n", blocks());
-    if (g.f_xflags & XF_XATTR) warn_code(-1, "WARNING: Found global XATTR data at %lld.\n", blocks());
+    if (g.f_xflags & (XF_ACL_ACCESS | XF_ACL_DEFAULT)) warn_code(-1, "WARNING: Found global ACL data at %lld.\n", at);
+    if (g.f_xflags & XF_XATTR) warn_code(-1, "WARNING: Found global XATTR data at %lld.\n", at);
     g.f_xflags &= ~(XF_ACL_ACCESS | XF_ACL_DEFAULT | XF_XATTR);
     merge_global(info);
+    return true;
 }
 
-int tcb_to_xhdr(TCB& tcb, FileInfo& info) {
-    read_xhdr(tcb, info);
-    return get_tcb(tcb) < 0 ? -1 : 0;
+int tcb_to_xhdr(TCB& tcb, FileInfo& info, const CodecContext& ctx) {
+    if (!read_xhdr(tcb, info, ctx)) return -1;
+    return ctx.next_header(ctx.self, tcb) < 0 ? -1 : 0;
 }
 
 void xhdr_reset_state() {

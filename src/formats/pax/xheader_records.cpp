@@ -8,7 +8,6 @@
 #include "base/messages.h"
 #include "formats/charset.h"
 #include "formats/pax/xheader_buffer.h"
-#include "io/buffer.h"
 
 namespace trov {
 namespace {
@@ -64,7 +63,7 @@ std::size_t xrecord_length(std::size_t body) { return body + digits_for(body); }
 void xhdr_add_time(const char* keyword, int64_t sec, long nsec, const char* name) {
     if (nsec < 0 || nsec >= NSEC_PER_SEC) {
         warn_code(-1, "Bad '%s' nsec value %ld for '%s' at %lld.\n", keyword, nsec, name ? name : "",
-                  static_cast<long long>(block_number()));
+                  static_cast<long long>(xhdr_buffer().position));
         nsec = 0;
     }
     char text[48];

@@ -4,15 +4,15 @@
 
 #include "base/messages.h"
 #include "base/settings.h"
+#include "formats/pax/xheader_internal.h"
 #include "formats/charset.h"
-#include "io/buffer.h"
 
 namespace trov {
 namespace {
 
 constexpr int64_t NSEC_PER_SEC = 1000000000;
 
-long long blocks() { return static_cast<long long>(block_number()); }
+long long blocks() { return static_cast<long long>(xhdr_parse_state().position); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

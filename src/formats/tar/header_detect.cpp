@@ -9,7 +9,7 @@
 #include "formats/checksum.h"
 #include "formats/header_types.h"
 #include "formats/numbers.h"
-#include "io/buffer.h"
+#include "formats/tar/tar_codec.h"
 
 namespace trov {
 namespace {
@@ -88,18 +88,24 @@ int cpio_bin_order(const char* block) {
     return -H_BIN;
 }
 
+bool recognise_trov(const TCB& b) { return b.trov.t_vers <= '0' || has_xtrov_magic(b); }
+bool recognise_gnutar(const TCB& b) { return has_gnu_magic(b); }
+bool recognise_ustar(const TCB& b) { return std::memcmp(b.ustar.t_magic, "ustar", 6) == 0; }
+bool recognise_xtrov(const TCB& b) { return has_ustar_magic(b) && has_xtrov_magic(b); }
+bool recognise_xustar(const TCB& b) { return has_ustar_magic(b) && (xustar_times_ok(b) || has_xtrov_magic(b)); }
+
 void swap_block(char* data, int size) {
     for (int i = 0; i + 1 < size; i += 2) std::swap(data[i], data[i + 1]);
 }
 
-int get_hdrtype(TCB& b, bool retry) {
+int get_hdrtype(TCB& b, bool retry, int64_t position) {
     const bool debug = settings().debug;
     unsigned long stored = octal_to_ulong(b.v7.t_chksum, tcb_avail(b, b.v7.t_chksum));
     unsigned long sum = static_cast<unsigned long>(tcb_checksum(b.t_block));
     if (sum == stored || try_other_checksum_sign(b.t_block, stored)) return decided(tar_type(b));
 
     if (debug && !retry)
-        print_message("Bad tar checksum at: %lld: 0%lo should be 0%lo.\n", static_cast<long long>(block_number()),
+        print_message("Bad tar checksum at: %lld: 0%lo should be 0%lo.\n", static_cast<long long>(position),
                       stored, sum);
     if (b.t_block[BAR_VOLHDR_OFFSET] == 'V') {
         unsigned long bar_stored = octal_to_ulong(b.t_block + BAR_CHKSUM_OFFSET, TCB_SIZE - BAR_CHKSUM_OFFSET);
@@ -107,14 +113,14 @@ int get_hdrtype(TCB& b, bool retry) {
         if (bar_sum == bar_stored) return decided(H_BAR);
         if (debug && !retry)
             print_message("Bad bar checksum at: %lld: 0%lo should be 0%lo.\n",
-                          static_cast<long long>(block_number()), bar_stored, bar_sum);
+                          static_cast<long long>(position), bar_stored, bar_sum);
     }
     if (int cpio = cpio_type(b.t_block); cpio != H_UNDEF) return decided(cpio);
 
     if (debug) print_message("no tar archive??\n");
     if (retry) return H_UNDEF;
     swap_block(b.t_block, TCB_SIZE);
-    int swapped = get_hdrtype(b, true);
+    int swapped = get_hdrtype(b, true, position);
     swap_block(b.t_block, TCB_SIZE);
     return -swapped;
 }

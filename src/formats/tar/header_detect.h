@@ -1,14 +1,16 @@
 // Which archive format a first block belongs to.
 #pragma once
 
+#include <cstdint>
+
 #include "formats/tar/tcb.h"
 
 namespace trov {
 
 // The header type of the block (0 when nothing matches, negative when the
 // block is byte-swapped). retry is false on the outer call; the block is
-// left as it was.
-int get_hdrtype(TCB& block, bool retry);
+// left as it was. `position` is the block number for -debug messages.
+int get_hdrtype(TCB& block, bool retry, int64_t position);
 
 // The xustar time test: byte 475 NUL (for 'M' also a blank or a base-256
 // offset), octal digits in the access and change times, each ended by a

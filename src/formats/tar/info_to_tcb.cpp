@@ -2,17 +2,13 @@
 
 #include <string>
 
-#include <cstring>
-
 #include "base/messages.h"
 #include "base/settings.h"
-#include "formats/checksum.h"
 #include "formats/filetypes.h"
 #include "formats/header_types.h"
-#include "formats/names.h"
 #include "formats/numbers.h"
 #include "formats/props.h"
-#include "io/buffer.h"
+#include "formats/registry.h"
 
 namespace trov {
 namespace {
@@ -71,120 +67,6 @@ void warn_unfit(const FileInfo& info) {
                   info.f_name ? info.f_name : "", lost.c_str(), header_type_name(props_type()));
 }
 
-// t_realsize and t_offset of sparse and continuation members.
-void put_big(char* field, uint64_t value, uint32_t xflag, FileInfo& info, bool empty_when_flagged) {
-    if (value >= EIGHT_GIB && has_xhdr()) info.f_xflags |= xflag;
-    if (empty_when_flagged && (info.f_xflags & xflag)) return;
-    if (value < TWO_GIB) ulong_to_octal(field, static_cast<uint32_t>(value), 11);
-    else ullong_to_field(field, value, 11);
-}
-
-void put_names(char* uname, std::size_t ulen, char* gname, std::size_t glen, FileInfo& info) {
-    if (settings().numeric) return;
-    uid_to_name(uname, ulen, info.f_uid);
-    gid_to_name(gname, glen, info.f_gid);
-    info.f_uname = uname;
-    info.f_umaxlen = static_cast<uint32_t>(ulen);
-    info.f_gname = gname;
-    info.f_gmaxlen = static_cast<uint32_t>(glen);
-}
-
-void put_ustar_devices(TCB& tcb, FileInfo& info) {
-    if (info.f_rdevmaj > 0x1FFFFF && has_xhdr()) info.f_xflags |= XF_DEVMAJOR;
-    ulong_to_octal(tcb.ustar.t_devmajor, info.f_rdevmaj, 7);
-    uint32_t minor_no = info.f_rdevmin;
-    if (minor_no <= 0x1FFFFF) {
-        ulong_to_octal(tcb.ustar.t_devminor, minor_no, 7);
-        return;
-    }
-    if (has_xhdr()) info.f_xflags |= XF_DEVMINOR;
-    if (settings().hpdev && minor_no <= 0xFFFFFF) {
-        char kept = tcb.ustar.t_prefix[0];
-        ulong_to_octal(tcb.ustar.t_devminor, minor_no, 8);
-        tcb.ustar.t_prefix[0] = kept;
-        return;
-    }
-    ulong_to_base256(tcb.ustar.t_devminor, minor_no, 7);
-}
-
-void put_ustar(TCB& tcb, FileInfo& info) {
-    std::memcpy(tcb.ustar.t_magic, USTAR_MAGIC, 6);
-    std::memcpy(tcb.ustar.t_version, USTAR_VERSION, 2);
-    put_names(tcb.ustar.t_uname, sizeof tcb.ustar.t_uname, tcb.ustar.t_gname, sizeof tcb.ustar.t_gname, info);
-    put_ustar_devices(tcb, info);
-}
-
-bool sparse_or_continued(const FileInfo& info) {
-    return info.f_xftype == XT_SPARSE || info.f_xftype == XT_MULTIVOL;
-}
-
-void put_xtrov(TCB& tcb, FileInfo& info) {
-    put_ustar(tcb, info);
-    put_time(tcb.xtrov.t_atime, info.f_atime.sec);
-    put_time(tcb.xtrov.t_ctime, info.f_ctime.sec);
-    tcb.t_block[475] = '\0';
-    if (absolute_type() == H_XTROV) std::memcpy(tcb.xtrov.t_xmagic, XTROV_MAGIC, 4);
-    if (!sparse_or_continued(info)) return;
-    put_big(tcb.xtrov_sp.t_realsize, static_cast<uint64_t>(info.f_size), XF_REALSIZE, info, false);
-    if (info.f_xftype == XT_MULTIVOL)
-        put_big(tcb.xtrov_sp.t_offset, static_cast<uint64_t>(info.f_contoffset), XF_OFFSET, info, true);
-}
-
-void put_gnutar(TCB& tcb, FileInfo& info) {
-    std::memcpy(tcb.gnu.t_magic, GNU_MAGIC, 8);
-    put_names(tcb.gnu.t_uname, sizeof tcb.gnu.t_uname, tcb.gnu.t_gname, sizeof tcb.gnu.t_gname, info);
-    if (info.f_xftype == XT_CHR || info.f_xftype == XT_BLK) {
-        ulong_to_octal(tcb.gnu.t_devmajor, info.f_rdevmaj, 6);
-        ulong_to_octal(tcb.gnu.t_devminor, info.f_rdevmin, 6);
-    }
-    put_time(tcb.gnu.t_atime, info.f_atime.sec);
-    put_time(tcb.gnu.t_ctime, info.f_ctime.sec);
-    if (info.f_xftype == XT_SPARSE)
-        put_big(tcb.gnu.t_realsize, static_cast<uint64_t>(info.f_size), XF_REALSIZE, info, false);
-}
-
-void put_trov(TCB& tcb, FileInfo& info) {
-    tcb.trov.t_vers = '1';
-    ulong_to_octal(tcb.trov.t_filetype, info.f_filetype, 6);
-    ulong_to_octal(tcb.trov.t_type, static_cast<uint32_t>(info.f_type), 11);
-    ulong_to_octal(tcb.trov.t_rdev, info.f_rdev, 11);
-    tcb.trov.t_devminorbits = '@';
-    put_time(tcb.trov.t_atime, info.f_atime.sec);
-    put_time(tcb.trov.t_ctime, info.f_ctime.sec);
-    std::memcpy(tcb.trov.t_xmagic, XTROV_MAGIC, 4);
-    put_names(tcb.trov.t_uname, sizeof tcb.trov.t_uname, tcb.trov.t_gname, sizeof tcb.trov.t_gname, info);
-    if (!settings().numeric && has_xhdr()) {
-        if (strnlen(tcb.trov.t_uname, sizeof tcb.trov.t_uname) + 1 >= sizeof tcb.trov.t_uname)
-            info.f_xflags |= XF_UNAME;
-        if (strnlen(tcb.trov.t_gname, sizeof tcb.trov.t_gname) + 1 >= sizeof tcb.trov.t_gname)
-            info.f_xflags |= XF_GNAME;
-    }
-    if (!sparse_or_continued(info)) return;
-    put_big(tcb.trov_sp.t_realsize, static_cast<uint64_t>(info.f_size), XF_REALSIZE, info, false);
-    if (info.f_xftype == XT_MULTIVOL)
-        put_big(tcb.trov_sp.t_offset, static_cast<uint64_t>(info.f_contoffset), XF_OFFSET, info, true);
-}
-
-int64_t data_blocks(const FileInfo& info) {
-    if (info.f_xftype == XT_LINK) return 0;
-    return (info.f_rsize + 511) / 512;
-}
-
-// Without -multivol a volume holds whole members: change it before a
-// member that does not fit what is left.
-void check_tape_size(TCB*& tcb, TCB& local, FileInfo& info, bool extras) {
-    const Settings& s = settings();
-    if (s.tsize == 0 || s.multivol) return;
-    int64_t left = static_cast<int64_t>(s.tsize) - block_number() - (extras ? 6 : 0);
-    if (left >= data_blocks(info) + 3) return;
-    if (info.f_flags & F_TCB_BUF) {
-        std::memcpy(local.t_block, tcb->t_block, TCB_SIZE);
-        tcb = &local;
-        info.f_flags &= ~F_TCB_BUF;
-    }
-    next_output_volume();
-}
-
 bool is_meta_member(const FileInfo& info) {
     return info.f_xftype == XT_LONGNAME || info.f_xftype == XT_LONGLINK || info.f_xftype == XT_VOLHDR ||
            info.f_xftype == XT_META;
@@ -213,16 +95,7 @@ void check_name_flags(const TCB& tcb, const FileInfo& info, NameNeeds n) {
                   static_cast<long>(info.f_lnamelen));
 }
 
-void write_extras(FileInfo& info) {
-    bool global = g_extras.global_pending && g_extras.global_pending();
-    if (info.f_xflags != 0 || global) {
-        if (!g_extras.write_xhdr) fatal_unbuilt("Extended headers", true);
-        g_extras.write_xhdr(info);
-        return;
-    }
-    if (!g_extras.write_longnames) fatal_unbuilt("Long-name records", true);
-    g_extras.write_longnames(info);
-}
+bool global_pending() { return g_extras.global_pending && g_extras.global_pending(); }
 
 }  // namespace
 
@@ -241,34 +114,24 @@ void info_to_tcb(FileInfo& info, TCB& tcb) {
     if ((info.f_mtime.sec < 0 || info.f_mtime.sec > 0x1FFFFFFFFLL) && has_xhdr()) info.f_xflags |= XF_MTIME;
     warn_unfit(info);
     tcb.v7.t_typeflag = xftype_to_typeflag(info.f_xftype);
-    switch (absolute_type()) {
-    case H_USTAR: case H_PAX: case H_SUNTAR: put_ustar(tcb, info); break;
-    case H_XTROV: case H_XUSTAR: case H_EXUSTAR: put_xtrov(tcb, info); break;
-    case H_GNUTAR: put_gnutar(tcb, info); break;
-    case H_TROV: put_trov(tcb, info); break;
-    default: break;
-    }
+    const FormatRow* row = find_format(props_type());
+    if (row && row->encode) row->encode(tcb, info);
 }
 
-void write_tcb(TCB& header, FileInfo& info) {
-    TCB local;
-    TCB* tcb = &header;
-    NameNeeds needs = name_needs(*tcb, info);
-    check_name_flags(*tcb, info, needs);
-    bool extras = needs.x1 != 0 || needs.x2 != 0 || info.f_xflags != 0 ||
-                  (g_extras.global_pending && g_extras.global_pending());
-    check_tape_size(tcb, local, info, extras);
-    if (extras) {
-        if (info.f_flags & F_TCB_BUF) {
-            std::memcpy(local.t_block, tcb->t_block, TCB_SIZE);
-            tcb = &local;
-            info.f_flags &= ~F_TCB_BUF;
-        }
-        write_extras(info);
+bool header_needs_extras(const TCB& tcb, const FileInfo& info) {
+    NameNeeds needs = name_needs(tcb, info);
+    check_name_flags(tcb, info, needs);
+    return needs.x1 != 0 || needs.x2 != 0 || info.f_xflags != 0 || global_pending();
+}
+
+void write_header_extras(FileInfo& info, const CodecContext& ctx) {
+    if (info.f_xflags != 0 || global_pending()) {
+        if (!g_extras.write_xhdr) fatal_unbuilt("Extended headers", true);
+        g_extras.write_xhdr(info, ctx);
+        return;
     }
-    if (!settings().nullout) write_checksum(tcb->t_block);
-    if (info.f_flags & F_TCB_BUF) advance_writing(TCB_SIZE);
-    else write_block(tcb->t_block);
+    if (!g_extras.write_longnames) fatal_unbuilt("Long-name records", true);
+    g_extras.write_longnames(info, ctx);
 }
 
 }  // namespace trov

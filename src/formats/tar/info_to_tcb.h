@@ -1,6 +1,8 @@
-// File record to header, for every tar variant, and writing the header.
+// File record to header, for every tar variant, and what must precede the
+// header in the archive.
 #pragma once
 
+#include "formats/codec_context.h"
 #include "formats/fileinfo.h"
 #include "formats/tar/tcb.h"
 
@@ -11,16 +13,18 @@ namespace trov {
 // values that need an extended header in formats that have one.
 void info_to_tcb(FileInfo& info, TCB& tcb);
 
-// Writes what must precede the header, then checksums the header and puts
-// it into the archive buffer (a header inside the buffer, F_TCB_BUF, only
-// advances it).
-void write_tcb(TCB& tcb, FileInfo& info);
+// Whether the header needs records before it (an extended header or
+// long-name records); with a disagreement between the name flags and the
+// lengths the member is described on standard error.
+bool header_needs_extras(const TCB& tcb, const FileInfo& info);
+// Writes those records through ctx.
+void write_header_extras(FileInfo& info, const CodecContext& ctx);
 
 // Writers of the records that precede a header (extended headers, long-name
 // records); driver/wiring.cpp installs those of formats/pax.
 struct HeaderExtras {
-    void (*write_xhdr)(FileInfo& info) = nullptr;
-    void (*write_longnames)(FileInfo& info) = nullptr;
+    void (*write_xhdr)(FileInfo& info, const CodecContext& ctx) = nullptr;
+    void (*write_longnames)(FileInfo& info, const CodecContext& ctx) = nullptr;
     bool (*global_pending)() = nullptr;
 };
 HeaderExtras& header_extras();

@@ -8,8 +8,6 @@
 #include "base/messages.h"
 #include "base/settings.h"
 #include "formats/filetypes.h"
-#include "formats/header_read.h"
-#include "formats/meta_data.h"
 #include "formats/numbers.h"
 #include "formats/props.h"
 
@@ -102,23 +100,19 @@ void force_longname(TCB& tcb, FileInfo& info) {
     std::memcpy(tcb.v7.t_name, info.f_name, n);
 }
 
-void read_longname_data(const TCB& tcb, FileInfo& info) {
+bool read_longname_data(const TCB& tcb, FileInfo& info, const CodecContext& ctx) {
     int64_t size = static_cast<int64_t>(field_to_ullong(tcb.v7.t_size, tcb_avail(tcb, tcb.v7.t_size)));
     info.f_size = info.f_rsize = size;
     // The data is the name and a NUL: less than two bytes names nothing.
     if (size < 2 || size > static_cast<int64_t>(MAX_NAME_LEN)) {
         count_problem(Problem::name_too_long);
         warn_code(-1, "Long name too long (%lld) ignored.\n", static_cast<long long>(size));
-        if (size > 0) skip_meta_data(size);
-        return;
+        return size <= 0 || ctx.skip_data(ctx.self, size);
     }
     bool link = tcb.v7.t_typeflag == 'K';
-    if (info.f_xflags & (link ? XF_LINKPATH : XF_PATH)) {
-        skip_meta_data(size);
-        return;
-    }
+    if (info.f_xflags & (link ? XF_LINKPATH : XF_PATH)) return ctx.skip_data(ctx.self, size);
     char* buf = link ? info.f_lname : info.f_name;
-    read_meta_data(buf, size);
+    if (!ctx.read_data(ctx.self, buf, size)) return false;
     buf[size] = '\0';
     auto len = static_cast<uint32_t>(strnlen(buf, static_cast<std::size_t>(size)));
     if (link) {
@@ -128,11 +122,12 @@ void read_longname_data(const TCB& tcb, FileInfo& info) {
         info.f_namelen = len;
         info.f_flags |= F_LONGNAME;
     }
+    return true;
 }
 
-int read_longname(TCB& tcb, FileInfo& info) {
-    read_longname_data(tcb, info);
-    return get_tcb(tcb) < 0 ? -1 : 0;
+int read_longname(TCB& tcb, FileInfo& info, const CodecContext& ctx) {
+    if (!read_longname_data(tcb, info, ctx)) return -1;
+    return ctx.next_header(ctx.self, tcb) < 0 ? -1 : 0;
 }
 
 }  // namespace trov

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 
+#include "formats/codec_context.h"
 #include "formats/fileinfo.h"
 #include "formats/tar/tcb.h"
 
@@ -26,13 +27,14 @@ void name_too_long(const char* name, std::size_t len, int limit);
 void force_longname(TCB& tcb, FileInfo& info);
 
 // Reads the data of an 'L' or 'K' record into f_name / f_lname (unless an
-// extended header already gave the name).
-void read_longname_data(const TCB& tcb, FileInfo& info);
+// extended header already gave the name); false when the archive ends
+// inside it.
+bool read_longname_data(const TCB& tcb, FileInfo& info, const CodecContext& ctx);
 // read_longname_data, then the next header into tcb: 0, or -1 at the end
 // of the archive.
-int read_longname(TCB& tcb, FileInfo& info);
+int read_longname(TCB& tcb, FileInfo& info, const CodecContext& ctx);
 
 // Writes the long-name records the member needs, before its header.
-void write_longnames(const FileInfo& info);
+void write_longnames(const FileInfo& info, const CodecContext& ctx);
 
 }  // namespace trov

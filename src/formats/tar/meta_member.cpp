@@ -8,11 +8,10 @@
 #include "formats/filetypes.h"
 #include "formats/tar/info_to_tcb.h"
 #include "formats/tar/tcb.h"
-#include "io/buffer.h"
 
 namespace trov {
 
-void write_meta_header(const char* name, uint32_t xftype, char typeflag, int64_t size) {
+void write_meta_header(const char* name, uint32_t xftype, char typeflag, int64_t size, const CodecContext& ctx) {
     FileInfo meta;
     std::memset(&meta, 0, sizeof meta);
     char name_copy[101] = "";
@@ -31,7 +30,7 @@ void write_meta_header(const char* name, uint32_t xftype, char typeflag, int64_t
     info_to_tcb(meta, tcb);
     tcb.v7.t_typeflag = typeflag;
     if (!settings().nullout) write_checksum(tcb.t_block);
-    write_block(tcb.t_block);
+    ctx.write_block(ctx.self, tcb.t_block);
 }
 
 }  // namespace trov

@@ -3,9 +3,11 @@
 #pragma once
 #include <cstdint>
 
+#include "formats/codec_context.h"
+
 namespace trov {
 
 // Writes the header block; the caller writes the data after it.
-void write_meta_header(const char* name, uint32_t xftype, char typeflag, int64_t size);
+void write_meta_header(const char* name, uint32_t xftype, char typeflag, int64_t size, const CodecContext& ctx);
 
 }  // namespace trov

@@ -6,8 +6,6 @@
 
 #include "base/messages.h"
 #include "base/settings.h"
-#include "formats/header_types.h"
-#include "formats/props.h"
 #include "io/buffer.h"
 #include "io/buffer_state.h"
 #include "io/fifo/fifo_control.h"
@@ -157,7 +155,9 @@ void fifo_put(int64_t amount) {
     wake_consumer_if_ready(ring_fill(c));
     if (fifo_flags() & FIFO_HOLD) {
         fifo_sleep_until([] { return !(fifo_flags() & FIFO_HOLD); });
-        if (int type = c.stats.header_type; type != H_UNDEF) set_props(type);
+        // 0: the type is not known yet.
+        if (int type = c.stats.header_type; type != 0 && buffer_hooks().header_type_fixed)
+            buffer_hooks().header_type_fixed(type);
     }
 }
 

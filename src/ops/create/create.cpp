@@ -23,6 +23,7 @@
 #include "ops/create/links.h"
 #include "ops/create/parts.h"
 #include "ops/list/list.h"
+#include "stream/header_stream.h"
 
 namespace trov {
 namespace {

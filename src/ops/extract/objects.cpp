@@ -9,7 +9,7 @@
 #include "base/errctl.h"
 #include "base/messages.h"
 #include "base/settings.h"
-#include "formats/data_loop.h"
+#include "stream/data_loop.h"
 #include "formats/filetypes.h"
 #include "fs/beneath.h"
 #include "fs/metadata.h"

@@ -7,9 +7,9 @@
 
 #include "base/messages.h"
 #include "base/settings.h"
-#include "formats/data_loop.h"
+#include "stream/data_loop.h"
 #include "formats/filetypes.h"
-#include "formats/header_read.h"
+#include "stream/header_stream.h"
 #include "formats/props.h"
 #include "formats/tar/tcb.h"
 #include "formats/tar/tcb_to_info.h"

@@ -1,4 +1,4 @@
-#include "formats/memcopy.h"
+#include "stream/memcopy.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "formats/data_loop.h"
+#include "stream/data_loop.h"
 
 #include <algorithm>
 #include <span>

@@ -1,4 +1,4 @@
-#include "formats/header_read.h"
+#include "stream/header_stream.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,12 +9,13 @@
 #include "base/archive_stats.h"
 #include "base/messages.h"
 #include "base/settings.h"
-#include "formats/checksum.h"
+#include "formats/header_state.h"
 #include "formats/header_types.h"
 #include "formats/numbers.h"
 #include "formats/pax/xheader.h"
 #include "formats/props.h"
 #include "formats/tar/header_detect.h"
+#include "formats/tar/tcb_to_info.h"
 #include "io/buffer.h"
 #include "io/compression_type.h"
 #include "io/fifo/fifo.h"
@@ -22,25 +23,11 @@
 namespace trov {
 namespace {
 
-struct ReaderState {
-    int type = H_XTROV;
-    bool known = false;
-    char version = 0;
-};
-
-ReaderState g_reader;
-
 long long blocks() { return static_cast<long long>(block_number()); }
 
 int hard_eof() {
     warn_code(-1, "Hard EOF on input, first EOF block is missing at %lld.\n", blocks());
     return -1;
-}
-
-bool all_zero(const TCB& b) {
-    for (char c : b.t_block)
-        if (c != 0) return false;
-    return true;
 }
 
 bool is_cpio(int type) { return (type < 0 ? -type : type) > H_BAR; }
@@ -63,12 +50,7 @@ void refuse_compressed(const TCB& b, std::size_t valid) {
 }
 
 void take_type(int type) {
-    ArchiveStats& st = archive_stats();
-    g_reader.type = type;
-    g_reader.known = true;
-    set_props(type);
-    st.header_type = type;
-    if (st.swapped < 0) st.swapped = type < 0 ? 1 : 0;
+    fix_hdrtype(type);
     // Byte order and type are known: the FIFO's tape side may read on.
     fifo_resume();
 }
@@ -99,7 +81,7 @@ int first_header(TCB& b) {
     if (got <= 0) return hard_eof();
     // A short read has already ended the medium: no header can be there.
     bool short_block = got < static_cast<int64_t>(TCB_SIZE);
-    int type = short_block ? H_UNDEF : archtype_from_first_xhdr(b, get_hdrtype(b, false));
+    int type = short_block ? H_UNDEF : archtype_from_first_xhdr(b, get_hdrtype(b, false, block_number()));
     if (settings().print_artype) print_artype_and_exit(type);
     if (short_block) {
         refuse_compressed(b, static_cast<std::size_t>(got));
@@ -133,44 +115,7 @@ int first_header(TCB& b) {
     return 0;
 }
 
-bool magic_ok(const TCB& b) {
-    int type = g_reader.type < 0 ? -g_reader.type : g_reader.type;
-    switch (type) {
-    case H_TROV: return b.trov.t_vers <= '0' || has_xtrov_magic(b);
-    case H_GNUTAR: return has_gnu_magic(b);
-    case H_USTAR: case H_PAX: case H_SUNTAR: return std::memcmp(b.ustar.t_magic, "ustar", 6) == 0;
-    case H_XTROV: return has_ustar_magic(b) && has_xtrov_magic(b);
-    case H_XUSTAR: case H_EXUSTAR:
-        return has_ustar_magic(b) && (xustar_times_ok(b) || has_xtrov_magic(b));
-    default: return true;
-    }
-}
-
-// Checksum and magic of a block that is not the end of the archive.
-bool verified(TCB& b, bool end_block) {
-    unsigned long stored = octal_to_ulong(b.v7.t_chksum, tcb_avail(b, b.v7.t_chksum));
-    unsigned long sum = static_cast<unsigned long>(tcb_checksum(b.t_block));
-    if (sum != 0 && sum == stored) {
-        if (magic_ok(b)) return true;
-        warn_code(-1, "Wrong magic at: %lld: '%.8s'.\n", blocks(), b.ustar.t_magic);
-        int type = g_reader.type < 0 ? -g_reader.type : g_reader.type;
-        return type == H_GNUTAR;
-    }
-    if (end_block) {
-        warn_code(-1, "EOF Block at: %lld ignored.\n", blocks());
-        return false;
-    }
-    if (try_other_checksum_sign(b.t_block, stored)) return true;
-    warn_code(-1, "Checksum error at: %lld: 0%lo should be 0%lo.\n", blocks(), stored, sum);
-    return false;
-}
-
 }  // namespace
-
-bool is_end_block(const TCB& b) {
-    if (props().pr_nflags & PR_DUMB_EOF) return b.t_block[0] == '\0';
-    return all_zero(b);
-}
 
 bool eof_block(TCB& b) {
     if (!is_end_block(b)) return false;
@@ -192,7 +137,7 @@ bool eof_block(TCB& b) {
 
 int get_tcb(TCB& b) {
     for (;;) {
-        if (!g_reader.known) {
+        if (!hdrtype_known()) {
             if (first_header(b) < 0) return -1;
         } else if (read_bytes(b.t_block, props().pr_hdrsize) < 0) {
             return hard_eof();
@@ -205,22 +150,16 @@ int get_tcb(TCB& b) {
                 end_block = is_end_block(b);
             }
         }
-        if (verified(b, end_block)) return 0;
+        if (verify_header(b, end_block, block_number())) return 0;
         if (!settings().i) exit_with_report(EXIT_USAGE);
     }
 }
-
-int current_hdrtype() { return g_reader.type; }
-bool hdrtype_known() { return g_reader.known; }
 
 void archive_type_known(int type) {
     take_type(type);
     archive_stats().swapped = type < 0 ? 1 : 0;
 }
 
-char archive_version() { return g_reader.version; }
-void set_archive_version(char vers) { g_reader.version = vers; }
-
-void reset_header_reader() { g_reader = ReaderState{}; }
+int tcb_to_info(TCB& tcb, FileInfo& info) { return tcb_to_info(tcb, info, buffer_context()); }
 
 }  // namespace trov

@@ -1,4 +1,4 @@
-#include "formats/meta_data.h"
+#include "stream/meta_data.h"
 
 #include <algorithm>
 #include <span>

@@ -1,0 +1,36 @@
+// Headers between the archive buffer and the codecs: the next verified
+// header block (format detection at the first one, the end of the archive,
+// resynchronisation with -i), the conversion of a member header with the
+// buffer behind it, and writing a header with what precedes it.
+#pragma once
+
+#include "formats/codec_context.h"
+#include "formats/fileinfo.h"
+#include "formats/tar/tcb.h"
+
+namespace trov {
+
+// 0 when `block` now holds a verified header, -1 at the end of the archive.
+int get_tcb(TCB& block);
+
+// True when the archive ends at `block` (the second end block is read and
+// checked). False leaves the block after it in `block` when one was read.
+bool eof_block(TCB& block);
+
+// Fixes the header type without looking at the archive (copy mode reads
+// the stream it writes itself).
+void archive_type_known(int type);
+
+// The codec context backed by the archive buffer.
+const CodecContext& buffer_context();
+
+// tcb_to_info with the archive buffer behind it.
+int tcb_to_info(TCB& tcb, FileInfo& info);
+
+// Writes what must precede the header, then checksums the header and puts
+// it into the archive buffer (a header inside the buffer, F_TCB_BUF, only
+// advances it). Without -multivol a member that does not fit the rest of
+// a tsize= volume starts the next volume first.
+void write_tcb(TCB& tcb, FileInfo& info);
+
+}  // namespace trov
