@@ -68,9 +68,9 @@ int next_header(void* self, trov::TCB& tcb) {
     SpanArchive& a = archive_of(self);
     while (a.take(tcb.t_block, BLOCK)) {
         bool end_block = tcb.t_block[0] == '\0' && trov::is_end_block(tcb);
-        if (end_block && !trov::settings().i) return -1;
+        if (end_block && !trov::settings().archive.ignore_checksum_errors) return -1;
         if (trov::verify_header(tcb, end_block, position(self))) return 0;
-        if (!trov::settings().i) return -1;
+        if (!trov::settings().archive.ignore_checksum_errors) return -1;
     }
     return -1;
 }
@@ -87,13 +87,13 @@ void skip_member(void* self, trov::FileInfo& info) {
 
 void set_options(uint8_t flags) {
     trov::Settings& s = trov::mutable_settings();
-    s.i = flags & 1;
-    s.numeric = (flags >> 1) & 1;
-    s.nowarn = (flags >> 2) & 1;
-    s.modebits = (flags >> 3) & 1;
-    s.no_xheader = (flags >> 4) & 1;
+    s.archive.ignore_checksum_errors = flags & 1;
+    s.metadata.numeric = (flags >> 1) & 1;
+    s.diagnostics.nowarn = (flags >> 2) & 1;
+    s.metadata.modebits = (flags >> 3) & 1;
+    s.archive.no_xheader = (flags >> 4) & 1;
     static const int types[] = {0, 0, 0, 0, 5, 6, 7, -6};
-    s.header_type = types[flags >> 5];
+    s.archive.header_type = types[flags >> 5];
 }
 
 void reset_run() {
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     trov::TCB first;
     std::memcpy(first.t_block, bytes.data(), BLOCK);
     int type = trov::get_hdrtype(first, false, 0);
-    int user = trov::settings().header_type;
+    int user = trov::settings().archive.header_type;
     if (user != 0) type = user;
     int abs_type = type < 0 ? -type : type;
     if (abs_type < trov::H_UNKNOWN_TAR || abs_type > trov::H_SUNTAR) return 0;

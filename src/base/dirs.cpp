@@ -11,7 +11,7 @@
 namespace trov {
 
 bool dochdir(const char* path, bool exit_on_failure) {
-    bool debug = settings().debug != 0;
+    bool debug = settings().diagnostics.debug != 0;
     if (debug) print_message("dochdir(%s) = ", path);
     int err = chdir(path) < 0 ? errno : 0;
     if (debug) print_message("%d\n", err);

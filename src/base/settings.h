@@ -1,6 +1,7 @@
-// The process-wide settings: one field per option, named after the option
-// (aliases share one field), plus what the driver derives at start-up.
-// Written only during start-up; read everywhere else through settings().
+// The process-wide settings, grouped by area: one field per option, named
+// after its long spelling or its meaning (aliases share one field), plus
+// what the driver derives at start-up. Written only during start-up (driver
+// and personalities); read everywhere else, ideally one area at a time.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -19,112 +20,130 @@ struct DumpDate {
     int32_t usec = 0;
 };
 
-struct Settings {
-    Personality personality = Personality::own;
-    CommandFamily command_family = CommandFamily::tar_like;
-    std::string command_name;  // base name of argv[0]
-
-    // Operation modes.
-    int c = 0, u = 0, r = 0, x = 0, t = 0, copy = 0, n = 0, diff = 0;
+// What the run does; the driver checks the combination.
+struct OperationSettings {
+    int create = 0;   // -c
+    int update = 0;   // -u
+    int replace = 0;  // -r
+    int extract = 0;  // -x
+    int list = 0;     // -t
+    int copy = 0;     // -copy
+    int trace = 0;    // -n: show what extraction would do
+    int diff = 0;     // -diff
     int print_artype = 0;
     int help = 0, xhelp = 0, version = 0;
-    const char* diffopts_text = nullptr;
+    const char* diffopts_text = nullptr;  // diffopts= as given
     uint32_t diffopts = 0;
     int diffopts_given = 0;
+};
 
-    // Archive and blocking.
-    std::vector<std::string> archive_names;
-    int archive_index = 0;
-    int T = 0;
+// Archive names, blocking, volumes, compression and header details.
+struct ArchiveSettings {
+    std::vector<std::string> archive_names;  // file=, f=
+    int archive_index = 0;                   // the volume's name in archive_names
+    int use_tape_variable = 0;               // -T: the name comes from TAPE
     int force_local = 0;
-    int header_type = 0;          // create header type; 0 = not given
+    int header_type = 0;          // H=, artype=; the create header type, 0 = not given
     int default_header_type = 7;  // xtrov
-    int nblocks = 20;             // blocking factor
-    int64_t bs = 0;               // bs=, in bytes
+    int blocking_factor = 20;     // records of 512-byte blocks
+    int64_t block_size = 0;       // bs=, in bytes
     int64_t blocks_bytes = 0;     // blocks=/b=, in bytes
-    int blocks_given = 0, bs_given = 0;
-    int B = 0;
-    uint64_t tsize = 0;  // bytes until checked, then 512-byte blocks
-    int tsize_given = 0;
+    int blocks_given = 0, block_size_given = 0;
+    int read_full_records = 0;  // -B
+    uint64_t volume_size = 0;   // tsize=: bytes until checked, then 512-byte blocks
+    int volume_size_given = 0;
     int qic24 = 0, qic120 = 0, qic150 = 0, qic250 = 0, qic525 = 0;
     int multivol = 0;
     const char* new_volume_script = nullptr;
-    const char* VOLHDR = nullptr;
+    const char* volume_label = nullptr;  // VOLHDR=
     int wready = 0;
-    int Z = 0, z = 0, bz = 0;
+    int compress = 0;  // -Z
+    int gzip = 0;      // -z
+    int bzip2 = 0;     // -bz, -j
     const char* compress_program = nullptr;
-    int P = 0;
-    int i = 0;
+    int partial_last_record = 0;     // -P
+    int ignore_checksum_errors = 0;  // -i
     int signed_checksum = 0;
-    int nullout = 0;
+    int nullout = 0;  // -nullout, -onull
     int no_xheader = 0;
     char drive_digit = 0;  // '0'..'7' from -0 .. -7, 0 = none
     int not_tape = 0;      // drive entry says the device is no tape
+};
 
-    // FIFO.
-    int fifo = 1;
+struct FifoSettings {
+    int use_fifo = 1;  // -fifo
     int no_fifo = 0;
-    int64_t fs = 0;  // FIFO size in bytes, 0 = automatic
-    int fs_given = 0;
-    int64_t fifo_size_max = 0;
+    int64_t size = 0;  // fs=, in bytes; 0 = automatic
+    int size_given = 0;
+    int64_t size_max = 0;
     int shm = 0;
     int fifostats = 0;
+};
 
-    // Selection of files.
-    const char* C = nullptr;
+// Which files take part, and how names are found and rewritten.
+struct SelectionSettings {
+    const char* change_directory = nullptr;  // C=
     int bsdchdir = 0;
     int find_given = 0;
     int find_argc = 0;  // arguments after -find
     char** find_argv = nullptr;
-    const char* list = nullptr;
+    const char* list_file = nullptr;  // list=
     const char* pkglist = nullptr;
     int is_pkglist = 0;
     int read0 = 0;
     int dodesc = 0;
-    std::vector<std::string> patterns;
-    int notpat = 0;  // -not, -V
-    int notarg = 0;  // -notarg, -pax-c
+    std::vector<std::string> patterns;  // pattern=, pat=
+    int invert_patterns = 0;            // -not, -V
+    int notarg = 0;                     // -notarg, -pax-c
     int pax_match = 0;
     int pax_n = 0;
     int match_tree = 0;
-    std::vector<std::string> substitutions;
+    std::vector<std::string> substitutions;  // s=
     const char* newer = nullptr;
     DumpDate newer_time;
     int ctime = 0;
     int64_t maxsize = 0;
     int nodump = 0;
-    int D = 0;
-    int M = 0;  // -M, -xdev
-    int F = 0;
-    int w = 0;
+    int no_descend = 0;        // -D
+    int xdev = 0;              // -M, -xdev
+    int exclude_level = 0;     // -F count: SCCS/RCS, core and object files
+    int interactive = 0;       // -w
     int pax_i = 0;
-    int h = 0;  // -h, -L
-    int walkflags = 9;
-    int l = 0;
+    int follow_symlinks = 0;   // -h, -L
+    int walk_flags = 9;        // pax-L, pax-H, pax-P
+    int no_link_report = 0;    // -l
+    int no_directories = 0;    // -d
+    int no_specials = 0;       // -S
+};
 
-    // Extraction.
-    int U = 0;
-    int k = 0;  // -k, -keep-old-files
+struct CreationSettings {
+    int reset_atime = 0;  // -a, -atime
+    int dirmode = 0;
+    int sparse = 0;
+    int link_dirs = 0;
+    int no_dirslash = 0;
+    int data_change_warn = 0;
+};
+
+struct ExtractionSettings {
+    int unconditional = 0;   // -U
+    int keep_old_files = 0;  // -k, -keep-old-files
     int refresh_old_files = 0;
     int xdir = 0, xdot = 0;
-    int d = 0;
-    int extract_d = 0;  // -d as given, kept for extraction in copy mode
-    int m = 0;
-    int o = 0;  // -o, -nochown
-    int p = 0;
+    int extract_no_directories = 0;  // -d as given, kept for extraction in copy mode
+    int no_restore_times = 0;        // -m
+    int nochown = 0;                 // -o, -nochown
+    int restore_permissions = 0;     // -p
     int no_p = 0;
     const char* pax_p = nullptr;
     int pax_p_restore_owner = 0;
-    int a = 0;  // -a, -atime
-    int dirmode = 0;
     int to_stdout = 0;
     int force_hole = 0;
-    int sparse = 0;
     int force_remove = 0;
     int ask_remove = 0;
     int remove_first = 0;
     int remove_recursive = 0;
-    int abs_path = 0;  // -/
+    int abs_path = 0;      // -/
     int allow_dotdot = 0;  // -..
     int secure_links = 0;
     int copylinks = 0, copyhardlinks = 0, copysymlinks = 0, copydlinks = 0;
@@ -136,34 +155,35 @@ struct Settings {
     int64_t dir_group = -1;
     const char* umask_text = nullptr;
     int restore = 0, force_restore = 0;
+};
 
-    // Metadata and format details.
+struct MetadataSettings {
     int numeric = 0;
     int acl = 0;
     int xattr = 0;  // -xattr, -xattr-linux
     int xfflags = 0;
     int hpdev = 0;
     int modebits = 0;
-    int link_dirs = 0;
     int meta = 0;
     int dumpmeta = 0;
-    int no_dirslash = 0;
-    int O = 0;
-    int S = 0;
-    int I = 0;
+    int old_format = 0;   // -O
+    int obsolete_i = 0;   // -I, refused
+};
 
-    // Incremental dumps.
+// Incremental dumps.
+struct DumpSettings {
     int level = -1;
-    int cumulative = 0;
+    int cumulative = 0;  // -cumulative, -dump-cumulative
     const char* tardumps = "/etc/tardumps";
     int wtardumps = 0;
     const char* dumpdate = nullptr;
     const char* fs_name = nullptr;
-    int dump = 0;
+    int dump_mode = 0;  // -dump
     int dump_is_partial = 0;
+};
 
-    // Listing and diagnostics.
-    int v = 0;
+struct DiagnosticsSettings {
+    int verbose = 0;  // -v count
     int block_number = 0;
     int tpath = 0;
     int pax_ls = 0;
@@ -177,10 +197,11 @@ struct Settings {
     int nowarn = 0;
     int lowmem = 0;
     std::vector<std::string> errctl_files;
-    int e = 0;
-    int data_change_warn = 0;
+    int abort_on_error = 0;  // -e
+};
 
-    // Derived by the driver.
+// Decided by the driver at start-up, not given as options.
+struct DerivedSettings {
     FILE* list_stream = stdout;
     FILE* answer_stream = nullptr;
     DumpDate dump_date;
@@ -189,8 +210,25 @@ struct Settings {
     std::string start_directory;
     const char* copy_target = nullptr;
     int file_arg_count = 0;
-    int uid = 0;  // internal user id
+    int internal_uid = 0;
     const char* defaults_file = nullptr;  // test seam: replaces the shipped path
+};
+
+struct Settings {
+    Personality personality = Personality::own;
+    CommandFamily command_family = CommandFamily::tar_like;
+    std::string command_name;  // base name of argv[0]
+
+    OperationSettings operation;
+    ArchiveSettings archive;
+    FifoSettings fifo;
+    SelectionSettings selection;
+    CreationSettings creation;
+    ExtractionSettings extraction;
+    MetadataSettings metadata;
+    DumpSettings dumps;
+    DiagnosticsSettings diagnostics;
+    DerivedSettings derived;
 };
 
 // Read access for every module.

@@ -25,6 +25,6 @@ bool find_has_expression(const Settings& s);
 // Usage of the current personality; exits.
 [[noreturn]] void usage(int code);
 
-inline bool creating(const Settings& s) { return s.c != 0; }
+inline bool creating(const Settings& s) { return s.operation.create != 0; }
 
 }  // namespace trov

@@ -47,12 +47,12 @@ void parse_command_line(int argc, char** argv) {
 // Listing a plain file reads little but headers and seeks over the data;
 // through the FIFO it would have to read every byte instead.
 void no_fifo_for_plain_listing(Settings& s) {
-    if (!s.t || s.copy || !s.fifo || s.archive_names.size() != 1) return;
-    if (s.z || s.bz || s.Z || s.compress_program || s.multivol) return;
-    const std::string& name = s.archive_names[0];
-    if (name == "-" || (!s.force_local && name.find(':') != std::string::npos)) return;
+    if (!s.operation.list || s.operation.copy || !s.fifo.use_fifo || s.archive.archive_names.size() != 1) return;
+    if (s.archive.gzip || s.archive.bzip2 || s.archive.compress || s.archive.compress_program || s.archive.multivol) return;
+    const std::string& name = s.archive.archive_names[0];
+    if (name == "-" || (!s.archive.force_local && name.find(':') != std::string::npos)) return;
     struct stat st;
-    if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) s.fifo = 0;
+    if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) s.fifo.use_fifo = 0;
 }
 
 // A complete drop: the saved ids go too, so nothing can regain them.
@@ -63,7 +63,7 @@ void drop_privileges() {
         if (setresgid(rgid, rgid, rgid) != 0 || setresuid(ruid, ruid, ruid) != 0)
             fatal_sys("Panic cannot set back effective uid.\n");
     }
-    mutable_settings().uid = static_cast<int>(ruid);
+    mutable_settings().derived.internal_uid = static_cast<int>(ruid);
 }
 
 DumpDate file_mtime(const struct stat& st) {
@@ -71,33 +71,33 @@ DumpDate file_mtime(const struct stat& st) {
 }
 
 void read_start_times(Settings& s) {
-    if (s.newer) {
+    if (s.selection.newer) {
         struct stat st;
-        if (stat(s.newer, &st) != 0) fatal_sys("Cannot stat '%s'.\n", s.newer);
-        s.newer_time = s.ctime ? DumpDate{st.st_ctim.tv_sec, static_cast<int32_t>(st.st_ctim.tv_nsec / 1000)}
+        if (stat(s.selection.newer, &st) != 0) fatal_sys("Cannot stat '%s'.\n", s.selection.newer);
+        s.selection.newer_time = s.selection.ctime ? DumpDate{st.st_ctim.tv_sec, static_cast<int32_t>(st.st_ctim.tv_nsec / 1000)}
                                : file_mtime(st);
     }
-    if (s.C && (!s.t || s.copy)) {
+    if (s.selection.change_directory && (!s.operation.list || s.operation.copy)) {
         char* cwd = get_working_dir();
-        s.start_directory = cwd;
+        s.derived.start_directory = cwd;
         std::free(cwd);
     }
     struct timeval tv;
     gettimeofday(&tv, nullptr);
-    s.dump_date = DumpDate{tv.tv_sec, static_cast<int32_t>(tv.tv_usec)};
-    s.now_plus_60 = tv.tv_sec + 60;
-    s.six_months_ago = tv.tv_sec - 15552000;
-    if (s.dumpdate) {
+    s.derived.dump_date = DumpDate{tv.tv_sec, static_cast<int32_t>(tv.tv_usec)};
+    s.derived.now_plus_60 = tv.tv_sec + 60;
+    s.derived.six_months_ago = tv.tv_sec - 15552000;
+    if (s.dumps.dumpdate) {
         struct stat st;
-        if (stat(s.dumpdate, &st) != 0) fatal_sys("Cannot trov '%s'.\n", s.dumpdate);
-        s.dump_date = file_mtime(st);
+        if (stat(s.dumps.dumpdate, &st) != 0) fatal_sys("Cannot trov '%s'.\n", s.dumps.dumpdate);
+        s.derived.dump_date = file_mtime(st);
     }
 }
 
 // Copy mode: the last file argument is the target directory. Returns how
 // many arguments the create side walks (all of them when listing).
 int copy_mode_target(Settings& s, int argc, char** argv) {
-    if (!s.copy || s.t) return argc;
+    if (!s.operation.copy || s.operation.list) return argc;
     const char* dir = nullptr;
     char** start = argv;
     char** end = argv + argc;
@@ -107,7 +107,7 @@ int copy_mode_target(Settings& s, int argc, char** argv) {
         argc--;
         argv++;
     }
-    s.copy_target = last ? *last : nullptr;
+    s.derived.copy_target = last ? *last : nullptr;
     // Anything left after the target is a misplaced option.
     if (last && last + 1 < end) {
         warn_code(-1, "Badly placed option after target directory.\n");
@@ -145,18 +145,18 @@ void check_dump_argument(int argc, char** argv, const char* dir) {
 
 // list= names go into the hash that selects members when reading.
 void read_list_file(const Settings& s) {
-    bool std_in = std::strcmp(s.list, "-") == 0;
-    FILE* f = std_in ? stdin : std::fopen(s.list, "r");
-    if (!f) fatal_sys("Cannot open '%s'.\n", s.list);
+    bool std_in = std::strcmp(s.selection.list_file, "-") == 0;
+    FILE* f = std_in ? stdin : std::fopen(s.selection.list_file, "r");
+    if (!f) fatal_sys("Cannot open '%s'.\n", s.selection.list_file);
     list_hash_build(f, 1000);
     if (!std_in) std::fclose(f);
 }
 
 void run_reading(const Settings& s, int argc, char** argv) {
-    if (s.list) {
+    if (s.selection.list_file) {
         read_list_file(s);
-        change_dir_or_exit(s.C);
-    } else if (!s.find_given) {
+        change_dir_or_exit(s.selection.change_directory);
+    } else if (!s.selection.find_given) {
         const char* dir = nullptr;
         while (next_file_arg(&argc, &argv, &dir)) {
             add_file_argument_pattern(*argv);
@@ -165,19 +165,19 @@ void run_reading(const Settings& s, int argc, char** argv) {
         }
         close_pattern_list();
     }
-    if (s.t) {
+    if (s.operation.list) {
         run_list();
         return;
     }
-    if (!s.list) change_dir_or_exit(s.C);
-    if (s.diff) run_diff();
+    if (!s.selection.list_file) change_dir_or_exit(s.selection.change_directory);
+    if (s.operation.diff) run_diff();
     else run_extract();
 }
 
 void run_create(const Settings& s, int argc, char** argv) {
-    if (!s.dump) write_volume_header_now();
-    if (s.list) {
-        change_dir_or_exit(s.C);
+    if (!s.dumps.dump_mode) write_volume_header_now();
+    if (s.selection.list_file) {
+        change_dir_or_exit(s.selection.change_directory);
         const char* dir = nullptr;
         if (next_file_arg(&argc, &argv, &dir)) fatal_code(EXIT_USAGE, "Too many args for list= option.\n");
         create_from_list();
@@ -187,18 +187,18 @@ void run_create(const Settings& s, int argc, char** argv) {
         bool dump_checked = false;
         while (next_file_arg(&argc, &argv, &dir)) {
             if (dir != applied && (!applied || !dir || std::strcmp(dir, applied) != 0)) {
-                if (applied && !dochdir(s.start_directory.c_str(), false)) break;
+                if (applied && !dochdir(s.derived.start_directory.c_str(), false)) break;
                 if (dir && !dochdir(dir, false)) break;
                 applied = dir;
             }
-            if (s.level >= 0 && !dump_checked) {
+            if (s.dumps.level >= 0 && !dump_checked) {
                 check_dump_argument(argc, argv, dir);
                 dump_checked = true;
             }
             if (interrupt_count) break;
             create_argument(*argv);
-            if (s.bsdchdir && applied) {
-                if (!dochdir(s.start_directory.c_str(), false)) break;
+            if (s.selection.bsdchdir && applied) {
+                if (!dochdir(s.derived.start_directory.c_str(), false)) break;
                 applied = nullptr;
             }
             argc--;
@@ -217,10 +217,10 @@ void sync_if_file(int fd) {
 // the run (statistics, exit status) to the parent.
 [[noreturn]] void run_copy_child(int argc, char** argv) {
     Settings& m = mutable_settings();
-    m.v = 0;
-    m.w = 0;
-    m.c = 1;
-    m.x = m.t = m.diff = 0;
+    m.diagnostics.verbose = 0;
+    m.selection.interactive = 0;
+    m.operation.create = 1;
+    m.operation.extract = m.operation.list = m.operation.diff = 0;
     install_signal_handlers();
     run_create(m, argc, argv);
     finish_archive();
@@ -230,13 +230,13 @@ void sync_if_file(int fd) {
 // The parent reads what the child creates: no selection of its own, and no
 // type detection, since the stream is known to be ours.
 void prepare_copy_parent(Settings& m) {
-    m.substitutions.clear();
-    m.patterns.clear();
-    m.list = nullptr;
-    m.find_given = 0;
-    m.d = m.extract_d;
-    m.C = m.copy_target;
-    archive_type_known(m.header_type);
+    m.selection.substitutions.clear();
+    m.selection.patterns.clear();
+    m.selection.list_file = nullptr;
+    m.selection.find_given = 0;
+    m.selection.no_directories = m.extraction.extract_no_directories;
+    m.selection.change_directory = m.derived.copy_target;
+    archive_type_known(m.archive.header_type);
 }
 
 void wait_for_children() {
@@ -250,17 +250,17 @@ void wait_for_children() {
     report_end_of_run();
     int code = 0;
     if (problems_reported()) {
-        if (!s.nowarn && !s.no_statistics)
+        if (!s.diagnostics.nowarn && !s.diagnostics.no_statistics)
             warn_code(-1, "Processed all possible files, despite earlier errors.\n");
         code = EXIT_PROBLEMS;
     }
     if (!isatty(2)) {
-        std::fflush(s.list_stream);
+        std::fflush(s.derived.list_stream);
         std::fflush(stderr);
         // Only files can be synced; a pipe or terminal has nothing to wait for,
         // so no pause either.
-        if (!s.no_fsync) {
-            sync_if_file(fileno(s.list_stream));
+        if (!s.extraction.no_fsync) {
+            sync_if_file(fileno(s.derived.list_stream));
             sync_if_file(2);
         }
     }
@@ -272,36 +272,36 @@ void wait_for_children() {
 int driver_main(int argc, char** argv) {
     remember_args(argc, argv);
     wire_modules();
-    mutable_settings().uid = static_cast<int>(geteuid());
+    mutable_settings().derived.internal_uid = static_cast<int>(geteuid());
     // Test hook: tests point the program at a defaults file of their own.
     if (const char* seam = std::getenv("TROV_DEFAULTS_FILE"); seam && getuid() == geteuid())
-        mutable_settings().defaults_file = seam;
+        mutable_settings().derived.defaults_file = seam;
     parse_command_line(argc, argv);
     argc--;
     argv++;
     const Settings& s = settings();
 
     // Without -find, file arguments end where the arguments end.
-    if (s.find_given) argc = static_cast<int>(s.find_argv - 1 - argv);
+    if (s.selection.find_given) argc = static_cast<int>(s.selection.find_argv - 1 - argv);
     no_fifo_for_plain_listing(mutable_settings());
     install_signal_handlers();
     setup_archive();
     drop_privileges();
     // In copy mode the FIFO ring is the whole archive.
-    if (!s.copy) open_archive_for_run();
+    if (!s.operation.copy) open_archive_for_run();
     read_start_times(mutable_settings());
     prepare_formats();
     int create_argc = copy_mode_target(mutable_settings(), argc, argv);
-    if (s.fifo && start_fifo_side()) run_copy_child(create_argc, argv);
-    if (s.copy) {
+    if (s.fifo.use_fifo && start_fifo_side()) run_copy_child(create_argc, argv);
+    if (s.operation.copy) {
         prepare_copy_parent(mutable_settings());
         argc = 0;
     }
 
-    if (s.x || s.t || s.diff) run_reading(s, argc, argv);
+    if (s.operation.extract || s.operation.list || s.operation.diff) run_reading(s, argc, argv);
     close_pattern_list();
-    if (s.u || s.r) run_update_scan();
-    if (s.c) run_create(s, argc, argv);
+    if (s.operation.update || s.operation.replace) run_update_scan();
+    if (s.operation.create) run_create(s, argc, argv);
     end_of_run(s);
 }
 

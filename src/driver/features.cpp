@@ -10,16 +10,16 @@ namespace {
 
 // The run sequence reaches the extraction for -x (and -n, -copy), the
 // creation for -c and the create side of -copy.
-bool extracts(const Settings& s) { return s.x && !s.t && !s.diff; }
-bool creates(const Settings& s) { return s.c || s.copy; }
+bool extracts(const Settings& s) { return s.operation.extract && !s.operation.list && !s.operation.diff; }
+bool creates(const Settings& s) { return s.operation.create || s.operation.copy; }
 // The copy-mode reader forgets selection, substitution and -find.
-bool extracts_selecting(const Settings& s) { return extracts(s) && !s.copy; }
+bool extracts_selecting(const Settings& s) { return extracts(s) && !s.operation.copy; }
 // There is no filter to open when nothing is opened.
 bool opens_compressed(const Settings& s) {
-    bool compressed = s.z || s.bz || s.Z || s.compress_program;
-    return compressed && !s.copy && !(s.nullout && !s.u && !s.r);
+    bool compressed = s.archive.gzip || s.archive.bzip2 || s.archive.compress || s.archive.compress_program;
+    return compressed && !s.operation.copy && !(s.archive.nullout && !s.operation.update && !s.operation.replace);
 }
-bool links_copied(const Settings& s) { return s.copyhardlinks || s.copysymlinks || s.copydlinks; }
+bool links_copied(const Settings& s) { return s.extraction.copyhardlinks || s.extraction.copysymlinks || s.extraction.copydlinks; }
 
 struct UnbuiltFeature {
     const char* refusal;
@@ -33,33 +33,33 @@ struct UnbuiltFeature {
 // they were (one extraction refusal says "is" where creation says "are").
 const UnbuiltFeature UNBUILT[] = {
     {"Find expressions are not available in this build.\n",
-     [](const Settings& s) { return s.find_given && find_has_expression(s); }, nullptr, FeatureCheck::options_checked},
-    {"Updating archives is not available in this build.\n", [](const Settings& s) { return s.u != 0; }},
-    {"Appending to archives is not available in this build.\n", [](const Settings& s) { return s.r && !s.u; }},
-    {"Diff is not available in this build.\n", [](const Settings& s) { return s.diff != 0; }},
+     [](const Settings& s) { return s.selection.find_given && find_has_expression(s); }, nullptr, FeatureCheck::options_checked},
+    {"Updating archives is not available in this build.\n", [](const Settings& s) { return s.operation.update != 0; }},
+    {"Appending to archives is not available in this build.\n", [](const Settings& s) { return s.operation.replace && !s.operation.update; }},
+    {"Diff is not available in this build.\n", [](const Settings& s) { return s.operation.diff != 0; }},
     {"Compression filters are not available.\n", opens_compressed},
     {"Incremental restore is not available in this build.\n",
-     [](const Settings& s) { return s.restore && extracts(s); }},
+     [](const Settings& s) { return s.extraction.restore && extracts(s); }},
     {"Find expressions are not available in this build.\n",
-     [](const Settings& s) { return s.find_given && creates(s); }},
+     [](const Settings& s) { return s.selection.find_given && creates(s); }},
     {"Find expressions is not available in this build.\n",
-     [](const Settings& s) { return s.find_given && extracts_selecting(s); }},
+     [](const Settings& s) { return s.selection.find_given && extracts_selecting(s); }},
     {"Level dumps is not available in this build.\n",
-     [](const Settings& s) { return creates(s) && s.level >= 0 && !s.list; }},
+     [](const Settings& s) { return creates(s) && s.dumps.level >= 0 && !s.selection.list_file; }},
     {"Selection patterns are not available in this build.\n",
-     [](const Settings& s) { return creates(s) && !s.patterns.empty(); },
+     [](const Settings& s) { return creates(s) && !s.selection.patterns.empty(); },
      [] { return create_hooks().selected != nullptr; }},
     {"Name substitution is not available in this build.\n",
-     [](const Settings& s) { return creates(s) && !s.substitutions.empty(); },
+     [](const Settings& s) { return creates(s) && !s.selection.substitutions.empty(); },
      [] { return create_hooks().substitute != nullptr; }},
     {"Name substitution is not available in this build.\n",
-     [](const Settings& s) { return extracts_selecting(s) && !s.substitutions.empty(); }},
-    {"Interactive confirmation is not available in this build.\n", [](const Settings& s) { return s.c && s.w; },
+     [](const Settings& s) { return extracts_selecting(s) && !s.selection.substitutions.empty(); }},
+    {"Interactive confirmation is not available in this build.\n", [](const Settings& s) { return s.operation.create && s.selection.interactive; },
      [] { return create_hooks().confirm != nullptr; }},
     {"Copying links is not available in this build.\n",
      [](const Settings& s) { return extracts(s) && links_copied(s); }},
     {"Interactive extraction is not available in this build.\n",
-     [](const Settings& s) { return extracts(s) && s.w && !s.n; }},
+     [](const Settings& s) { return extracts(s) && s.selection.interactive && !s.operation.trace; }},
 };
 
 }  // namespace

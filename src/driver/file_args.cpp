@@ -12,7 +12,7 @@ bool next_file_arg(int* pac, char*** pav, const char** dir) {
     for (;;) {
         int rc = next_file_argument(pac, pav, fmt);
         if (rc == GA_FILE) {
-            if (settings().debug) print_message("%s: Flag/File: '%s'.\n", program_name(), **pav);
+            if (settings().diagnostics.debug) print_message("%s: Flag/File: '%s'.\n", program_name(), **pav);
             return true;
         }
         if (rc == GA_END) return false;
@@ -25,7 +25,7 @@ bool next_file_arg(int* pac, char*** pav, const char** dir) {
             own_usage(EXIT_USAGE);
         }
         *dir = value;
-        if (settings().debug) print_message("%s: Dirp: '%s' Dir: %s.\n", program_name(), bad, value);
+        if (settings().diagnostics.debug) print_message("%s: Dirp: '%s' Dir: %s.\n", program_name(), bad, value);
     }
 }
 

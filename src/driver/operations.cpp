@@ -42,20 +42,20 @@ void note_compression(const char* block, int64_t count) {
     set_found_compression(type);
     if (!buffer_hooks().start_compression_filter) return;
     const Settings& s = settings();
-    bool quiet = s.silent || s.print_artype;
+    bool quiet = s.diagnostics.silent || s.operation.print_artype;
     if (type >= C_PACK && type <= C_PKZIP) {
         if (!quiet) warn_code(-1, "WARNING: Archive is '%s' compressed, trying to use the -z option.\n", compression_name(type));
-        mutable_settings().z = 1;
+        mutable_settings().archive.gzip = 1;
     } else if (type == C_BZIP2) {
         if (!quiet) warn_code(-1, "WARNING: Archive is 'bzip2' compressed, trying to use the -bz option.\n");
-        mutable_settings().bz = 1;
+        mutable_settings().archive.bzip2 = 1;
     } else if (type != C_UNKNOWN && !quiet) {
         warn_code(-1, "WARNING: Unknown compression type %d.\n", type);
     }
 }
 
 void setup_archive() {
-    setup_buffer(settings().nblocks);
+    setup_buffer(settings().archive.blocking_factor);
     fifo_setup();
     open_remote();
 }
@@ -64,11 +64,11 @@ void open_archive_for_run() { open_archive(); }
 
 void prepare_formats() {
     const Settings& s = settings();
-    int type = s.header_type != 0 ? s.header_type : s.default_header_type;
+    int type = s.archive.header_type != 0 ? s.archive.header_type : s.archive.default_header_type;
     set_props(type);
-    if (s.c && s.multivol && !(props().pr_flags & PR_MULTIVOL))
+    if (s.operation.create && s.archive.multivol && !(props().pr_flags & PR_MULTIVOL))
         fatal_code(EXIT_USAGE, "Multi volume archives are not supported with %s format.\n", header_type_name(type));
-    device_init(s.debug != 0);
+    device_init(s.diagnostics.debug != 0);
     names_init();
     xhdr_init();
 }

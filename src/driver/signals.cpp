@@ -51,7 +51,7 @@ void install_unless_ignored(int sig, void (*handler)(int)) {
 void set_signal_statistics_printer(void (*printer)()) { g_printer = printer; }
 
 void install_signal_handlers() {
-    g_creating = settings().c;
+    g_creating = settings().operation.create;
     install_unless_ignored(SIGHUP, on_interrupt);
     install_unless_ignored(SIGINT, on_interrupt);
     install_unless_ignored(SIGQUIT, on_statistics);

@@ -41,7 +41,7 @@ int tcb_checksum(const void* block) { return checksum_at(block, TAR_CHKSUM_OFFSE
 int bar_checksum(const void* block) { return checksum_at(block, BAR_CHKSUM_OFFSET); }
 
 bool checksum_is_signed() {
-    if (signed_flag < 0) signed_flag = settings().signed_checksum ? 1 : 0;
+    if (signed_flag < 0) signed_flag = settings().archive.signed_checksum ? 1 : 0;
     return signed_flag != 0;
 }
 

@@ -104,7 +104,7 @@ void ulong_to_base256(char* field, uint32_t value, int n) { put_base256(field, v
 void ullong_to_base256(char* field, uint64_t value, int n) { put_base256(field, value, n); }
 
 void report_local_range(const char* name, unsigned long long value, long long block_number) {
-    if (settings().nowarn) return;
+    if (settings().diagnostics.nowarn) return;
     warn_code(-1, "WARNING: %s '%llu' in header exceeds local range at %lld.\n", name, value,
               block_number);
 }

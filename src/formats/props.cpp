@@ -101,7 +101,7 @@ constexpr struct {
 
 const Props& props_for(int type) {
     long long code = absolute(type);
-    const Props* records = settings().dump ? table().dump : table().plain;
+    const Props* records = settings().dumps.dump_mode ? table().dump : table().plain;
     return records[has_entry(code) ? code : static_cast<long long>(H_TAR)];
 }
 
@@ -116,7 +116,7 @@ void set_props(int type) {
     Current& c = current();
     c.props = props_for(type);
     c.type = type;
-    if (settings().debug) print_props();
+    if (settings().diagnostics.debug) print_props();
 }
 
 const Props& props() { return current().props; }

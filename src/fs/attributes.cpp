@@ -16,8 +16,8 @@ void collect_attributes(FileInfo& info) {
     if (!attribute_collection_allowed()) return;
     const char* path = info.f_sname ? info.f_sname : info.f_name;
     uint32_t mask = props().pr_xhmask;
-    if (s.xattr && (mask & XF_XATTR)) get_xattrs(path, info);
-    if (s.acl && (mask & (XF_ACL_ACCESS | XF_ACL_DEFAULT))) get_acls(path, info);
+    if (s.metadata.xattr && (mask & XF_XATTR)) get_xattrs(path, info);
+    if (s.metadata.acl && (mask & (XF_ACL_ACCESS | XF_ACL_DEFAULT))) get_acls(path, info);
 }
 
 }  // namespace trov

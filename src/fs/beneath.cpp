@@ -232,7 +232,7 @@ int base_fd() { return g_root.fd.valid() ? g_root.fd.get() : AT_FDCWD; }
 
 unsigned beneath_flags_from_settings() {
     const Settings& s = settings();
-    return (s.allow_dotdot ? BENEATH_TRUST : 0u) | (s.abs_path ? BENEATH_ABSOLUTE : 0u);
+    return (s.extraction.allow_dotdot ? BENEATH_TRUST : 0u) | (s.extraction.abs_path ? BENEATH_ABSOLUTE : 0u);
 }
 
 bool open_beneath_root(const char* dir, unsigned flags) {

@@ -119,7 +119,7 @@ void pop_dirs(size_t from) {
     for (const Opened& o : work) apply_level(o);
     g_levels.resize(from);
     // Final modes may close a way that a kept directory still opens.
-    if (!work.empty() && settings().uid != 0) forget_resolved_dirs();
+    if (!work.empty() && settings().derived.internal_uid != 0) forget_resolved_dirs();
 }
 
 void flush_all() {

@@ -62,7 +62,7 @@ struct timespec clock_back(const timespec& start, const timespec& now, const tim
 class ClockShift {
 public:
     explicit ClockShift(const FileTime& ctime) {
-        if (!settings().ctime || g_clock.get(&start_) != 0) return;
+        if (!settings().selection.ctime || g_clock.get(&start_) != 0) return;
         moved_to_ = to_timespec(ctime);
         moved_ = g_clock.set(&moved_to_) == 0;
     }
@@ -159,30 +159,30 @@ void apply_modes(Target& target, const FileInfo& info, bool is_link, bool early_
     bool is_dir = info.f_filetype == F_DIR;
     FileTimes times = times_of(info);
 
-    early_times = early_times && !s.m && !is_link && !is_dir;
+    early_times = early_times && !s.extraction.no_restore_times && !is_link && !is_dir;
     if (early_times && target.times(times) != 0) count_quietly(ErrorCondition::SETTIME, Problem::time_set, name);
-    bool chown_follows = !s.o && s.uid == 0;
+    bool chown_follows = !s.extraction.nochown && s.derived.internal_uid == 0;
     int mode = info.f_mode & 07777;
     int with_write = is_dir ? mode | 0200 : mode;
     // Set-id and sticky bits wait for the owner change: should it fail they
     // must not stay on an object owned by the extracting user.
-    if (s.p && !is_link && target.chmod(chown_follows ? with_write & ~07000 : with_write) != 0)
+    if (s.extraction.restore_permissions && !is_link && target.chmod(chown_follows ? with_write & ~07000 : with_write) != 0)
         count_quietly(ErrorCondition::SETMODE, Problem::mode_set, name);
-    if (s.xfflags && !is_link) set_fflags(name, info);
+    if (s.metadata.xfflags && !is_link) set_fflags(name, info);
 
-    int dir_mode = s.p ? mode : -1;
+    int dir_mode = s.extraction.restore_permissions ? mode : -1;
     if (chown_follows) {
         bool owner_ok = change_owner(target, info);
         int again = owner_ok ? with_write : with_write & ~06000;
         if (!owner_ok && dir_mode != -1) dir_mode &= ~06000;
-        if (s.p && !is_link && (mode & 07000) && (again & 07000) && target.chmod(again) != 0)
+        if (s.extraction.restore_permissions && !is_link && (mode & 07000) && (again & 07000) && target.chmod(again) != 0)
             count_quietly(ErrorCondition::SETMODE, Problem::mode_set, name);
     }
     if (is_dir) {
-        dir_times_from_info(name, info, !s.m, dir_mode);
+        dir_times_from_info(name, info, !s.extraction.no_restore_times, dir_mode);
         return;
     }
-    if (!s.m && !is_link && target.times(times) != 0 && !early_times)
+    if (!s.extraction.no_restore_times && !is_link && target.times(times) != 0 && !early_times)
         count_quietly(ErrorCondition::SETTIME, Problem::time_set, name);
 }
 
@@ -265,11 +265,11 @@ void set_modes_fd(int fd, const FileInfo& info, bool fresh, const struct stat* k
     // (an owner change clears a capability even when the owner stays), so
     // what it has decides which changes would change nothing.
     if (fresh && known) target.known = true, target.now = *known;
-    else if (fresh && (s.p || (!s.o && s.uid == 0))) target.known = target.lstat(target.now);
+    else if (fresh && (s.extraction.restore_permissions || (!s.extraction.nochown && s.derived.internal_uid == 0))) target.known = target.lstat(target.now);
     // Changes of permissions and owner leave the times alone, so setting
     // them once at the end is enough, unless inode flags set in between
     // may forbid the last change.
-    apply_modes(target, info, false, s.xfflags != 0);
+    apply_modes(target, info, false, s.metadata.xfflags != 0);
 }
 
 void set_clock_calls(const ClockCalls& calls) {

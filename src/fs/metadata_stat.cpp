@@ -95,7 +95,7 @@ void fill_from_stat(const struct stat& st, FileInfo& info) {
     info.f_ctime = checked_time("ctime", st.st_ctim.tv_sec, st.st_ctim.tv_nsec, info);
     info.f_fflags = 0;
     // Sets the fflags bit itself, where the format can carry the flags.
-    if (settings().xfflags) get_fflags(info.f_sname, info);
+    if (settings().metadata.xfflags) get_fflags(info.f_sname, info);
     map_type(st, info);
 }
 
@@ -115,7 +115,7 @@ bool examine(const char* path, FileInfo& info, bool follow_all) {
         r = retry_eintr([&] { return stat(path, &st); });
         // A dangling link is archived as the link.
         if (r < 0 && errno == ENOENT) r = retry_eintr([&] { return lstat(path, &st); });
-    } else if (settings().h) {
+    } else if (settings().selection.follow_symlinks) {
         r = retry_eintr([&] { return stat(path, &st); });
     } else {
         r = retry_eintr([&] { return lstat(path, &st); });
@@ -150,7 +150,7 @@ bool stat_to_info(const struct stat& st, FileInfo& info) {
 }
 
 bool get_info(const char* path, FileInfo& info) {
-    return examine(path, info, (settings().walkflags & WALK_FOLLOW_ALL) != 0);
+    return examine(path, info, (settings().selection.walk_flags & WALK_FOLLOW_ALL) != 0);
 }
 
 bool get_info_following(const char* path, FileInfo& info) { return examine(path, info, true); }

@@ -18,24 +18,24 @@ constexpr int WREADY_MAX_FAILURES = 13;
 bool g_from_key_letter = false;
 
 const char* archive_name_at(int index) {
-    const auto& names = settings().archive_names;
+    const auto& names = settings().archive.archive_names;
     if (names.empty()) return "-";
     return names[static_cast<size_t>(index) % names.size()].c_str();
 }
 
 bool compression_requested() {
     const Settings& set = settings();
-    return set.z || set.bz || set.Z || set.compress_program;
+    return set.archive.gzip || set.archive.bzip2 || set.archive.compress || set.archive.compress_program;
 }
 
 // Tape drives report EIO or EBUSY while a tape is still loading.
 bool worth_waiting(int err, int failures) {
-    return settings().wready && (err == EIO || err == EBUSY) && failures <= WREADY_MAX_FAILURES;
+    return settings().archive.wready && (err == EIO || err == EBUSY) && failures <= WREADY_MAX_FAILURES;
 }
 
 void refuse_overwrite(const char* name) {
     const Settings& set = settings();
-    if (!g_from_key_letter || !set.c || set.u || set.r) return;
+    if (!g_from_key_letter || !set.operation.create || set.operation.update || set.operation.replace) return;
     struct stat st;
     if (::stat(name, &st) < 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return;
     if (set.personality == Personality::suntar)
@@ -99,7 +99,7 @@ void open_archive() {
     s.identity = MediumIdentity{};
     s.ops = &local_medium_ops();
 
-    if (set.nullout && !set.u && !set.r) {
+    if (set.archive.nullout && !set.operation.update && !set.operation.replace) {
         s.archive_name = "null";
         s.fd = -1;
     } else if (std::string_view(s.archive_name) == "-") {
@@ -107,9 +107,9 @@ void open_archive() {
         s.is_stdio = true;
         if (!writing) {
             s.repeat_reads = true;
-            if (!s.opened_once) mutable_settings().B = 1;
+            if (!s.opened_once) mutable_settings().archive.read_full_records = 1;
         }
-    } else if (!set.force_local && buffer_hooks().is_remote_name &&
+    } else if (!set.archive.force_local && buffer_hooks().is_remote_name &&
                buffer_hooks().is_remote_name(s.archive_name)) {
         s.is_remote = true;
         s.ops = buffer_hooks().remote_ops;
@@ -121,8 +121,8 @@ void open_archive() {
     if (s.fd >= 0 && !s.is_remote) s.identity = identify_medium(s.fd);
 
     if (!s.opened_once) {
-        mutable_settings().list_stream = (s.is_stdio && writing) ? stderr : stdout;
-        if (set.time && ::gettimeofday(&s.start_time, nullptr) < 0)
+        mutable_settings().derived.list_stream = (s.is_stdio && writing) ? stderr : stdout;
+        if (set.diagnostics.time && ::gettimeofday(&s.start_time, nullptr) < 0)
             fatal_code(-1, "Cannot get starttime\n");
     }
     if (s.fd >= 0 && !s.is_remote && s.identity.is_file && !writing && !compression_requested() &&

@@ -23,7 +23,7 @@ BufferHooks g_hooks;
 std::span<char> direct_get_block_for_reading(int64_t) {
     BufferState& s = g_state;
     if (s.fill_count <= 0 && fill() <= 0) {
-        if (!settings().multivol || !next_input_volume()) return {};
+        if (!settings().archive.multivol || !next_input_volume()) return {};
     }
     return {s.position, static_cast<size_t>(s.fill_count)};
 }
@@ -98,7 +98,7 @@ void set_buffer_ops(const BufferOps& ops) { detail::active_ops = &ops; }
 
 bool creating() {
     const Settings& set = settings();
-    return set.c || set.u || set.r;
+    return set.operation.create || set.operation.update || set.operation.replace;
 }
 
 void setup_buffer(int blocking_factor) {
@@ -107,8 +107,8 @@ void setup_buffer(int blocking_factor) {
     s = BufferState{};
     s.pid = ::getpid();
     s.record_size = blocking_factor * 512;
-    s.archive_index = settings().archive_index;
-    bool doubled = creating() && (settings().multivol || settings().tsize > 0);
+    s.archive_index = settings().archive.archive_index;
+    bool doubled = creating() && (settings().archive.multivol || settings().archive.volume_size > 0);
     s.buffer_size = doubled ? 2 * int64_t{s.record_size} : s.record_size;
     void* mem = nullptr;
     if (posix_memalign(&mem, 4096, static_cast<size_t>(s.buffer_size + GUARD_BYTES)) != 0) {
@@ -149,7 +149,7 @@ int64_t read_record(char* buffer, int64_t size) {
     if (s.end_seen) return 0;
     ArchiveStats& st = archive_stats();
     st.reading = 1;
-    bool repeat = s.repeat_reads || settings().B;
+    bool repeat = s.repeat_reads || settings().archive.read_full_records;
     int64_t total = 0;
     while (total < size) {
         ssize_t n = s.ops->read(s.fd, buffer + total, static_cast<size_t>(size - total));
@@ -193,12 +193,12 @@ int64_t write_record(const char* buffer, int64_t size) {
     BufferState& s = g_state;
     const Settings& set = settings();
     archive_stats().reading = 0;
-    if (set.multivol && set.tsize > 0 && static_cast<uint64_t>(volume_blocks()) >= set.tsize) {
+    if (set.archive.multivol && set.archive.volume_size > 0 && static_cast<uint64_t>(volume_blocks()) >= set.archive.volume_size) {
         int64_t done = write_at_new_volume(buffer, size);
         if (done > 0) return done;
     }
     ssize_t n;
-    if (set.nullout) {
+    if (set.archive.nullout) {
         n = static_cast<ssize_t>(size);
     } else {
         n = s.ops->write(s.fd, buffer, static_cast<size_t>(size));
@@ -209,7 +209,7 @@ int64_t write_record(const char* buffer, int64_t size) {
     }
     if (n < 0) {
         int code = errno;
-        if (set.multivol && (code == EFBIG || code == ENOSPC)) return -2;
+        if (set.archive.multivol && (code == EFBIG || code == ENOSPC)) return -2;
         fatal_code_with_report(code, "Error writing '%s'.\n", s.archive_name);
     }
     count_transfer(n);
@@ -284,7 +284,7 @@ void end_archive() {
     } else {
         write_bytes(nullptr, 1024);
     }
-    if (!settings().P) fill_record(0);
+    if (!settings().archive.partial_last_record) fill_record(0);
     flush();
 }
 

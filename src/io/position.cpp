@@ -13,7 +13,7 @@ namespace {
 
 bool null_creation() {
     const Settings& set = settings();
-    return set.nullout && set.c && !set.u && !set.r;
+    return set.archive.nullout && set.operation.create && !set.operation.update && !set.operation.replace;
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ int64_t block_number() {
         blocks += (st.partial_bytes - s.fill_count - 512) / 512 - fifo;
     else
         blocks += (s.fill_count + st.partial_bytes) / 512 + fifo;
-    if (settings().debug)
+    if (settings().diagnostics.debug)
         print_message("tblocks: %lld blocks: %lld blocksize: %ld parts: %lld bigcnt: %ld fifo_cnt: %ld\n",
                       static_cast<long long>(blocks), static_cast<long long>(st.records),
                       static_cast<long>(st.record_size), static_cast<long long>(st.partial_bytes),
@@ -51,7 +51,7 @@ int64_t seek(int64_t offset, int origin) {
 void back_up() {
     BufferState& s = buffer_state();
     ArchiveStats& st = archive_stats();
-    bool debug = settings().debug;
+    bool debug = settings().diagnostics.debug;
     if (debug) {
         print_message("Blocks: %lld\n", static_cast<long long>(block_number()));
         long long pos = s.ops->seek(s.fd, 0, SEEK_CUR);
@@ -91,7 +91,7 @@ void prepare_update() {
 void mark_end_for_update() {
     BufferState& s = buffer_state();
     s.header_mark = s.position - 512;
-    if (settings().debug) {
+    if (settings().diagnostics.debug) {
         print_message("Blocks: %lld\n", static_cast<long long>(block_number()));
         print_message("bigptr - bigbuff: %lld %p %p %p lastsize: %ld\n",
                       static_cast<long long>(s.position - s.buffer), static_cast<void*>(s.buffer),

@@ -101,9 +101,9 @@ void print_statistics_as(bool main_process) {
     const Settings& set = settings();
     const ArchiveStats& st = archive_stats();
     if (!guard_intact()) warn_code(-1, "%s", OVERWRITTEN);
-    if (set.no_statistics || (s.fifo_child && !main_process)) return;
-    if (set.time && ::gettimeofday(&s.stop_time, nullptr) < 0) fatal_code(-1, "Cannot get stoptime\n");
-    if (set.fifostats && buffer_hooks().print_fifo_statistics) buffer_hooks().print_fifo_statistics();
+    if (set.diagnostics.no_statistics || (s.fifo_child && !main_process)) return;
+    if (set.diagnostics.time && ::gettimeofday(&s.stop_time, nullptr) < 0) fatal_code(-1, "Cannot get stoptime\n");
+    if (set.fifo.fifostats && buffer_hooks().print_fifo_statistics) buffer_hooks().print_fifo_statistics();
     Totals t = totals(st.records, st.partial_bytes);
     warn_code(-1, "%lld blocks + %lld bytes (total of %lld bytes = %lld.%02dk).\n", t.records,
               t.partial, t.bytes, t.kb, t.hundredths);
@@ -112,7 +112,7 @@ void print_statistics_as(bool main_process) {
         warn_code(-1, "Total %lld blocks + %lld bytes (total of %lld bytes = %lld.%02dk).\n",
                   t.records, t.partial, t.bytes, t.kb, t.hundredths);
     }
-    if (set.time) {
+    if (set.diagnostics.time) {
         int sec, msec;
         long long rate;
         elapsed(s.start_time, s.stop_time, t.kb, &sec, &msec, &rate);
@@ -131,7 +131,7 @@ void print_statistics_async() {
         out.line_start();
         out.add(OVERWRITTEN);
     }
-    if (!set.no_statistics && !s.fifo_child) {
+    if (!set.diagnostics.no_statistics && !s.fifo_child) {
         Totals t = totals(st.records, st.partial_bytes);
         out.totals_line("", t);
         if (has_earlier_volumes()) {
@@ -139,7 +139,7 @@ void print_statistics_async() {
             out.totals_line("Total ", t);
         }
         struct timespec now;
-        if (set.time && ::clock_gettime(CLOCK_REALTIME, &now) == 0) {
+        if (set.diagnostics.time && ::clock_gettime(CLOCK_REALTIME, &now) == 0) {
             timeval stop{now.tv_sec, static_cast<suseconds_t>(now.tv_nsec / 1000)};
             int sec, msec;
             long long rate;
@@ -171,7 +171,7 @@ int problem_summary() {
     }
     if (!any) return 0;
     const Settings& set = settings();
-    if (set.nowarn || set.no_statistics || buffer_state().fifo_child) return 1;
+    if (set.diagnostics.nowarn || set.diagnostics.no_statistics || buffer_state().fifo_child) return 1;
     auto n = [&c](Problem p) { return c[static_cast<int>(p)]; };
     warn_code(-1, "The following problems occurred during archive processing:\n");
     warn_code(-1, "Cannot: stat %d, open %d, read/write %d. Size changed %d.\n", n(Problem::stat),

@@ -45,7 +45,7 @@ void run_volume_script(const char* script, int volume, const char* name) {
 
 void ask_for_volume(int volume, const char* name) {
     warn_code(-1, "Mount volume #%d on '%s' and hit <RETURN>", volume, name);
-    FILE* answers = settings().answer_stream;
+    FILE* answers = settings().derived.answer_stream;
     int c = answers ? std::getc(answers) : EOF;
     if (c == EOF) exit_with(1);
     // Only the end of the line matters; the rest of a long answer is dropped.
@@ -78,17 +78,17 @@ void change_volume(bool next) {
     close_archive();
     if (next) {
         st.volume_number++;
-        int count = std::max<int>(1, static_cast<int>(set.archive_names.size()));
+        int count = std::max<int>(1, static_cast<int>(set.archive.archive_names.size()));
         s.archive_index = (s.archive_index + 1) % count;
-        s.archive_name = set.archive_names.empty() ? "-" : set.archive_names[s.archive_index].c_str();
+        s.archive_name = set.archive.archive_names.empty() ? "-" : set.archive.archive_names[s.archive_index].c_str();
     }
-    if (set.new_volume_script) {
-        if (set.list_stream) std::fflush(set.list_stream);
+    if (set.archive.new_volume_script) {
+        if (set.derived.list_stream) std::fflush(set.derived.list_stream);
         if (!next) {
             warn_code(-1, "Mounted volume on '%s' did not match archive", s.archive_name);
             fatal_code(-1, "Aborting.\n");
         }
-        run_volume_script(set.new_volume_script, st.volume_number, s.archive_name);
+        run_volume_script(set.archive.new_volume_script, st.volume_number, s.archive_name);
     } else {
         ask_for_volume(st.volume_number, s.archive_name);
     }

@@ -63,7 +63,7 @@ void list_hash_build(FILE* stream, int buckets) {
     g_buckets = buckets > 0 ? static_cast<unsigned>(buckets) : 1;
     g_table = static_cast<ListName**>(alloc_or_die(g_buckets * sizeof(ListName*), "list option"));
     for (unsigned i = 0; i < g_buckets; i++) g_table[i] = nullptr;
-    int delim = settings().read0 ? '\0' : '\n';
+    int delim = settings().selection.read0 ? '\0' : '\n';
     std::string name;
     while (read_record(stream, delim, name)) {
         // A name ends at its first NUL, as everywhere else.
@@ -87,7 +87,7 @@ bool list_hash_lookup(const char* name) {
             }
         }
     }
-    return found != (settings().notpat != 0);
+    return found != (settings().selection.invert_patterns != 0);
 }
 
 }  // namespace trov

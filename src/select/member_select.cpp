@@ -29,7 +29,7 @@ void add_selection_argument(const char* name) { g_arguments.emplace_back(without
 bool selection_arguments_given() { return !g_arguments.empty(); }
 
 bool member_selected(const char* name) {
-    if (settings().list) return list_hash_lookup(name);
+    if (settings().selection.list_file) return list_hash_lookup(name);
     if (g_arguments.empty()) return true;
     std::string_view member = without_trailing_slashes(name);
     for (const std::string& arg : g_arguments)

@@ -82,13 +82,13 @@ int first_header(TCB& b) {
     // A short read has already ended the medium: no header can be there.
     bool short_block = got < static_cast<int64_t>(TCB_SIZE);
     int type = short_block ? H_UNDEF : archtype_from_first_xhdr(b, get_hdrtype(b, false, block_number()));
-    if (settings().print_artype) print_artype_and_exit(type);
+    if (settings().operation.print_artype) print_artype_and_exit(type);
     if (short_block) {
         refuse_compressed(b, static_cast<std::size_t>(got));
         return hard_eof();
     }
 
-    int user = settings().header_type;
+    int user = settings().archive.header_type;
     bool swapped = user != 0 ? user < 0 : type < 0;
     if (swapped) {
         swap_block(b.t_block, TCB_SIZE);
@@ -100,7 +100,7 @@ int first_header(TCB& b) {
     if (abs_type == H_BAR) fatal_code(-1, "Can't handle bar archives (yet).\n");
     if (abs_type == H_UNDEF) {
         refuse_compressed(b, TCB_SIZE);
-        if (!settings().i) fatal_code(-1, "Unknown archive type (neither tar, nor bar/cpio).\n");
+        if (!settings().archive.ignore_checksum_errors) fatal_code(-1, "Unknown archive type (neither tar, nor bar/cpio).\n");
     }
     if (user != 0 && user != type) {
         warn_code(-1, "Found: ");
@@ -119,7 +119,7 @@ int first_header(TCB& b) {
 
 bool eof_block(TCB& b) {
     if (!is_end_block(b)) return false;
-    const bool debug = settings().debug;
+    const bool debug = settings().diagnostics.debug;
     if (debug) print_message("First  EOF Block at %lld OK\n", blocks());
     mark_end_for_update();
     if (read_bytes(b.t_block, TCB_SIZE) < 0) {
@@ -127,7 +127,7 @@ bool eof_block(TCB& b) {
         return true;
     }
     if (!is_end_block(b)) {
-        if (!settings().nowarn)
+        if (!settings().diagnostics.nowarn)
             warn_code(-1, "WARNING: Partial (single block) EOF detected at %lld.\n", blocks());
         return false;
     }
@@ -144,14 +144,14 @@ int get_tcb(TCB& b) {
         }
         bool end_block = false;
         if (b.t_block[0] == '\0') {
-            if (!settings().i) {
+            if (!settings().archive.ignore_checksum_errors) {
                 if (eof_block(b)) return -1;
             } else {
                 end_block = is_end_block(b);
             }
         }
         if (verify_header(b, end_block, block_number())) return 0;
-        if (!settings().i) exit_with_report(EXIT_USAGE);
+        if (!settings().archive.ignore_checksum_errors) exit_with_report(EXIT_USAGE);
     }
 }
 

@@ -39,8 +39,8 @@ int64_t data_blocks(const FileInfo& info) {
 // Without -multivol a volume holds whole members.
 bool fits_on_volume(const FileInfo& info, bool extras) {
     const Settings& s = settings();
-    if (s.tsize == 0 || s.multivol) return true;
-    int64_t left = static_cast<int64_t>(s.tsize) - block_number() - (extras ? 6 : 0);
+    if (s.archive.volume_size == 0 || s.archive.multivol) return true;
+    int64_t left = static_cast<int64_t>(s.archive.volume_size) - block_number() - (extras ? 6 : 0);
     return left >= data_blocks(info) + 3;
 }
 
@@ -68,7 +68,7 @@ void write_tcb(TCB& header, FileInfo& info) {
         move_out_of_buffer(tcb, local, info);
         write_header_extras(info, g_buffer_context);
     }
-    if (!settings().nullout) write_checksum(tcb->t_block);
+    if (!settings().archive.nullout) write_checksum(tcb->t_block);
     if (info.f_flags & F_TCB_BUF) advance_writing(TCB_SIZE);
     else write_block(tcb->t_block);
 }

@@ -66,11 +66,11 @@ protected:
     // Settings for one run on the named archives.
     trov::Settings& use_archives(std::vector<std::string> names, bool create) {
         trov::Settings& s = trov::mutable_settings();
-        s.archive_names.clear();
-        for (auto& n : names) s.archive_names.push_back(n.find('/') == std::string::npos && n != "-" ? path(n) : n);
-        s.archive_index = 0;
-        s.c = create ? 1 : 0;
-        s.t = create ? 0 : 1;
+        s.archive.archive_names.clear();
+        for (auto& n : names) s.archive.archive_names.push_back(n.find('/') == std::string::npos && n != "-" ? path(n) : n);
+        s.archive.archive_index = 0;
+        s.operation.create = create ? 1 : 0;
+        s.operation.list = create ? 0 : 1;
         return s;
     }
     void start(int blocking_factor) {

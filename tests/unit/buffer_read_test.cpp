@@ -145,7 +145,7 @@ TEST_F(ReadTest, RepeatedReadsFillWholeRecordsFromShortReads) {
         SCOPED_TRACE(testing::Message() << "B=" << c.B << " chunk=" << c.chunk);
         g_script = Script{pattern(3 * 10240), 0, c.chunk, 0};
         start_on(-1, 20, script_ops);
-        trov::mutable_settings().B = c.B;
+        trov::mutable_settings().archive.read_full_records = c.B;
         testing::internal::CaptureStderr();
         EXPECT_EQ(trov::fill(), c.first_fill);
         testing::internal::GetCapturedStderr();
@@ -171,7 +171,7 @@ TEST_F(ReadTest, PipeWithDribblingWriterReadsFullRecordsWithB) {
     }
     ::close(p[1]);
     start_on(p[0], 20);
-    trov::mutable_settings().B = 1;
+    trov::mutable_settings().archive.read_full_records = 1;
     std::string got;
     for (int64_t n; (n = trov::fill()) > 0;) {
         EXPECT_EQ(n, 10240);
@@ -201,9 +201,9 @@ TEST_F(ReadTest, StandardInputTurnsOnRepeatedReads) {
     int saved_stdin = ::dup(0);
     ::dup2(p[0], 0);
     ::close(p[0]);
-    use_archives({"-"}, false).B = 0;
+    use_archives({"-"}, false).archive.read_full_records = 0;
     start(20);
-    EXPECT_EQ(trov::settings().B, 1);
+    EXPECT_EQ(trov::settings().archive.read_full_records, 1);
     EXPECT_EQ(trov::archive_descriptor(), 0);
     EXPECT_EQ(trov::fill(), 10240);
     EXPECT_EQ(std::string(trov::buffer_start(), 10240), data);

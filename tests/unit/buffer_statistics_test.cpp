@@ -67,7 +67,7 @@ TEST_F(StatisticsTest, LineFiguresForKnownTransfers) {
 }
 
 TEST_F(StatisticsTest, TimeLineFollowsTheTotals) {
-    trov::mutable_settings().time = 1;
+    trov::mutable_settings().diagnostics.time = 1;
     use_archives({"a.tar"}, true);
     start(20);
     set_figures(10240, 100, 0);
@@ -90,7 +90,7 @@ TEST_F(StatisticsTest, TimeLineFollowsTheTotals) {
 
 TEST_F(StatisticsTest, QuietRunsStillCheckTheGuard) {
     trov::setup_buffer(20);
-    trov::mutable_settings().no_statistics = 1;
+    trov::mutable_settings().diagnostics.no_statistics = 1;
     EXPECT_EQ(captured(trov::print_statistics), "");
     EXPECT_EQ(captured(trov::print_statistics_async), "");
 
@@ -156,7 +156,7 @@ TEST_F(StatisticsTest, ProblemSummaryIsQuietButCountsUnderNowarn) {
     trov::setup_buffer(20);
     testing::internal::CaptureStderr();
     EXPECT_EQ(trov::problem_summary(), 0);
-    trov::mutable_settings().nowarn = 1;
+    trov::mutable_settings().diagnostics.nowarn = 1;
     trov::count_problem(trov::Problem::stat);
     EXPECT_EQ(trov::problem_summary(), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -176,8 +176,8 @@ TEST_F(StatisticsTest, ErrorControlAbortPrintsTheStatistics) {
     trov::wire_statistics_printers();
     trov::setup_buffer(20);
     set_figures(10240, 4, 0);
-    trov::mutable_settings().e = 1;  // every problem is fatal
-    trov::mutable_settings().c = 0;
+    trov::mutable_settings().diagnostics.abort_on_error = 1;  // every problem is fatal
+    trov::mutable_settings().operation.create = 0;
     EXPECT_EXIT(trov::error_abort(trov::ErrorCondition::STAT, "f", true), testing::ExitedWithCode(253),
                 "Error is considered fatal, aborting.\n.*4 blocks \\+ 0 bytes \\(total of 40960 bytes");
 }

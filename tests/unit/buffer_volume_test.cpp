@@ -52,7 +52,7 @@ protected:
         answers_ = std::tmpfile();
         std::fputs(text.c_str(), answers_);
         std::rewind(answers_);
-        trov::mutable_settings().answer_stream = answers_;
+        trov::mutable_settings().derived.answer_stream = answers_;
     }
     std::string script_;
     FILE* answers_ = nullptr;
@@ -60,9 +60,9 @@ protected:
 
 TEST_F(VolumeTest, TapeSizeEndsTheVolumeExactlyAndTheScriptMountsTheNext) {
     trov::Settings& set = use_archives({"vol1", "vol2"}, true);
-    set.multivol = 1;
-    set.tsize = 40;
-    set.new_volume_script = script_.c_str();
+    set.archive.multivol = 1;
+    set.archive.volume_size = 40;
+    set.archive.new_volume_script = script_.c_str();
     start(20);
     std::string data = pattern(3 * 10240);
     testing::internal::CaptureStderr();
@@ -86,9 +86,9 @@ TEST_F(VolumeTest, TapeSizeEndsTheVolumeExactlyAndTheScriptMountsTheNext) {
 TEST_F(VolumeTest, FailingScriptStopsBeforeWritingOn) {
     ::setenv("FAIL", "3", 1);
     trov::Settings& set = use_archives({"vol1", "vol2"}, true);
-    set.multivol = 1;
-    set.tsize = 20;
-    set.new_volume_script = script_.c_str();
+    set.archive.multivol = 1;
+    set.archive.volume_size = 20;
+    set.archive.new_volume_script = script_.c_str();
     start(20);
     put(pattern(10240));
     EXPECT_EXIT(put(pattern(10240)); trov::flush(), testing::ExitedWithCode(1),
@@ -98,8 +98,8 @@ TEST_F(VolumeTest, FailingScriptStopsBeforeWritingOn) {
 
 TEST_F(VolumeTest, WithoutScriptTheOperatorIsAsked) {
     trov::Settings& set = use_archives({"vol1", "vol2"}, true);
-    set.multivol = 1;
-    set.tsize = 20;
+    set.archive.multivol = 1;
+    set.archive.volume_size = 20;
     start(20);
     answer_with("\n");
     put(pattern(10240));
@@ -121,8 +121,8 @@ TEST_F(VolumeTest, WithoutScriptTheOperatorIsAsked) {
 
 TEST_F(VolumeTest, EndOfMediumWithMultivolContinuesOnTheNextVolume) {
     trov::Settings& set = use_archives({"/dev/full", "vol2"}, true);
-    set.multivol = 1;
-    set.new_volume_script = script_.c_str();
+    set.archive.multivol = 1;
+    set.archive.new_volume_script = script_.c_str();
     start(20);
     std::string data = pattern(10240 + 512);
     testing::internal::CaptureStderr();
@@ -136,9 +136,9 @@ TEST_F(VolumeTest, EndOfMediumWithMultivolContinuesOnTheNextVolume) {
 
 TEST_F(VolumeTest, ContinuedMemberGetsAVolumeHeaderAndItsOffset) {
     trov::Settings& set = use_archives({"vol1", "vol2"}, true);
-    set.multivol = 1;
-    set.tsize = 8;
-    set.new_volume_script = script_.c_str();
+    set.archive.multivol = 1;
+    set.archive.volume_size = 8;
+    set.archive.new_volume_script = script_.c_str();
     trov::buffer_hooks().write_volume_header = write_test_volume_header;
     start(4);
     trov::ArchiveStats& st = trov::archive_stats();
@@ -182,8 +182,8 @@ TEST_F(VolumeTest, ContinuedMemberGetsAVolumeHeaderAndItsOffset) {
 
 TEST_F(VolumeTest, TapeSizeWithoutMultivolEndsEachVolumeAsAnArchive) {
     trov::Settings& set = use_archives({"vol1", "vol2"}, true);
-    set.tsize = 4;
-    set.new_volume_script = script_.c_str();
+    set.archive.volume_size = 4;
+    set.archive.new_volume_script = script_.c_str();
     trov::buffer_hooks().write_volume_header = write_test_volume_header;
     start(2);
     std::string first = pattern(1024, 1), second = pattern(512, 2);
@@ -218,7 +218,7 @@ TEST_F(VolumeTest, ReadingContinuesOnTheNextVolumeAfterItsHeader) {
     write_file(path("vol1"), one);
     write_file(path("vol2"), std::string(512, 'V') + two);
     trov::Settings& set = use_archives({"vol1", "vol2"}, false);
-    set.multivol = 1;
+    set.archive.multivol = 1;
     trov::buffer_hooks().check_volume = check_test_volume;
     trov::buffer_hooks().announced_volume_size = announce_five;
     g_checks = 0;
@@ -243,8 +243,8 @@ TEST_F(VolumeTest, WrongVolumeWithScriptAborts) {
     write_file(path("vol1"), pattern(1024));
     write_file(path("vol2"), pattern(1024));
     trov::Settings& set = use_archives({"vol1", "vol2"}, false);
-    set.multivol = 1;
-    set.new_volume_script = script_.c_str();
+    set.archive.multivol = 1;
+    set.archive.new_volume_script = script_.c_str();
     trov::buffer_hooks().check_volume = check_test_volume;
     g_reject = 1;
     start(2);
@@ -259,8 +259,8 @@ TEST_F(VolumeTest, InterruptDuringAVolumeChangeExitsWithTwo) {
     write_file(path("vol1"), pattern(1024));
     write_file(path("vol2"), pattern(1024));
     trov::Settings& set = use_archives({"vol1", "vol2"}, false);
-    set.multivol = 1;
-    set.new_volume_script = script_.c_str();
+    set.archive.multivol = 1;
+    set.archive.new_volume_script = script_.c_str();
     start(2);
     char block[1024];
     EXPECT_EQ(trov::read_bytes(block, 1024), 1024);

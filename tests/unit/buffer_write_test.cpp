@@ -35,7 +35,7 @@ TEST_F(WriteTest, EndOfArchivePadsTheRecordUnlessP) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.P);
-        use_archives({"a.tar"}, true).P = c.P;
+        use_archives({"a.tar"}, true).archive.partial_last_record = c.P;
         ::unlink(path("a.tar").c_str());
         start(20);
         std::string data = pattern(3 * 512);
@@ -112,7 +112,7 @@ TEST_F(WriteTest, FullDiskIsFatalWithTheSystemError) {
 }
 
 TEST_F(WriteTest, NulloutCountsWithoutWriting) {
-    use_archives({"a.tar"}, true).nullout = 1;
+    use_archives({"a.tar"}, true).archive.nullout = 1;
     start(20);
     EXPECT_STREQ(trov::current_archive_name(), "null");
     EXPECT_EQ(trov::archive_descriptor(), -1);
@@ -144,14 +144,14 @@ TEST_F(WriteTest, ArchiveOnStandardOutputMovesListingToStandardError) {
     use_archives({"-"}, true);
     start(20);
     EXPECT_EQ(trov::archive_descriptor(), 1);
-    EXPECT_EQ(trov::settings().list_stream, stderr);
+    EXPECT_EQ(trov::settings().derived.list_stream, stderr);
     trov::close_archive();
     ::dup2(saved, 1);
     ::close(saved);
 
     use_archives({"a.tar"}, true);
     start(20);
-    EXPECT_EQ(trov::settings().list_stream, stdout);
+    EXPECT_EQ(trov::settings().derived.list_stream, stdout);
 }
 
 TEST_F(WriteTest, KeyLetterArchiveRefusesToOverwriteAPlainFile) {
@@ -213,7 +213,7 @@ TEST_F(AppendTest, BackingUpRewritesTheLastRecordFromTheEndBlock) {
                              '\0');
         write_file(path("a.tar"), old);
         trov::Settings& set = use_archives({"a.tar"}, true);
-        set.u = 1;  // opened read-write, scanned, then written
+        set.operation.update = 1;  // opened read-write, scanned, then written
         start(c.blocking_factor);
         char block[512];
         for (;;) {
@@ -235,7 +235,7 @@ TEST_F(AppendTest, BackingUpRewritesTheLastRecordFromTheEndBlock) {
         trov::end_archive();
         trov::close_archive();
         std::string expect = members + added + std::string(1024, '\0');
-        if (!trov::settings().P) {
+        if (!trov::settings().archive.partial_last_record) {
             size_t rec = static_cast<size_t>(trov::record_size());
             expect.resize((expect.size() + rec - 1) / rec * rec, '\0');
         }
@@ -246,8 +246,8 @@ TEST_F(AppendTest, BackingUpRewritesTheLastRecordFromTheEndBlock) {
 
 TEST_F(AppendTest, DebugTellsAFileFromATape) {
     write_file(path("a.tar"), members + std::string(9 * 1024, '\0'));
-    use_archives({"a.tar"}, true).u = 1;
-    trov::mutable_settings().debug = 1;
+    use_archives({"a.tar"}, true).operation.update = 1;
+    trov::mutable_settings().diagnostics.debug = 1;
     start(20);
     char block[512];
     while (trov::read_bytes(block, 512) == 512 && block[0] != '\0') {

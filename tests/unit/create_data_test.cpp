@@ -238,12 +238,12 @@ TEST(OpenForArchiving, RefusesWhatChangedSinceTheExamination) {
     // Examined through a symbolic link with -h: the link leads to that file.
     tree.write_file("target", "followed", 0644);
     ::symlink(tree.path("target").c_str(), tree.path("via").c_str());
-    mutable_settings().h = 1;
+    mutable_settings().selection.follow_symlinks = 1;
     FileInfo info{};
     std::string via = tree.path("via");
     ASSERT_TRUE(get_info(via.c_str(), info));
     int fd = open_for_archiving(via.c_str(), info);
-    mutable_settings().h = 0;
+    mutable_settings().selection.follow_symlinks = 0;
     EXPECT_GE(fd, 0);
     if (fd >= 0) ::close(fd);
 }

@@ -35,9 +35,9 @@ std::string member(const char* name, int64_t size) {
     info.f_xftype = XT_FILE;
     info.f_mode = 0644;
     info.f_size = info.f_rsize = size;
-    mutable_settings().numeric = 1;
+    mutable_settings().metadata.numeric = 1;
     info_to_tcb(info, tcb);
-    mutable_settings().numeric = 0;
+    mutable_settings().metadata.numeric = 0;
     write_checksum(tcb.t_block);
     std::string out(tcb.t_block, 512);
     std::string payload = pattern(static_cast<size_t>(size));
@@ -114,7 +114,7 @@ protected:
             ::close(fd);
         });
         replace_archive_medium(fds[0], local_medium_ops());
-        mutable_settings().B = 1;
+        mutable_settings().archive.read_full_records = 1;
     }
     void join() {
         if (writer_.joinable()) writer_.join();
@@ -212,9 +212,9 @@ TEST_F(DataLoop, GnuSparseExtensionsAreSkippedBeforeTheData) {
     in.f_xftype = XT_SPARSE;
     in.f_size = 100000;
     in.f_rsize = 512;
-    mutable_settings().numeric = 1;
+    mutable_settings().metadata.numeric = 1;
     info_to_tcb(in, sparse);
-    mutable_settings().numeric = 0;
+    mutable_settings().metadata.numeric = 0;
     sparse.gnu.t_isextended = 1;
     write_checksum(sparse.t_block);
     std::string ext1(512, '\0'), ext2(512, '\0');

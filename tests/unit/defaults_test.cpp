@@ -42,7 +42,7 @@ protected:
     // Writes the file and makes it stand in for the shipped one.
     void write(const std::string& contents) {
         std::ofstream(path_, std::ios::binary) << contents;
-        mutable_settings().defaults_file = path_.c_str();
+        mutable_settings().derived.defaults_file = path_.c_str();
     }
     std::string msg(const std::string& text) { return std::string(program_name()) + ": " + text; }
 
@@ -51,7 +51,7 @@ protected:
 };
 
 TEST_F(DefaultsFile, FileNamesAndTestOverride) {
-    mutable_settings().defaults_file = nullptr;
+    mutable_settings().derived.defaults_file = nullptr;
     EXPECT_STREQ(defaults_file_name(nullptr), "/etc/default/trov");
     EXPECT_STREQ(defaults_file_name("/x/y"), "/x/y");
     EXPECT_STREQ(tar_defaults_file_name(), "/etc/default/tar");
@@ -124,7 +124,7 @@ TEST_F(DefaultsFile, ArchiveEntries) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.contents);
         mutable_settings() = saved_;
-        mutable_settings().not_tape = -1;  // shows whether the entry touched it
+        mutable_settings().archive.not_tape = -1;  // shows whether the entry touched it
         write(c.contents);
         testing::internal::CaptureStderr();
         int result = get_archive_entry(c.key, nullptr);
@@ -132,15 +132,15 @@ TEST_F(DefaultsFile, ArchiveEntries) {
         EXPECT_EQ(result, c.result);
         const Settings& s = settings();
         if (c.name) {
-            ASSERT_EQ(s.archive_names.size(), 1u);
-            EXPECT_EQ(s.archive_names[0], c.name);
+            ASSERT_EQ(s.archive.archive_names.size(), 1u);
+            EXPECT_EQ(s.archive.archive_names[0], c.name);
         } else {
-            EXPECT_TRUE(s.archive_names.empty());
+            EXPECT_TRUE(s.archive.archive_names.empty());
         }
-        EXPECT_EQ(s.nblocks, c.nblocks);
-        EXPECT_EQ(s.bs, c.bs);
-        EXPECT_EQ(s.tsize, c.tsize);
-        EXPECT_EQ(s.not_tape, c.not_tape);
+        EXPECT_EQ(s.archive.blocking_factor, c.nblocks);
+        EXPECT_EQ(s.archive.block_size, c.bs);
+        EXPECT_EQ(s.archive.volume_size, c.tsize);
+        EXPECT_EQ(s.archive.not_tape, c.not_tape);
         EXPECT_EQ(err, c.message ? msg(format(c.message, path_.c_str())) : "");
     }
 }
@@ -150,7 +150,7 @@ TEST_F(DefaultsFile, ArchiveEntryFileChoice) {
     std::string other = dir_ + "/other";
     std::ofstream(other) << "archive0=/dev/other 20 0\n";
     EXPECT_EQ(get_archive_entry("archive0=", other.c_str()), 1);
-    EXPECT_EQ(settings().archive_names.at(0), "/dev/other");
+    EXPECT_EQ(settings().archive.archive_names.at(0), "/dev/other");
     unlink(other.c_str());
 
     // A missing file is silent.
@@ -158,7 +158,7 @@ TEST_F(DefaultsFile, ArchiveEntryFileChoice) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(get_archive_entry("archive0=", other.c_str()), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(settings().archive_names.empty());
+    EXPECT_TRUE(settings().archive.archive_names.empty());
 }
 
 TEST_F(DefaultsFile, BrokenSizeFieldsAreFatal) {
@@ -185,7 +185,7 @@ TEST_F(DefaultsFile, BrokenSizeFieldsAreFatal) {
     }
     write("archive0=/dev/x 4194303 100\n");  // the largest block size that fits
     EXPECT_EQ(get_archive_entry("archive0=", nullptr), 1);
-    EXPECT_EQ(settings().nblocks, 4194303);
+    EXPECT_EQ(settings().archive.blocking_factor, 4194303);
 }
 
 TEST_F(DefaultsFile, FifoDefaults) {
@@ -214,7 +214,7 @@ TEST_F(DefaultsFile, FifoDefaults) {
         if (c.contents)
             write(c.contents);
         else
-            mutable_settings().defaults_file = "/nonexistent/trov-defaults";
+            mutable_settings().derived.defaults_file = "/nonexistent/trov-defaults";
         int64_t fs = c.given;
         apply_fifo_defaults(&fs, nullptr);
         EXPECT_EQ(fs, c.expected);

@@ -72,7 +72,7 @@ TEST_F(WorkingDir, FailureReportsAndStays) {
 }
 
 TEST_F(WorkingDir, DebugTrace) {
-    mutable_settings().debug = 1;
+    mutable_settings().diagnostics.debug = 1;
     std::string missing = dir_ + "/missing";
     testing::internal::CaptureStderr();
     EXPECT_FALSE(dochdir(missing.c_str(), false));

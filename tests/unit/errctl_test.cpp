@@ -40,8 +40,8 @@ protected:
 
     static void reset() {
         trov::clear_error_rules();
-        trov::mutable_settings().e = 0;
-        trov::mutable_settings().c = 0;
+        trov::mutable_settings().diagnostics.abort_on_error = 0;
+        trov::mutable_settings().operation.create = 0;
         for (auto& counter : trov::archive_stats().problems) counter.store(0);
         trov::interrupt_count = 0;
         trov::set_statistics_printer(nullptr);
@@ -99,7 +99,7 @@ TEST_F(ErrorControl, DecisionTable) {
         {EC::GETACL, "x", false, false, false, true},
     };
     for (int e = 0; e <= 1; e++) {
-        trov::mutable_settings().e = e;
+        trov::mutable_settings().diagnostics.abort_on_error = e;
         for (const Decision& d : table) {
             SCOPED_TRACE(std::string(d.name) + " cond " + std::to_string(static_cast<unsigned>(d.cond)) +
                          " e=" + std::to_string(e));
@@ -113,7 +113,7 @@ TEST_F(ErrorControl, DecisionTable) {
 
 TEST_F(ErrorControl, ReportProblemProtocol) {
     rules({"OPEN *.tmp", "ABORT|WARN|STAT *", "ABORT|READ *"});
-    trov::mutable_settings().c = 1;  // creating: an abort only raises interrupt_count
+    trov::mutable_settings().operation.create = 1;  // creating: an abort only raises interrupt_count
     const std::string enoent = trov::error_text(ENOENT);
     struct Row {
         EC cond;
@@ -174,7 +174,7 @@ TEST_F(ErrorControl, EveryConditionCountsIntoItsCounter) {
 
 TEST_F(ErrorControl, DataChangeWarnHidesGrowAndShrink) {
     trov::add_error_rule_line(trov::DATA_CHANGE_WARN_RULE);
-    trov::mutable_settings().e = 1;
+    trov::mutable_settings().diagnostics.abort_on_error = 1;
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(trov::report_problem(EC::GROW, "dir/f", -1, "'%s' changed size.\n", "dir/f"));
     EXPECT_FALSE(trov::report_problem(EC::SHRINK, "g", -1, "'%s' changed size.\n", "g"));
@@ -209,13 +209,13 @@ TEST_F(ErrorControl, AbortWhenNotCreatingPrintsStatisticsAndExits253) {
 }
 
 TEST_F(ErrorControl, DashEAbortsEveryUncoveredProblem) {
-    trov::mutable_settings().e = 1;
+    trov::mutable_settings().diagnostics.abort_on_error = 1;
     EXPECT_EXIT(trov::report_problem(EC::OPEN, "f", -1, "x\n"), ::testing::ExitedWithCode(253),
                 "Error is considered fatal, aborting");
     EXPECT_EXIT(trov::report_problem(EC::DIFF, "f", -1, "x\n"), ::testing::ExitedWithCode(253),
                 "Error is considered fatal, aborting");
     // When creating the run goes on to close the archive.
-    trov::mutable_settings().c = 1;
+    trov::mutable_settings().operation.create = 1;
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(trov::error_abort(EC::OPEN, "f", true));
     EXPECT_TRUE(trov::error_abort(EC::STAT, "g", true));

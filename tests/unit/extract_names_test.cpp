@@ -23,7 +23,7 @@ TEST(ExtractNames, DotDotComponents) {
 
 TEST(ExtractNames, LeadingSlashesLeaveSymlinkTargets) {
     Settings saved = settings();
-    mutable_settings().nowarn = 1;
+    mutable_settings().diagnostics.nowarn = 1;
     struct Case {
         const char* name;
         const char* lname;

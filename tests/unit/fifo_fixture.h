@@ -102,18 +102,18 @@ protected:
     // In the scenario process: settings, buffer, FIFO, fork.
     void start(const Setup& u) {
         trov::Settings& s = trov::mutable_settings();
-        s.archive_names.clear();
-        for (const std::string& a : u.archives) s.archive_names.push_back(a[0] == '/' || a == "-" ? a : path(a));
-        s.archive_index = 0;
-        s.c = u.create;
-        s.t = !u.create;
-        s.fifo = 1;
-        s.fs = u.fifo_size;
-        s.fifostats = u.fifostats;
-        s.multivol = u.multivol;
-        s.tsize = u.tsize;
-        s.new_volume_script = u.script;
-        s.nblocks = u.blocking;
+        s.archive.archive_names.clear();
+        for (const std::string& a : u.archives) s.archive.archive_names.push_back(a[0] == '/' || a == "-" ? a : path(a));
+        s.archive.archive_index = 0;
+        s.operation.create = u.create;
+        s.operation.list = !u.create;
+        s.fifo.use_fifo = 1;
+        s.fifo.size = u.fifo_size;
+        s.fifo.fifostats = u.fifostats;
+        s.archive.multivol = u.multivol;
+        s.archive.volume_size = u.tsize;
+        s.archive.new_volume_script = u.script;
+        s.archive.blocking_factor = u.blocking;
         trov::buffer_hooks() = trov::BufferHooks{};
         trov::wire_buffer_hooks();
         if (u.hooks) u.hooks();

@@ -30,7 +30,7 @@ protected:
         ASSERT_EQ(::chdir(dir_.c_str()), 0);
         lines_ = std::tmpfile();
         Settings& s = use_archives({"out"}, true);
-        s.v = 1;
+        s.diagnostics.verbose = 1;
         create_state() = CreateState{};
     }
     void TearDown() override {
@@ -45,7 +45,7 @@ protected:
     void start_format(int type) {
         set_props(type);
         start(20);
-        mutable_settings().list_stream = lines_;  // opening the archive chose one
+        mutable_settings().derived.list_stream = lines_;  // opening the archive chose one
     }
     // The verbose lines written since the last call.
     std::string lines() {
@@ -88,11 +88,11 @@ TEST_F(Links, MoreNamesThanLinksAndTheDebugFigures) {
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, std::string(program_name()) + ": a: Linkcount below zero (-1)\n");
     EXPECT_EQ(lines(), "a a 12 bytes, 1 tape blocks\na b link to a\na c link to a\na b link to a\n");
-    mutable_settings().debug = 1;
+    mutable_settings().diagnostics.debug = 1;
     std::string r = report();
     EXPECT_NE(r.find("Missing links to 'a'.\n"), std::string::npos) << r;
     EXPECT_NE(r.find("hardlinks: 1 hashents: 1/256 maxlen: 1\n"), std::string::npos) << r;
-    mutable_settings().debug = 0;
+    mutable_settings().diagnostics.debug = 0;
 }
 
 TEST_F(Links, LinkDataFormatsWriteTheGroupWithItsLastName) {

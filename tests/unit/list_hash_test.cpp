@@ -60,20 +60,20 @@ TEST_F(ListHash, LinesAndLookups) {
     for (const char* name : {"", "usr/bin", "usr/bin/ls/", "with space", "las", too_long.c_str()})
         EXPECT_FALSE(list_hash_lookup(name)) << name;
 
-    mutable_settings().notpat = 1;
+    mutable_settings().selection.invert_patterns = 1;
     EXPECT_FALSE(list_hash_lookup("usr/bin/ls"));
     EXPECT_TRUE(list_hash_lookup("usr/bin"));
 }
 
 TEST_F(ListHash, NulRecordsOneBucketAndRebuild) {
-    mutable_settings().read0 = 1;
+    mutable_settings().selection.read0 = 1;
     build(std::string("a\0b c\nd\0\0last", 14), 1);  // everything in one chain
     EXPECT_TRUE(list_hash_lookup("a"));
     EXPECT_TRUE(list_hash_lookup("b c\nd"));
     EXPECT_TRUE(list_hash_lookup("last"));
     EXPECT_FALSE(list_hash_lookup("b c"));
 
-    mutable_settings().read0 = 0;
+    mutable_settings().selection.read0 = 0;
     build("b c\n", 7);
     EXPECT_TRUE(list_hash_lookup("b c"));
     EXPECT_FALSE(list_hash_lookup("a"));  // the earlier table is gone

@@ -75,7 +75,7 @@ TEST_F(NameTest, ShortNamesAndTheDirectorySlash) {
     EXPECT_EQ(s.name, "dir/");
     s = store(trov::H_USTAR, "dir/", true);
     EXPECT_EQ(s.name, "dir/");
-    trov::mutable_settings().no_dirslash = 1;
+    trov::mutable_settings().creation.no_dirslash = 1;
     s = store(trov::H_USTAR, "dir", true);
     EXPECT_EQ(s.name, "dir");
 }

@@ -85,7 +85,7 @@ TEST_F(Apply, TimesRoundTripWithNanoseconds) {
 }
 
 TEST_F(Apply, WithoutPermissionsOrTimesOptionsNothingButTheOwnerChanges) {
-    trov::mutable_settings().m = 1;
+    trov::mutable_settings().extraction.no_restore_times = 1;
     struct stat before = lstat_of("file");
     Member m("file", trov::XT_FILE, 04777);
     m.owner(1234, 4321);
@@ -112,7 +112,7 @@ TEST_F(Apply, SpecialModeBitsFollowTheOwnerChange) {
         {05755, chown_fails, 1234, 01755},  {04755, chown_fails, 0, 04755},
         {0640, chown_fails, 1234, 0640},
     };
-    trov::mutable_settings().p = 1;
+    trov::mutable_settings().extraction.restore_permissions = 1;
     int n = 0;
     for (const Case& c : cases) {
         std::string name = "f" + std::to_string(n++);
@@ -129,26 +129,26 @@ TEST_F(Apply, SpecialModeBitsFollowTheOwnerChange) {
 }
 
 TEST_F(Apply, OwnersAreChangedOnlyByRootAndNotWithNochown) {
-    trov::mutable_settings().p = 1;
+    trov::mutable_settings().extraction.restore_permissions = 1;
     Member m("file", trov::XT_FILE, 04755);
     m.owner(1234, 1234);
-    trov::mutable_settings().uid = 1000;  // the extracting user is not root
+    trov::mutable_settings().derived.internal_uid = 1000;  // the extracting user is not root
     trov::set_modes(m.info);
     EXPECT_EQ(g_chown_calls, 0);
     EXPECT_EQ(lstat_of("file").st_mode & 07777, 04755u);
     EXPECT_EQ(lstat_of("file").st_uid, 0u);
-    trov::mutable_settings().uid = 0;
-    trov::mutable_settings().o = 1;
+    trov::mutable_settings().derived.internal_uid = 0;
+    trov::mutable_settings().extraction.nochown = 1;
     trov::set_modes(m.info);
     EXPECT_EQ(g_chown_calls, 0);
-    trov::mutable_settings().o = 0;
+    trov::mutable_settings().extraction.nochown = 0;
     trov::set_modes(m.info);
     EXPECT_EQ(g_chown_calls, 1);
     EXPECT_EQ(lstat_of("file").st_uid, 1234u);
 }
 
 TEST_F(Apply, ReadOnlyDirectoryStaysWritableUntilItIsFinished) {
-    trov::mutable_settings().p = 1;
+    trov::mutable_settings().extraction.restore_permissions = 1;
     for (const char* d : {"ro", "sgid_ok", "sgid_failed"}) ASSERT_EQ(mkdir(tree.in_dest(d).c_str(), 0700), 0);
     Member ro("ro/", trov::XT_DIR, 0555);
     trov::set_modes(ro.info);
@@ -169,7 +169,7 @@ TEST_F(Apply, ReadOnlyDirectoryStaysWritableUntilItIsFinished) {
 }
 
 TEST_F(Apply, SymbolicLinksGetTheirOwnerButNoTimesOrModesAndTargetsStayAlone) {
-    trov::mutable_settings().p = 1;
+    trov::mutable_settings().extraction.restore_permissions = 1;
     ASSERT_EQ(symlink("file", tree.in_dest("lnk").c_str()), 0);
     struct stat file_before = lstat_of("file"), link_before = lstat_of("lnk");
     Member m("lnk", trov::XT_SLINK, 0777);
@@ -186,7 +186,7 @@ TEST_F(Apply, SymbolicLinksGetTheirOwnerButNoTimesOrModesAndTargetsStayAlone) {
 // A member whose name on disk is a link to the outside (left there, or
 // planted by the archive): nothing is applied through it.
 TEST_F(Apply, NothingIsAppliedThroughALinkInTheWay) {
-    trov::mutable_settings().p = 1;
+    trov::mutable_settings().extraction.restore_permissions = 1;
     ::testing::internal::CaptureStderr();
     for (uint32_t type : {trov::XT_FILE, trov::XT_LINK, trov::XT_DIR, trov::XT_FIFO}) {
         Member m("evil", type, 06777);
@@ -206,7 +206,7 @@ TEST_F(Apply, NothingIsAppliedThroughALinkInTheWay) {
 }
 
 TEST_F(Apply, FailuresAreCountedQuietly) {
-    trov::mutable_settings().p = 1;
+    trov::mutable_settings().extraction.restore_permissions = 1;
     int times = problems(Problem::time_set), modes = problems(Problem::mode_set);
     Member m("missing", trov::XT_FILE, 0644);
     ::testing::internal::CaptureStderr();
@@ -317,7 +317,7 @@ struct FakeClock {
 };
 
 TEST_F(Apply, ChangeTimeMovesTheClockThereAndBack) {
-    trov::mutable_settings().ctime = 1;
+    trov::mutable_settings().selection.ctime = 1;
     FakeClock::install({100, 900000000});
     trov::FileTimes t{{{10, 1}, {20, 2}, {50, 200000000}}};
     ASSERT_EQ(trov::set_times_raw("file", t), 0);
@@ -343,7 +343,7 @@ TEST_F(Apply, ChangeTimeMovesTheClockThereAndBack) {
     FakeClock::get_fails = true;  // an unreadable clock is left alone
     EXPECT_EQ(trov::set_times_raw("file", t), 0);
     EXPECT_TRUE(FakeClock::sets.empty());
-    trov::mutable_settings().ctime = 0;
+    trov::mutable_settings().selection.ctime = 0;
     FakeClock::install({7, 0});
     EXPECT_EQ(trov::set_times_raw("file", t), 0);
     EXPECT_TRUE(FakeClock::sets.empty());

@@ -195,7 +195,7 @@ TEST_F(GetInfo, LinksAreDescribedOrFollowedAsTheSettingsSay) {
     EXPECT_EQ(info.f_namelen, link.size());
     EXPECT_EQ(info.f_size, 0);
 
-    trov::mutable_settings().h = 1;
+    trov::mutable_settings().selection.follow_symlinks = 1;
     ASSERT_TRUE(trov::get_info(link.c_str(), info));
     EXPECT_EQ(info.f_filetype, trov::F_FILE);
     EXPECT_EQ(info.f_size, 1000);
@@ -205,13 +205,13 @@ TEST_F(GetInfo, LinksAreDescribedOrFollowedAsTheSettingsSay) {
     EXPECT_EQ(info.f_filetype, static_cast<uint32_t>(-1));
 
     // -pax-L: a dangling link is archived as the link.
-    trov::mutable_settings().h = 0;
-    trov::mutable_settings().walkflags |= 0x20;
+    trov::mutable_settings().selection.follow_symlinks = 0;
+    trov::mutable_settings().selection.walk_flags |= 0x20;
     ASSERT_TRUE(trov::get_info(dangling.c_str(), info));
     EXPECT_EQ(info.f_filetype, trov::F_SLINK);
     ASSERT_TRUE(trov::get_info(link.c_str(), info));
     EXPECT_EQ(info.f_filetype, trov::F_FILE);
-    trov::mutable_settings().walkflags = 9;
+    trov::mutable_settings().selection.walk_flags = 9;
     ASSERT_TRUE(trov::get_info_following(dangling.c_str(), info));
     EXPECT_EQ(info.f_filetype, trov::F_SLINK);
     ASSERT_TRUE(trov::get_info_plain(link.c_str(), info));
@@ -233,7 +233,7 @@ TEST_F(GetInfo, FollowedLinkToATypeTheFormatCannotStoreIsDescribedAsTheLink) {
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     close(fd);
     ASSERT_EQ(symlink("sock", link.c_str()), 0);
-    trov::mutable_settings().h = 1;
+    trov::mutable_settings().selection.follow_symlinks = 1;
 
     trov::set_props(trov::H_CPIO);
     ASSERT_TRUE(trov::get_info(link.c_str(), info));

@@ -152,11 +152,11 @@ TEST(LocalRange, WarningTextAndNowarn) {
     EXPECT_NE(err.find(": WARNING: size '8589934592' in header exceeds local range at 42.\n"),
               std::string::npos)
         << err;
-    trov::mutable_settings().nowarn = 1;
+    trov::mutable_settings().diagnostics.nowarn = 1;
     testing::internal::CaptureStderr();
     trov::report_local_range("rdevminor", 1, 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    trov::mutable_settings().nowarn = 0;
+    trov::mutable_settings().diagnostics.nowarn = 0;
 }
 
 }  // namespace

@@ -29,34 +29,34 @@ const Settings& parse(std::vector<std::string> args) {
 }  // namespace
 
 TEST(OwnOptions, CommandNameChoosesDefaultHeaderType) {
-    EXPECT_EQ(parse({"/usr/bin/ustar", "-c", "a"}).header_type, 6);
-    EXPECT_EQ(parse({"trov", "-c", "a"}).header_type, 7);
-    EXPECT_EQ(parse({"trov", "-c", "H=pax", "a"}).header_type, 10);
-    EXPECT_EQ(parse({"trov", "-c", "-O", "a"}).header_type, 3);
-    EXPECT_EQ(parse({"trov", "-c", "level=0", "-M", "a"}).header_type, 9);
-    EXPECT_EQ(parse({"trov", "-c", "-t", "a", "b"}).header_type, 9);
+    EXPECT_EQ(parse({"/usr/bin/ustar", "-c", "a"}).archive.header_type, 6);
+    EXPECT_EQ(parse({"trov", "-c", "a"}).archive.header_type, 7);
+    EXPECT_EQ(parse({"trov", "-c", "H=pax", "a"}).archive.header_type, 10);
+    EXPECT_EQ(parse({"trov", "-c", "-O", "a"}).archive.header_type, 3);
+    EXPECT_EQ(parse({"trov", "-c", "level=0", "-M", "a"}).archive.header_type, 9);
+    EXPECT_EQ(parse({"trov", "-c", "-t", "a", "b"}).archive.header_type, 9);
 }
 
 TEST(OwnOptions, ModeTable) {
     const Settings& copy_list = parse({"trov", "-c", "-t", "a", "b"});
-    EXPECT_TRUE(copy_list.copy && !copy_list.c && copy_list.t && !copy_list.x);
+    EXPECT_TRUE(copy_list.operation.copy && !copy_list.operation.create && copy_list.operation.list && !copy_list.operation.extract);
     const Settings& copy = parse({"trov", "-copy", "a", "b"});
-    EXPECT_TRUE(copy.copy && copy.x && copy.dump && copy.P);
+    EXPECT_TRUE(copy.operation.copy && copy.operation.extract && copy.dumps.dump_mode && copy.archive.partial_last_record);
     const Settings& update = parse({"trov", "-u", "a"});
-    EXPECT_TRUE(update.c && !update.fifo && update.dump_is_partial);
+    EXPECT_TRUE(update.operation.create && !update.fifo.use_fifo && update.dumps.dump_is_partial);
     const Settings& trace = parse({"trov", "-n"});
-    EXPECT_TRUE(trace.x && trace.w && trace.v == 1);
-    EXPECT_EQ(parse({"trov", "-n", "-tpath"}).v, 0);
+    EXPECT_TRUE(trace.operation.extract && trace.selection.interactive && trace.diagnostics.verbose == 1);
+    EXPECT_EQ(parse({"trov", "-n", "-tpath"}).diagnostics.verbose, 0);
     const Settings& artype = parse({"trov", "-print-artype"});
-    EXPECT_TRUE(artype.t && !artype.fifo);
+    EXPECT_TRUE(artype.operation.list && !artype.fifo.use_fifo);
 }
 
 TEST(OwnOptions, VerboseCountsAndCombinedLetters) {
-    EXPECT_EQ(parse({"trov", "-t", "-vvv"}).v, 3);
-    EXPECT_EQ(parse({"trov", "-t", "-v", "-v"}).v, 2);
+    EXPECT_EQ(parse({"trov", "-t", "-vvv"}).diagnostics.verbose, 3);
+    EXPECT_EQ(parse({"trov", "-t", "-v", "-v"}).diagnostics.verbose, 2);
     const Settings& s = parse({"trov", "-cvB", "a"});
-    EXPECT_TRUE(s.c && s.v == 1 && s.B);
-    EXPECT_EQ(parse({"trov", "-t", "-FFF"}).F, 3);
+    EXPECT_TRUE(s.operation.create && s.diagnostics.verbose == 1 && s.archive.read_full_records);
+    EXPECT_EQ(parse({"trov", "-t", "-FFF"}).selection.exclude_level, 3);
 }
 
 TEST(OwnOptions, RecordSizeSpellings) {
@@ -65,17 +65,17 @@ TEST(OwnOptions, RecordSizeSpellings) {
         std::vector<std::string> argv{"trov", "-t"};
         argv.insert(argv.end(), arg.begin(), arg.end());
         const Settings& s = parse(argv);
-        EXPECT_EQ(s.nblocks, 20) << arg[0];
-        EXPECT_EQ(s.bs, 10240) << arg[0];
+        EXPECT_EQ(s.archive.blocking_factor, 20) << arg[0];
+        EXPECT_EQ(s.archive.block_size, 10240) << arg[0];
     }
 }
 
 TEST(OwnOptions, TapeSizes) {
-    EXPECT_EQ(parse({"trov", "-t", "tsize=1000"}).tsize, 1000u);  // blocks of 512 by default
-    EXPECT_EQ(parse({"trov", "-t", "tsize=5"}).tsize, 0u);        // below one record: no limit
-    EXPECT_EQ(parse({"trov", "-t", "tsize=10k"}).tsize, 20u);
-    EXPECT_EQ(parse({"trov", "-t", "-qic24", "-qic150"}).tsize, 307200u);
-    EXPECT_EQ(parse({"trov", "-t", "-qic525", "tsize=40"}).tsize, 40u);
+    EXPECT_EQ(parse({"trov", "-t", "tsize=1000"}).archive.volume_size, 1000u);  // blocks of 512 by default
+    EXPECT_EQ(parse({"trov", "-t", "tsize=5"}).archive.volume_size, 0u);        // below one record: no limit
+    EXPECT_EQ(parse({"trov", "-t", "tsize=10k"}).archive.volume_size, 20u);
+    EXPECT_EQ(parse({"trov", "-t", "-qic24", "-qic150"}).archive.volume_size, 307200u);
+    EXPECT_EQ(parse({"trov", "-t", "-qic525", "tsize=40"}).archive.volume_size, 40u);
 }
 
 TEST(OwnOptions, DriveEntryFromDefaultsFile) {
@@ -92,20 +92,20 @@ TEST(OwnOptions, DriveEntryFromDefaultsFile) {
     argv.clear();
     for (auto& a : keep) argv.push_back(a.data());
     mutable_settings() = Settings{};
-    mutable_settings().defaults_file = path;
+    mutable_settings().derived.defaults_file = path;
     parse_own_options(3, argv.data());
     const Settings& s = settings();
-    ASSERT_EQ(s.archive_names.size(), 1u);
-    EXPECT_EQ(s.archive_names[0], "/dev/nst3");
-    EXPECT_EQ(s.nblocks, 126);
-    EXPECT_EQ(s.tsize, 1200ULL * 2048 / 126 * 126);
+    ASSERT_EQ(s.archive.archive_names.size(), 1u);
+    EXPECT_EQ(s.archive.archive_names[0], "/dev/nst3");
+    EXPECT_EQ(s.archive.blocking_factor, 126);
+    EXPECT_EQ(s.archive.volume_size, 1200ULL * 2048 / 126 * 126);
     unlink(path);
 }
 
 TEST(OwnOptions, ArchiveNameDefaultsToStandardStreams) {
     const Settings& s = parse({"trov", "-t"});
-    ASSERT_EQ(s.archive_names.size(), 1u);
-    EXPECT_EQ(s.archive_names[0], "-");
+    ASSERT_EQ(s.archive.archive_names.size(), 1u);
+    EXPECT_EQ(s.archive.archive_names[0], "-");
 }
 
 TEST(OptionParser, NumberEntryFallsThroughOnNonNumbers) {

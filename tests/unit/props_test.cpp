@@ -101,9 +101,9 @@ TEST(Props, ArchivableFileTypes) {
     EXPECT_EQ(xftypes(props_for(17)), "1 2 3 4 5 6 7 8 9 ");
     EXPECT_EQ(xftypes(props_for(22)), "1 2 3 4 5 6 7 8 ");
 
-    trov::mutable_settings().dump = 1;
+    trov::mutable_settings().dumps.dump_mode = 1;
     std::string dump9 = xftypes(props_for(9)), dump8 = xftypes(props_for(8));
-    trov::mutable_settings().dump = 0;
+    trov::mutable_settings().dumps.dump_mode = 0;
     EXPECT_EQ(dump9, "1 2 3 4 5 6 7 8 9 14 25 27 ");
     EXPECT_EQ(dump8, "1 2 3 4 5 6 7 8 25 27 ");
 }
@@ -158,11 +158,11 @@ TEST(Props, SetPropsDefaultsUnassignedCodesToBsdTar) {
 
 TEST(Props, DebugPrintsTheRecord) {
     PropsGuard g;
-    trov::mutable_settings().debug = 1;
+    trov::mutable_settings().diagnostics.debug = 1;
     testing::internal::CaptureStderr();
     trov::set_props(11);
     std::string err = testing::internal::GetCapturedStderr();
-    trov::mutable_settings().debug = 0;
+    trov::mutable_settings().diagnostics.debug = 0;
     EXPECT_EQ(err,
               "hdrtype:          suntar (11)\n"
               "pr_maxsize:       unlimited\n"

@@ -103,17 +103,17 @@ protected:
         wire_message_hook();
         for (auto& p : archive_stats().problems) p.store(0);
         Settings& s = mutable_settings();
-        s.x = 1;
-        s.v = 1;
-        s.no_fsync = 0;
-        s.to_stdout = 0;
+        s.operation.extract = 1;
+        s.diagnostics.verbose = 1;
+        s.extraction.no_fsync = 0;
+        s.extraction.to_stdout = 0;
     }
     void TearDown() override {
         open_gate();
         sync_batch_finish();
         if (captured_) {
-            std::fflush(settings().list_stream);
-            std::fclose(settings().list_stream);
+            std::fflush(settings().derived.list_stream);
+            std::fclose(settings().derived.list_stream);
             dup2(saved_stderr_, 2);
             close(saved_stderr_);
         }
@@ -133,7 +133,7 @@ protected:
         dup2(fd, 2);
         FILE* list = fdopen(fd, "a");
         setvbuf(list, nullptr, _IONBF, 0);
-        mutable_settings().list_stream = list;
+        mutable_settings().derived.list_stream = list;
         captured_ = true;
     }
     std::string output() const {
@@ -301,7 +301,7 @@ TEST_F(SyncBatch, TheLastPartialBatchIsSyncedAtTheEnd) {
 
 TEST_F(SyncBatch, NothingIsBatchedWithoutFsyncOrForWhatIsNotARegularFile) {
     capture_output();
-    mutable_settings().no_fsync = 1;
+    mutable_settings().extraction.no_fsync = 1;
     sync_batch_start();
     FileInfo info = member("a", F_FILE, 3);
     sync_batch_report(info);
@@ -312,7 +312,7 @@ TEST_F(SyncBatch, NothingIsBatchedWithoutFsyncOrForWhatIsNotARegularFile) {
     close(fd);
     sync_batch_finish();
 
-    mutable_settings().no_fsync = 0;
+    mutable_settings().extraction.no_fsync = 0;
     sync_batch_start();
     int p[2];
     ASSERT_EQ(pipe(p), 0);
@@ -352,7 +352,7 @@ TEST_F(SyncBatch, FsyncIsRetriedAfterInterruptsAndUnsupportedCountsAsDone) {
 // reports it; the lines come before the fatal message.
 TEST_F(SyncBatch, AFatalExitSyncsAndReportsTheLastBatch) {
     auto run = [this](bool message) {
-        mutable_settings().list_stream = stderr;
+        mutable_settings().derived.list_stream = stderr;
         fake_.announce = true;
         fake_.syncfs_errno = EIO;
         fake_.fsync_errno["b"] = ENOSPC;

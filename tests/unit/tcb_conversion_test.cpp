@@ -254,7 +254,7 @@ TEST_F(Conversion, DeviceMinorsBeyondSevenDigits) {
     EXPECT_EQ(base256_to_ulong(b.ustar.t_devminor, 7), 0x300000u);
     EXPECT_EQ(static_cast<unsigned char>(b.ustar.t_devminor[0]), 0x80);
 
-    mutable_settings().hpdev = 1;
+    mutable_settings().metadata.hpdev = 1;
     FileInfo hp{};
     hp.f_xftype = XT_CHR;
     hp.f_rdevmin = 0x300000;
@@ -276,7 +276,7 @@ TEST_F(Conversion, FormatMarks) {
     TCB o = write(H_TROV, in, "f");
     EXPECT_EQ(o.trov.t_vers, '1');
     EXPECT_EQ(o.trov.t_devminorbits, '@');
-    mutable_settings().numeric = 1;
+    mutable_settings().metadata.numeric = 1;
     FileInfo n{};
     n.f_xftype = XT_FILE;
     n.f_uid = 1000;
@@ -308,7 +308,7 @@ TEST_F(Conversion, NumbersOtherArchiversWrite) {
     EXPECT_EQ(out.f_mode, 04755);  // set-group-id dropped with the bad gid
     EXPECT_EQ(out.f_mtime.sec, -100);
 
-    mutable_settings().numeric = 1;
+    mutable_settings().metadata.numeric = 1;
     FileInfo& numeric = read(H_USTAR, tcb);
     EXPECT_EQ(numeric.f_uid, 3000000u);
 

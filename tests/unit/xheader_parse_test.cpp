@@ -134,7 +134,7 @@ TEST_F(ParseTest, BadTimespecsLeaveTheFieldAlone) {
         EXPECT_EQ(m_.info.f_xflags, 0u);
     }
     // Beyond the local time type: the time stamp of the run.
-    trov::mutable_settings().dump_date = {1234567890, 250};
+    trov::mutable_settings().derived.dump_date = {1234567890, 250};
     m_.clear();
     Applied a = apply(rec("ctime=99999999999999999999.5"));
     EXPECT_EQ(a.err, "WARNING: ctime '99999999999999999999.5' in extended header at 0 exceeds local range.\n");

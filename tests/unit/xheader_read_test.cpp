@@ -99,7 +99,7 @@ TEST_F(XhdrReadTest, GlobalHeaderAppliesToEveryLaterMember) {
 TEST_F(XhdrReadTest, NoXheaderConsumesWithoutApplying) {
     std::string data = rec("path=ignored");
     archive(padded(data) + MARKER);
-    trov::mutable_settings().no_xheader = 1;
+    trov::mutable_settings().archive.no_xheader = 1;
     Member m;
     EXPECT_EQ(read(meta_header('x', data.size()), m), "");
     EXPECT_EQ(m.info.f_xflags, 0u);

@@ -24,7 +24,7 @@ char g_line[512];
 // variable TROV_DEFAULTS_FILE, which only the tests use, so that they need
 // not touch /etc.
 const char* shipped(const char* path) {
-    const char* override_path = settings().defaults_file;
+    const char* override_path = settings().derived.defaults_file;
     return override_path ? override_path : path;
 }
 
@@ -112,14 +112,14 @@ int get_archive_entry(const char* key, const char* file_name) {
     // Only a complete entry changes the settings, so that a broken one
     // leaves the archive on standard input or output.
     Settings& s = mutable_settings();
-    if (s.archive_names.empty())
-        s.archive_names.push_back(fields[0]);
+    if (s.archive.archive_names.empty())
+        s.archive.archive_names.push_back(fields[0]);
     else
-        s.archive_names[0] = fields[0];
-    s.nblocks = static_cast<int>(bs / 512);
-    s.bs = static_cast<int64_t>(s.nblocks) * 512;
-    s.tsize = static_cast<uint64_t>(tsize / 512);
-    if (fields.size() > 3) s.not_tape = fields[3][0] == 'n' || fields[3][0] == 'N';
+        s.archive.archive_names[0] = fields[0];
+    s.archive.blocking_factor = static_cast<int>(bs / 512);
+    s.archive.block_size = static_cast<int64_t>(s.archive.blocking_factor) * 512;
+    s.archive.volume_size = static_cast<uint64_t>(tsize / 512);
+    if (fields.size() > 3) s.archive.not_tape = fields[3][0] == 'n' || fields[3][0] == 'N';
     return 1;
 }
 

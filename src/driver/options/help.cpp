@@ -189,7 +189,7 @@ void print_own_help() {
 void print_own_xhelp() {
     usage_line();
     print_message("Extended options:\n");
-    print_message("\ttardumps=name\tset file name for tar dump dates, default is %s\n", settings().tardumps);
+    print_message("\ttardumps=name\tset file name for tar dump dates, default is %s\n", settings().dumps.tardumps);
     static const int qic[][2] = {{24, 61440}, {120, 128000}, {150, 153600}, {250, 256000}, {525, 512500}};
     for (const auto& q : qic) print_message("\t-qic%d\t\tset tape volume size to %d kBytes\n", q[0], q[1]);
     print_lines(extended_options, sizeof extended_options / sizeof extended_options[0]);

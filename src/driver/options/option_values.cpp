@@ -31,22 +31,22 @@ bool fits_long(int64_t v) {
 int find_option(const char*, void* arg, int* pac, char*** pav) {
     Settings& s = target(arg);
     // Everything after -find belongs to the find expression.
-    s.find_argc = *pac - 1;
-    s.find_argv = *pav + 1;
-    s.find_given = 1;
+    s.selection.find_argc = *pac - 1;
+    s.selection.find_argv = *pav + 1;
+    s.selection.find_given = 1;
     *pac = 1;
     return 0;
 }
 
 int diffopts_option(const char* value, void* arg, int*, char***) {
     Settings& s = target(arg);
-    s.diffopts_given = 1;
-    s.diffopts_text = value;
-    return parse_diffopts(value, &s.diffopts) == 1 ? 1 : -1;
+    s.operation.diffopts_given = 1;
+    s.operation.diffopts_text = value;
+    return parse_diffopts(value, &s.operation.diffopts) == 1 ? 1 : -1;
 }
 
 int header_type_callback(const char* value, void* arg, int*, char***) {
-    target(arg).header_type = header_type_option(value);
+    target(arg).archive.header_type = header_type_option(value);
     return 1;
 }
 
@@ -54,17 +54,17 @@ int fifo_size_option(const char* value, void* arg, int*, char***) {
     Settings& s = target(arg);
     int64_t v;
     if (!parse_size(value, 1, &v) || !fits_long(v)) return -1;
-    s.fs = v;
-    s.fs_given = 1;
+    s.fifo.size = v;
+    s.fifo.size_given = 1;
     return 1;
 }
 
 void add_archive_name(Settings& s, const char* name) {
-    if (static_cast<int>(s.archive_names.size()) >= MAX_ARCHIVE_NAMES)
+    if (static_cast<int>(s.archive.archive_names.size()) >= MAX_ARCHIVE_NAMES)
         fatal_code(EXIT_USAGE, "Too many tar files (max is %d).\n", MAX_ARCHIVE_NAMES);
-    if (!s.archive_names.empty() && (std::strcmp(name, "-") == 0 || s.archive_names[0] == "-"))
+    if (!s.archive.archive_names.empty() && (std::strcmp(name, "-") == 0 || s.archive.archive_names[0] == "-"))
         fatal_code(EXIT_USAGE, "Cannot handle multi volume archives from/to stdin/stdout.\n");
-    s.archive_names.emplace_back(name);
+    s.archive.archive_names.emplace_back(name);
 }
 
 int archive_name_option(const char* value, void* arg, int*, char***) {
@@ -76,8 +76,8 @@ int block_size_option(const char* value, void* arg, int*, char***) {
     Settings& s = target(arg);
     int64_t v;
     if (!parse_size(value, 1, &v) || !fits_long(v)) return -1;
-    s.bs = v;
-    s.bs_given = 1;
+    s.archive.block_size = v;
+    s.archive.block_size_given = 1;
     return 1;
 }
 
@@ -85,34 +85,34 @@ int blocks_option(const char* value, void* arg, int*, char***) {
     Settings& s = target(arg);
     int64_t v;
     if (!parse_size(value, 512, &v)) return -1;
-    s.blocks_bytes = v;
-    s.blocks_given = 1;
+    s.archive.blocks_bytes = v;
+    s.archive.blocks_given = 1;
     return 1;
 }
 
 int pattern_option(const char* value, void* arg, int*, char***) {
     Settings& s = target(arg);
-    s.patterns.emplace_back(value);
+    s.selection.patterns.emplace_back(value);
     return 1;
 }
 
 int pax_p_option(const char* value, void* arg, int*, char***) {
     Settings& s = target(arg);
-    s.pax_p = value;
+    s.extraction.pax_p = value;
     for (const char* c = value; *c; c++) {
         switch (*c) {
         case 'a': break;
         case 'e':
-            s.p = 1;
-            s.acl = 1;
-            s.xattr = 1;
-            s.xfflags = 1;
-            s.pax_p_restore_owner = 1;
-            s.m = 0;
+            s.extraction.restore_permissions = 1;
+            s.metadata.acl = 1;
+            s.metadata.xattr = 1;
+            s.metadata.xfflags = 1;
+            s.extraction.pax_p_restore_owner = 1;
+            s.extraction.no_restore_times = 0;
             break;
-        case 'm': s.m = 1; break;
-        case 'o': s.pax_p_restore_owner = 1; break;
-        case 'p': s.p = 1; break;
+        case 'm': s.extraction.no_restore_times = 1; break;
+        case 'o': s.extraction.pax_p_restore_owner = 1; break;
+        case 'p': s.extraction.restore_permissions = 1; break;
         default:
             print_message("%s: Bad character '%c' in option '-p %s'.\n", program_name(), *c, value);
             return -1;
@@ -124,9 +124,9 @@ int pax_p_option(const char* value, void* arg, int*, char***) {
 int pax_follow_option(const char*, void* arg, int*, char***) {
     Settings& s = mutable_settings();
     switch (*static_cast<const char*>(arg)) {
-    case 'L': s.walkflags |= 0x20; break;
-    case 'H': s.walkflags |= 0x10; break;
-    default: s.walkflags &= ~0x30; break;
+    case 'L': s.selection.walk_flags |= 0x20; break;
+    case 'H': s.selection.walk_flags |= 0x10; break;
+    default: s.selection.walk_flags &= ~0x30; break;
     }
     return 1;
 }
@@ -135,7 +135,7 @@ int maxsize_option(const char* value, void* arg, int*, char***) {
     Settings& s = target(arg);
     int64_t v;
     if (!parse_size(value, 1024, &v)) return -1;
-    s.maxsize = v;
+    s.selection.maxsize = v;
     return 1;
 }
 
@@ -143,21 +143,21 @@ int tsize_option(const char* value, void* arg, int*, char***) {
     Settings& s = target(arg);
     int64_t v;
     if (!parse_size(value, 512, &v)) return -1;
-    s.tsize = static_cast<uint64_t>(v);
-    s.tsize_given = 1;
+    s.archive.volume_size = static_cast<uint64_t>(v);
+    s.archive.volume_size_given = 1;
     return 1;
 }
 
 int substitution_option(const char* value, void* arg, int*, char***) {
     Settings& s = target(arg);
-    if (s.substitutions.size() >= 100)
+    if (s.selection.substitutions.size() >= 100)
         fatal_code(EXIT_USAGE, "Too many substitutions (max is %d).\n", 100);
-    s.substitutions.emplace_back(value);
+    s.selection.substitutions.emplace_back(value);
     return 1;
 }
 
 int errctl_option(const char* value, void*, int*, char***) {
-    mutable_settings().errctl_files.emplace_back(value);
+    mutable_settings().diagnostics.errctl_files.emplace_back(value);
     return read_error_rules(value);
 }
 

@@ -54,44 +54,44 @@ OptTargets own_targets(Settings& s, const char** scratch) {
     const char* ignored = nullptr;
     (void)ignored;
     return {
-        opt(&s.C), opt(find_option, &s), opt(&s.help), opt(&s.xhelp), opt(&s.version),
-        opt(&s.debug), opt(&s.xdebug), opt(&s.xdebug), opt(&s.bsdchdir), opt(&s.pax_ls),
-        opt(&s.level), opt(&s.tardumps), opt(&s.wtardumps), opt(&s.time), opt(&s.no_statistics),
-        opt(&s.no_statistics), opt(&s.fifostats), opt(&s.numeric), opt(&s.v), opt(&s.block_number),
-        opt(&s.tpath), opt(&s.c), opt(&s.u), opt(&s.r), opt(&s.x), opt(&s.t), opt(&s.copy),
-        opt(&s.n), opt(&s.diff), opt(diffopts_option, &s), opt(header_type_callback, &s),
-        opt(header_type_callback, &s), opt(&s.print_artype), opt(&s.fs_name), opt(&s.force_hole),
-        opt(&s.force_hole), opt(&s.sparse), opt(&s.to_stdout), opt(&s.to_stdout), opt(&s.wready),
-        opt(&s.force_remove), opt(&s.force_remove), opt(&s.ask_remove), opt(&s.ask_remove),
-        opt(&s.remove_first), opt(&s.remove_first), opt(&s.remove_recursive),
-        opt(&s.remove_recursive), opt(&s.nullout), opt(&s.nullout), opt(&s.fifo), opt(&s.no_fifo),
-        opt(&s.no_fifo), opt(&s.shm), opt(fifo_size_option, &s), opt(&s.VOLHDR), opt(&s.list),
-        opt(&s.pkglist), opt(&s.multivol), opt(&s.new_volume_script), opt(&s.force_local),
-        opt(&s.restore), opt(&s.force_restore), opt(archive_name_option, &s),
-        opt(archive_name_option, &s), opt(&s.T), opt(&s.Z), opt(&s.z), opt(&s.bz), opt(&s.bz),
-        opt(&s.compress_program), opt(block_size_option, &s), opt(blocks_option, &s),
-        opt(blocks_option, &s), opt(&s.B), opt(pattern_option, &s), opt(pattern_option, &s),
-        opt(&s.i), opt(&s.d), opt(&s.m), opt(&s.o), opt(&s.o), opt(pax_p_option, &s), opt(&s.a),
-        opt(&s.a), opt(&s.p), opt(&s.no_p), opt(&s.dirmode), opt(&s.l), opt(&s.h), opt(&s.h),
+        opt(&s.selection.change_directory), opt(find_option, &s), opt(&s.operation.help), opt(&s.operation.xhelp), opt(&s.operation.version),
+        opt(&s.diagnostics.debug), opt(&s.diagnostics.xdebug), opt(&s.diagnostics.xdebug), opt(&s.selection.bsdchdir), opt(&s.diagnostics.pax_ls),
+        opt(&s.dumps.level), opt(&s.dumps.tardumps), opt(&s.dumps.wtardumps), opt(&s.diagnostics.time), opt(&s.diagnostics.no_statistics),
+        opt(&s.diagnostics.no_statistics), opt(&s.fifo.fifostats), opt(&s.metadata.numeric), opt(&s.diagnostics.verbose), opt(&s.diagnostics.block_number),
+        opt(&s.diagnostics.tpath), opt(&s.operation.create), opt(&s.operation.update), opt(&s.operation.replace), opt(&s.operation.extract), opt(&s.operation.list), opt(&s.operation.copy),
+        opt(&s.operation.trace), opt(&s.operation.diff), opt(diffopts_option, &s), opt(header_type_callback, &s),
+        opt(header_type_callback, &s), opt(&s.operation.print_artype), opt(&s.dumps.fs_name), opt(&s.extraction.force_hole),
+        opt(&s.extraction.force_hole), opt(&s.creation.sparse), opt(&s.extraction.to_stdout), opt(&s.extraction.to_stdout), opt(&s.archive.wready),
+        opt(&s.extraction.force_remove), opt(&s.extraction.force_remove), opt(&s.extraction.ask_remove), opt(&s.extraction.ask_remove),
+        opt(&s.extraction.remove_first), opt(&s.extraction.remove_first), opt(&s.extraction.remove_recursive),
+        opt(&s.extraction.remove_recursive), opt(&s.archive.nullout), opt(&s.archive.nullout), opt(&s.fifo.use_fifo), opt(&s.fifo.no_fifo),
+        opt(&s.fifo.no_fifo), opt(&s.fifo.shm), opt(fifo_size_option, &s), opt(&s.archive.volume_label), opt(&s.selection.list_file),
+        opt(&s.selection.pkglist), opt(&s.archive.multivol), opt(&s.archive.new_volume_script), opt(&s.archive.force_local),
+        opt(&s.extraction.restore), opt(&s.extraction.force_restore), opt(archive_name_option, &s),
+        opt(archive_name_option, &s), opt(&s.archive.use_tape_variable), opt(&s.archive.compress), opt(&s.archive.gzip), opt(&s.archive.bzip2), opt(&s.archive.bzip2),
+        opt(&s.archive.compress_program), opt(block_size_option, &s), opt(blocks_option, &s),
+        opt(blocks_option, &s), opt(&s.archive.read_full_records), opt(pattern_option, &s), opt(pattern_option, &s),
+        opt(&s.archive.ignore_checksum_errors), opt(&s.selection.no_directories), opt(&s.extraction.no_restore_times), opt(&s.extraction.nochown), opt(&s.extraction.nochown), opt(pax_p_option, &s), opt(&s.creation.reset_atime),
+        opt(&s.creation.reset_atime), opt(&s.extraction.restore_permissions), opt(&s.extraction.no_p), opt(&s.creation.dirmode), opt(&s.selection.no_link_report), opt(&s.selection.follow_symlinks), opt(&s.selection.follow_symlinks),
         opt(pax_follow_option, (void*)"L"), opt(pax_follow_option, (void*)"H"),
-        opt(pax_follow_option, (void*)"P"), opt(&s.D), opt(&s.dodesc), opt(&s.M), opt(&s.M),
-        opt(&s.I), opt(&s.w), opt(&s.pax_i), opt(&s.O), opt(&s.signed_checksum),
-        opt(&s.signed_checksum), opt(&s.P), opt(&s.S), opt(&s.F), opt(&s.U), opt(&s.xdir),
-        opt(&s.xdot), opt(&s.k), opt(&s.k), opt(&s.k), opt(&s.refresh_old_files),
-        opt(&s.refresh_old_files), opt(&s.refresh_old_files), opt(&s.abs_path),
-        opt(&s.allow_dotdot), opt(&s.secure_links), opt(&s.no_dirslash), opt(&s.notpat),
-        opt(&s.notpat), opt(&s.match_tree), opt(&s.pax_match), opt(&s.pax_n), opt(&s.notarg),
-        opt(&s.notarg), opt(maxsize_option, &s), opt(&s.newer), opt(&s.ctime), opt(&s.nodump),
-        opt(tsize_option, &s), opt(&s.qic24), opt(&s.qic120), opt(&s.qic150), opt(&s.qic250),
-        opt(&s.qic525), opt(&s.nowarn), opt(&s.newest_file), opt(&s.newest_file), opt(&s.newest),
-        opt(&s.hpdev), opt(&s.modebits), opt(&s.copylinks), opt(&s.copyhardlinks),
-        opt(&s.copysymlinks), opt(&s.copydlinks), opt(&s.hardlinks), opt(&s.symlinks),
-        opt(&s.acl), opt(&s.xattr), opt(&s.xattr), opt(&s.xfflags), opt(&s.link_dirs),
-        opt(&s.dumpdate), opt(&s.dump), opt(&s.cumulative), opt(&s.cumulative), opt(&s.meta),
-        opt(&s.dumpmeta), opt(&s.silent), opt(&s.lowmem), opt(&s.no_xheader), opt(&s.no_fsync),
-        opt(&s.read0), opt(errctl_option, nullptr), opt(&s.e),
-        opt(&s.data_change_warn), opt(&s.prinodes), opt(&s.dir_owner_text),
-        opt(&s.dir_group_text), opt(&s.umask_text), opt(substitution_option, &s),
+        opt(pax_follow_option, (void*)"P"), opt(&s.selection.no_descend), opt(&s.selection.dodesc), opt(&s.selection.xdev), opt(&s.selection.xdev),
+        opt(&s.metadata.obsolete_i), opt(&s.selection.interactive), opt(&s.selection.pax_i), opt(&s.metadata.old_format), opt(&s.archive.signed_checksum),
+        opt(&s.archive.signed_checksum), opt(&s.archive.partial_last_record), opt(&s.selection.no_specials), opt(&s.selection.exclude_level), opt(&s.extraction.unconditional), opt(&s.extraction.xdir),
+        opt(&s.extraction.xdot), opt(&s.extraction.keep_old_files), opt(&s.extraction.keep_old_files), opt(&s.extraction.keep_old_files), opt(&s.extraction.refresh_old_files),
+        opt(&s.extraction.refresh_old_files), opt(&s.extraction.refresh_old_files), opt(&s.extraction.abs_path),
+        opt(&s.extraction.allow_dotdot), opt(&s.extraction.secure_links), opt(&s.creation.no_dirslash), opt(&s.selection.invert_patterns),
+        opt(&s.selection.invert_patterns), opt(&s.selection.match_tree), opt(&s.selection.pax_match), opt(&s.selection.pax_n), opt(&s.selection.notarg),
+        opt(&s.selection.notarg), opt(maxsize_option, &s), opt(&s.selection.newer), opt(&s.selection.ctime), opt(&s.selection.nodump),
+        opt(tsize_option, &s), opt(&s.archive.qic24), opt(&s.archive.qic120), opt(&s.archive.qic150), opt(&s.archive.qic250),
+        opt(&s.archive.qic525), opt(&s.diagnostics.nowarn), opt(&s.diagnostics.newest_file), opt(&s.diagnostics.newest_file), opt(&s.diagnostics.newest),
+        opt(&s.metadata.hpdev), opt(&s.metadata.modebits), opt(&s.extraction.copylinks), opt(&s.extraction.copyhardlinks),
+        opt(&s.extraction.copysymlinks), opt(&s.extraction.copydlinks), opt(&s.extraction.hardlinks), opt(&s.extraction.symlinks),
+        opt(&s.metadata.acl), opt(&s.metadata.xattr), opt(&s.metadata.xattr), opt(&s.metadata.xfflags), opt(&s.creation.link_dirs),
+        opt(&s.dumps.dumpdate), opt(&s.dumps.dump_mode), opt(&s.dumps.cumulative), opt(&s.dumps.cumulative), opt(&s.metadata.meta),
+        opt(&s.metadata.dumpmeta), opt(&s.diagnostics.silent), opt(&s.diagnostics.lowmem), opt(&s.archive.no_xheader), opt(&s.extraction.no_fsync),
+        opt(&s.selection.read0), opt(errctl_option, nullptr), opt(&s.diagnostics.abort_on_error),
+        opt(&s.creation.data_change_warn), opt(&s.diagnostics.prinodes), opt(&s.extraction.dir_owner_text),
+        opt(&s.extraction.dir_group_text), opt(&s.extraction.umask_text), opt(substitution_option, &s),
         opt(scratch),
     };
 }
@@ -117,21 +117,21 @@ int count_file_arguments(int argc, char** argv) {
 }
 
 void apply_qic_sizes(Settings& s) {
-    if (s.tsize_given) return;
+    if (s.archive.volume_size_given) return;
     // Later entries win, in this order.
-    if (s.qic24) s.tsize = 122880ULL * 512;
-    if (s.qic120) s.tsize = 256000ULL * 512;
-    if (s.qic150) s.tsize = 307200ULL * 512;
-    if (s.qic250) s.tsize = 512000ULL * 512;
-    if (s.qic525) s.tsize = 1025000ULL * 512;
+    if (s.archive.qic24) s.archive.volume_size = 122880ULL * 512;
+    if (s.archive.qic120) s.archive.volume_size = 256000ULL * 512;
+    if (s.archive.qic150) s.archive.volume_size = 307200ULL * 512;
+    if (s.archive.qic250) s.archive.volume_size = 512000ULL * 512;
+    if (s.archive.qic525) s.archive.volume_size = 1025000ULL * 512;
 }
 
 void apply_umask(Settings& s) {
-    if (!s.umask_text) return;
+    if (!s.extraction.umask_text) return;
     int64_t mask;
     const char* end;
-    if (!parse_integer(s.umask_text, 8, &mask, &end) || *end != '\0' || mask < 0 || mask > 07777)
-        fatal_code(EXIT_USAGE, "Bad umask '%s'.\n", s.umask_text);
+    if (!parse_integer(s.extraction.umask_text, 8, &mask, &end) || *end != '\0' || mask < 0 || mask > 07777)
+        fatal_code(EXIT_USAGE, "Bad umask '%s'.\n", s.extraction.umask_text);
     umask(static_cast<mode_t>(mask));
 }
 
@@ -150,8 +150,8 @@ int64_t owner_id(const char* text, bool group) {
 }
 
 void apply_dir_owner(Settings& s) {
-    if (s.dir_owner_text) s.dir_owner = owner_id(s.dir_owner_text, false);
-    if (s.dir_group_text) s.dir_group = owner_id(s.dir_group_text, true);
+    if (s.extraction.dir_owner_text) s.extraction.dir_owner = owner_id(s.extraction.dir_owner_text, false);
+    if (s.extraction.dir_group_text) s.extraction.dir_group = owner_id(s.extraction.dir_group_text, true);
 }
 
 }  // namespace
@@ -159,11 +159,11 @@ void apply_dir_owner(Settings& s) {
 void parse_own_options(int argc, char** argv) {
     Settings& s = mutable_settings();
     const char* name = base_name(argv[0]);
-    if (std::strcmp(name, "ustar") == 0) s.default_header_type = 6;
-    if (std::strcmp(name, "tar") == 0) s.default_header_type = 8;
+    if (std::strcmp(name, "ustar") == 0) s.archive.default_header_type = 6;
+    if (std::strcmp(name, "tar") == 0) s.archive.default_header_type = 8;
     s.command_family = CommandFamily::tar_like;
     s.personality = Personality::own;
-    s.file_arg_count = count_file_arguments(argc, argv);
+    s.derived.file_arg_count = count_file_arguments(argc, argv);
 
     int ac = argc - 1;
     char** av = argv + 1;
@@ -181,33 +181,33 @@ void parse_own_options(int argc, char** argv) {
             print_message("%s: Bad Option: -%c.\n", program_name(), drive_char);
             own_usage(EXIT_USAGE);
         }
-        s.drive_digit = drive_char;
+        s.archive.drive_digit = drive_char;
     }
-    handle_help_and_version(s.help, s.xhelp, s.version, print_own_help, print_own_xhelp);
-    if (s.I)
+    handle_help_and_version(s.operation.help, s.operation.xhelp, s.operation.version, print_own_help, print_own_xhelp);
+    if (s.metadata.obsolete_i)
         fatal_code(EXIT_USAGE,
                    "Option -I is obsolete and will get a different meaning in next release, use -w instead.\n");
     apply_qic_sizes(s);
-    if (s.pkglist) {
-        s.list = s.pkglist;
-        s.is_pkglist = 1;
+    if (s.selection.pkglist) {
+        s.selection.list_file = s.selection.pkglist;
+        s.selection.is_pkglist = 1;
     }
     apply_umask(s);
     apply_dir_owner(s);
-    if (s.data_change_warn) add_error_rule_line("WARN|GROW|SHRINK *");
+    if (s.creation.data_change_warn) add_error_rule_line("WARN|GROW|SHRINK *");
 
     CheckArgs ca;
-    ca.O = s.O;
-    ca.dodesc = s.dodesc;
-    ca.T = s.T;
-    ca.drive_digit = s.drive_digit;
-    ca.no_fifo = s.no_fifo;
-    ca.blocks_bytes = s.blocks_given ? s.blocks_bytes : -1;
+    ca.O = s.metadata.old_format;
+    ca.dodesc = s.selection.dodesc;
+    ca.T = s.archive.use_tape_variable;
+    ca.drive_digit = s.archive.drive_digit;
+    ca.no_fifo = s.fifo.no_fifo;
+    ca.blocks_bytes = s.archive.blocks_given ? s.archive.blocks_bytes : -1;
     check_settings(ca);
 
     handle_find_expression(s);
     refuse_unbuilt_features(s, FeatureCheck::options_checked);
-    check_too_few_arguments(s.file_arg_count);
+    check_too_few_arguments(s.derived.file_arg_count);
 }
 
 }  // namespace trov

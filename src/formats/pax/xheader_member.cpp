@@ -47,7 +47,7 @@ void write_xhdr(char typeflag, const CodecContext& ctx) {
 }
 
 void info_to_xhdr(const FileInfo& info, const CodecContext& ctx) {
-    if (settings().no_xheader) return;
+    if (settings().archive.no_xheader) return;
     if (g_global_pending) {
         g_global_pending = false;
         write_xhdr('g', ctx);

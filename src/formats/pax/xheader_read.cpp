@@ -129,7 +129,7 @@ bool read_xhdr(const TCB& tcb, FileInfo& info, const CodecContext& ctx) {
     data[size] = '\0';
     // Messages name the block after the data.
     const long long at = static_cast<long long>(ctx.block());
-    if (!settings().no_xheader) apply_records(global ? global_record().info : info, global, data, size, at);
+    if (!settings().archive.no_xheader) apply_records(global ? global_record().info : info, global, data, size, at);
     if (!global) return true;
     if (g_hooks.global_end) g_hooks.global_end();
     FileInfo& g = global_record().info;

@@ -108,8 +108,8 @@ bool xhdr_timespec(const char* keyword, const char* value, std::size_t len, File
     }
     if (s == Scan::overflow || (negative && nsec > 0 && sec == std::numeric_limits<int64_t>::min())) {
         xhdr_range_warning(keyword, value, len);
-        out->sec = settings().dump_date.sec;
-        out->nsec = settings().dump_date.usec * 1000;
+        out->sec = settings().derived.dump_date.sec;
+        out->nsec = settings().derived.dump_date.usec * 1000;
         return true;
     }
     if (negative && nsec > 0) {

@@ -27,7 +27,7 @@ bool blank_or_nul(char c) { return c == ' ' || c == '\0'; }
 bool is_extended_typeflag(char c) { return c == 'g' || c == 'x'; }
 
 int decided(int type) {
-    if (settings().debug) print_hdrtype(stderr, type);
+    if (settings().diagnostics.debug) print_hdrtype(stderr, type);
     return type;
 }
 
@@ -42,7 +42,7 @@ int tar_type(const TCB& b) {
     if (has_gnu_magic(b)) return H_GNUTAR;
     if (b.t_block[106] == ' ' && b.t_block[107] == '\0') return H_TAR;
     if (tf == 'V' || tf == 'M') {
-        if (settings().debug) print_message("gnutar buggy archive.\n");
+        if (settings().diagnostics.debug) print_message("gnutar buggy archive.\n");
         return H_GNUTAR;
     }
     return H_UNKNOWN_TAR;
@@ -99,7 +99,7 @@ void swap_block(char* data, int size) {
 }
 
 int get_hdrtype(TCB& b, bool retry, int64_t position) {
-    const bool debug = settings().debug;
+    const bool debug = settings().diagnostics.debug;
     unsigned long stored = octal_to_ulong(b.v7.t_chksum, tcb_avail(b, b.v7.t_chksum));
     unsigned long sum = static_cast<unsigned long>(tcb_checksum(b.t_block));
     if (sum == stored || try_other_checksum_sign(b.t_block, stored)) return decided(tar_type(b));

@@ -52,7 +52,7 @@ void put_time(char* field, int64_t sec) { ulong_to_octal(field, static_cast<uint
 // Without extended headers nothing can carry what the fields lose: say so
 // once per member instead of archiving a wrong owner or date in silence.
 void warn_unfit(const FileInfo& info) {
-    if (has_xhdr() || settings().nowarn) return;
+    if (has_xhdr() || settings().diagnostics.nowarn) return;
     uint32_t max = short_digits() == 7 ? 0x1FFFFF : 0x3FFFF;
     std::string lost;
     auto add = [&lost](const char* what) {
@@ -103,8 +103,8 @@ HeaderExtras& header_extras() { return g_extras; }
 
 void info_to_tcb(FileInfo& info, TCB& tcb) {
     const Settings& s = settings();
-    if (s.nullout) return;
-    int mode = s.modebits ? ((info.f_mode | info.f_type) & 0xFFFF) : (info.f_mode & 07777);
+    if (s.archive.nullout) return;
+    int mode = s.metadata.modebits ? ((info.f_mode | info.f_type) & 0xFFFF) : (info.f_mode & 07777);
     ulong_to_octal(tcb.v7.t_mode, static_cast<uint32_t>(mode), short_digits());
     put_id(tcb.v7.t_uid, info.f_uid, XF_UID, info);
     put_id(tcb.v7.t_gid, info.f_gid, XF_GID, info);

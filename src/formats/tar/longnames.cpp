@@ -58,7 +58,7 @@ bool name_to_tcb(FileInfo& info, TCB& tcb) {
         return false;
     }
     if (p.pr_flags & PR_CPIO) return true;
-    int slash = info.f_filetype == F_DIR && !settings().no_dirslash && name[len - 1] != '/' ? 1 : 0;
+    int slash = info.f_filetype == F_DIR && !settings().creation.no_dirslash && name[len - 1] != '/' ? 1 : 0;
     std::size_t total = len + static_cast<std::size_t>(slash);
     if (total <= static_cast<std::size_t>(p.pr_maxsname)) {
         store_name(tcb.v7.t_name, name, len, slash);

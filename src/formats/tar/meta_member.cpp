@@ -29,7 +29,7 @@ void write_meta_header(const char* name, uint32_t xftype, char typeflag, int64_t
     std::memcpy(tcb.v7.t_name, name_copy, meta.f_namelen);
     info_to_tcb(meta, tcb);
     tcb.v7.t_typeflag = typeflag;
-    if (!settings().nullout) write_checksum(tcb.t_block);
+    if (!settings().archive.nullout) write_checksum(tcb.t_block);
     ctx.write_block(ctx.self, tcb.t_block);
 }
 

@@ -48,7 +48,7 @@ void take_owner_names(const char* uname, uint32_t ulen, const char* gname, uint3
         info.f_gname = gname;
         info.f_gmaxlen = glen;
     }
-    if (settings().numeric) return;
+    if (settings().metadata.numeric) return;
     uint32_t id;
     if (info.f_uname && name_to_uid(info.f_uname, info.f_umaxlen, &id)) {
         info.f_uid = id;
@@ -115,7 +115,7 @@ void read_trov_devices(const TCB& tcb, FileInfo& info) {
     if ((info.f_xflags & XF_DEVMAJOR) && (info.f_xflags & XF_DEVMINOR)) return;
     char bits = tcb.trov.t_devminorbits;
     if (bits == '@') {
-        if (!minor_bits_warned() && !settings().nowarn) {
+        if (!minor_bits_warned() && !settings().diagnostics.nowarn) {
             warn_code(-1, "WARNING: Minor device numbers are non contiguous.\n");
             warn_code(-1, "WARNING: Devices may not be extracted correctly.\n");
         }
@@ -152,7 +152,7 @@ int64_t tcb_time(const char* field, std::size_t avail, const char* name, int64_t
     int64_t v = 0;
     if (base256_to_llong(field, 11, &v)) return v;
     report_local_range(name, base256_to_ullong(field, 11), block);
-    return settings().dump_date.sec;
+    return settings().derived.dump_date.sec;
 }
 
 void decode_old_tar(const TCB& tcb, FileInfo& info, int64_t) {

@@ -33,7 +33,7 @@ void put_big(char* field, uint64_t value, uint32_t xflag, FileInfo& info, bool e
 }
 
 void put_names(char* uname, std::size_t ulen, char* gname, std::size_t glen, FileInfo& info) {
-    if (settings().numeric) return;
+    if (settings().metadata.numeric) return;
     uid_to_name(uname, ulen, info.f_uid);
     gid_to_name(gname, glen, info.f_gid);
     info.f_uname = uname;
@@ -51,7 +51,7 @@ void put_ustar_devices(TCB& tcb, FileInfo& info) {
         return;
     }
     if (has_xhdr()) info.f_xflags |= XF_DEVMINOR;
-    if (settings().hpdev && minor_no <= 0xFFFFFF) {
+    if (settings().metadata.hpdev && minor_no <= 0xFFFFFF) {
         char kept = tcb.ustar.t_prefix[0];
         ulong_to_octal(tcb.ustar.t_devminor, minor_no, 8);
         tcb.ustar.t_prefix[0] = kept;
@@ -108,7 +108,7 @@ void encode_trov(TCB& tcb, FileInfo& info) {
     put_time(tcb.trov.t_ctime, info.f_ctime.sec);
     std::memcpy(tcb.trov.t_xmagic, XTROV_MAGIC, 4);
     put_names(tcb.trov.t_uname, sizeof tcb.trov.t_uname, tcb.trov.t_gname, sizeof tcb.trov.t_gname, info);
-    if (!settings().numeric && has_xhdr()) {
+    if (!settings().metadata.numeric && has_xhdr()) {
         if (strnlen(tcb.trov.t_uname, sizeof tcb.trov.t_uname) + 1 >= sizeof tcb.trov.t_uname)
             info.f_xflags |= XF_UNAME;
         if (strnlen(tcb.trov.t_gname, sizeof tcb.trov.t_gname) + 1 >= sizeof tcb.trov.t_gname)

@@ -31,7 +31,7 @@ int absolute_type() {
 }
 
 void warn_once(bool& flag, const char* text) {
-    if (flag || settings().nowarn) return;
+    if (flag || settings().diagnostics.nowarn) return;
     flag = true;
     warn_code(-1, "%s", text);
 }
@@ -100,7 +100,7 @@ void take_mode(TCB& tcb, FileInfo& info) {
         mode[0] = ' ';
     }
     uint64_t m = is_base256(mode) ? base256_to_ullong(mode, 7) : octal_to_ulong(mode, tcb_avail(tcb, mode));
-    if (m > 0xFFF && !settings().modebits && absolute_type() == H_USTAR)
+    if (m > 0xFFF && !settings().metadata.modebits && absolute_type() == H_USTAR)
         warn_once(g_warned.mode_bits, "WARNING: Archive violates POSIX 1003.1 (too many bits in mode field).\n");
     info.f_mode = static_cast<int>(m & 0xFFF);
 }

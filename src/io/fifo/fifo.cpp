@@ -170,17 +170,17 @@ FifoSizes fifo_sizes(int64_t requested, int record_size, bool lowmem, bool with_
 void fifo_setup() {
     const Settings& set = settings();
     FifoProcess& p = g_fifo;
-    if (!set.fifo || p.ctl) return;
+    if (!set.fifo.use_fifo || p.ctl) return;
     BufferState& s = buffer_state();
     long page = ::sysconf(_SC_PAGESIZE);
-    bool with_map = creating() && set.multivol;
-    FifoSizes z = fifo_sizes(set.fs, s.record_size, set.lowmem != 0, with_map, page);
+    bool with_map = creating() && set.archive.multivol;
+    FifoSizes z = fifo_sizes(set.fifo.size, s.record_size, set.diagnostics.lowmem != 0, with_map, page);
 
     // Anonymous and shared: the child sees it at the same address after fork.
     void* mem = ::mmap(nullptr, static_cast<size_t>(z.segment_size), PROT_READ | PROT_WRITE,
                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED) fatal_sys("DosAllocSharedMem() failed\n");
-    if (set.debug)
+    if (set.diagnostics.debug)
         print_message("shared memory allocated attached at: %p size %d\n", mem, static_cast<int>(z.segment_size));
     char* base = static_cast<char*>(mem);
     FifoControl* c = new (base) FifoControl();
@@ -188,7 +188,7 @@ void fifo_setup() {
     p.segment = base;
     p.segment_size = static_cast<size_t>(z.segment_size);
     relocate_archive_stats(&c->stats);
-    c->stats.header_type = set.header_type;
+    c->stats.header_type = set.archive.header_type;
     p.volume_data = base + control_room();
     if (z.member_slots > 0) {
         auto* slots = reinterpret_cast<MemberStart*>(p.volume_data + FIFO_VOLUME_DATA_ROOM);
@@ -227,7 +227,7 @@ bool fifo_start() {
     if (!p.ctl || p.started) return false;
     FifoControl& c = *p.ctl;
     const Settings& set = settings();
-    bool copy = set.copy != 0;
+    bool copy = set.operation.copy != 0;
     bool writing = creating() && !copy;
     int64_t size = c.size.load();
     int64_t record = buffer_state().record_size;

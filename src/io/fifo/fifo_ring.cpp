@@ -21,7 +21,7 @@ int64_t wanted(int64_t amount, int64_t block, int64_t size) {
 
 void stop_if_consumer_gave_up() {
     if (!(fifo_flags() & FIFO_STOPPED)) return;
-    if (settings().fifostats && !settings().no_statistics) print_fifo_statistics();
+    if (settings().fifo.fifostats && !settings().diagnostics.no_statistics) print_fifo_statistics();
     exit_with(1);
 }
 
@@ -44,7 +44,7 @@ std::span<char> ring_get_block_for_reading(int64_t size) {
     // The tape side may have found a smaller record.
     if (int r = archive_stats().record_size; r != s.record_size) s.record_size = r;
     std::span<char> data = fifo_wait_for_data(size);
-    if (data.empty() && settings().multivol) {
+    if (data.empty() && settings().archive.multivol) {
         fifo_change_input_tape();
         data = fifo_wait_for_data(size);
     }

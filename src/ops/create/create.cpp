@@ -57,7 +57,7 @@ int unsupported_type(const char* name, const FileInfo& info) {
 
 // The end of the decision, shared by full and incremental runs.
 int meta_or_dump(const char* name, FileInfo& info) {
-    if (settings().meta && info.f_xftype == XT_FILE) info.f_xftype = XT_META;
+    if (settings().metadata.meta && info.f_xftype == XT_FILE) info.f_xftype = XT_META;
     if (info.f_xftype == XT_META && props().pr_xftypetab[XT_META] == 0) return unsupported_type(name, info);
     return 1;
 }
@@ -65,23 +65,23 @@ int meta_or_dump(const char* name, FileInfo& info) {
 // Incremental dumps: what changed since the reference dump.
 int take_incremental(const char* name, FileInfo& info) {
     const Settings& s = settings();
-    if (info.f_mtime.sec > s.newer_time.sec) return meta_or_dump(name, info);
-    if (info.f_ctime.sec <= s.newer_time.sec) return 0;
-    if (s.dumpmeta) info.f_xftype = XT_META;
+    if (info.f_mtime.sec > s.selection.newer_time.sec) return meta_or_dump(name, info);
+    if (info.f_ctime.sec <= s.selection.newer_time.sec) return 0;
+    if (s.metadata.dumpmeta) info.f_xftype = XT_META;
     return meta_or_dump(name, info);
 }
 
 // The limits of time, tape and format.
 bool within_limits(const char* name, const FileInfo& info) {
     const Settings& s = settings();
-    if (s.newer) {
-        int64_t t = s.ctime ? info.f_ctime.sec : info.f_mtime.sec;
-        if (t <= s.newer_time.sec) return false;
+    if (s.selection.newer) {
+        int64_t t = s.selection.ctime ? info.f_ctime.sec : info.f_mtime.sec;
+        if (t <= s.selection.newer_time.sec) return false;
     }
-    if (s.u && g_hooks.newer_than_archive && !g_hooks.newer_than_archive(info)) return false;
-    if (!s.multivol && s.tsize > 0) {
+    if (s.operation.update && g_hooks.newer_than_archive && !g_hooks.newer_than_archive(info)) return false;
+    if (!s.archive.multivol && s.archive.volume_size > 0) {
         uint64_t need = static_cast<uint64_t>((info.f_rsize + 511) / 512) + 3;
-        if (need > s.tsize) {
+        if (need > s.archive.volume_size) {
             report_problem(ErrorCondition::FILETOOBIG, name, -1, "'%s' does not fit on tape. Not dumped.\n", name);
             return false;
         }
@@ -103,11 +103,11 @@ void apply_pkglist_overrides(FileInfo& info) {
 }
 
 bool renamed_away(FileInfo& info) {
-    if (!g_hooks.substitute || settings().substitutions.empty()) return false;
+    if (!g_hooks.substitute || settings().selection.substitutions.empty()) return false;
     char* before = info.f_name;
     g_hooks.substitute(info);
     if (info.f_namelen != 0) return false;
-    if (settings().v) std::fprintf(settings().list_stream, "'%s' substitutes to null string, skipping ...\n", before);
+    if (settings().diagnostics.verbose) std::fprintf(settings().derived.list_stream, "'%s' substitutes to null string, skipping ...\n", before);
     return true;
 }
 
@@ -132,10 +132,10 @@ void write_meta_entry(char* name, uint32_t namelen, FileInfo& info, TCB& tcb) {
 
 void write_sparse_or_data(FileInfo& info, TCB& tcb, int& fd) {
     const Settings& s = settings();
-    if (s.sparse && (props().pr_flags & PR_SPARSE) && g_hooks.write_sparse && (info.f_flags & F_SPARSE)) {
+    if (s.creation.sparse && (props().pr_flags & PR_SPARSE) && g_hooks.write_sparse && (info.f_flags & F_SPARSE)) {
         if (fd < 0) fd = open_for_archiving(info.f_sname, info);
         if (fd < 0) return;
-        if (!s.silent) print_message("%s is sparse\n", info.f_name);
+        if (!s.diagnostics.silent) print_message("%s is sparse\n", info.f_name);
         g_hooks.write_sparse(info, tcb, fd);
         return;
     }
@@ -146,7 +146,7 @@ void write_sparse_or_data(FileInfo& info, TCB& tcb, int& fd) {
 
 void close_member(int fd, const FileInfo& info) {
     if (fd < 0) return;
-    if (settings().a) reset_atime(fd, info);
+    if (settings().creation.reset_atime) reset_atime(fd, info);
     close(fd);
 }
 
@@ -172,7 +172,7 @@ void dump_object(char* name, uint32_t namelen, FileInfo& info, TCB& tcb) {
         return;
     }
     int fd = -1;
-    if (info.f_filetype == F_FILE && info.f_size > 0 && !s.nullout) {
+    if (info.f_filetype == F_FILE && info.f_size > 0 && !s.archive.nullout) {
         fd = open_for_archiving(info.f_sname, info);
         if (fd < 0) return;
     }
@@ -194,7 +194,7 @@ void dump_object(char* name, uint32_t namelen, FileInfo& info, TCB& tcb) {
 }
 
 void directory_entry(char* sname, char* name, uint32_t namelen, FileInfo& info, TCB& tcb, const DirNode* parent) {
-    if (settings().link_dirs && add_link(name, namelen, info, &tcb)) {
+    if (settings().creation.link_dirs && add_link(name, namelen, info, &tcb)) {
         if (info.f_xftype == XT_LINK) put_header(info, tcb);
         return;
     }
@@ -205,7 +205,7 @@ void directory_entry(char* sname, char* name, uint32_t namelen, FileInfo& info, 
 
 bool has_nodump_flag(FileInfo& info) {
     if (info.f_flags & F_NODUMP) return true;
-    if (settings().xfflags) return false;  // already asked by the examination
+    if (settings().metadata.xfflags) return false;  // already asked by the examination
     uint32_t flags = 0;
     const char* path = info.f_sname ? info.f_sname : info.f_name;
     if (read_fflags(path, info.f_type, &flags) && (flags & FS_NODUMP_FL)) info.f_flags |= F_NODUMP;
@@ -213,8 +213,8 @@ bool has_nodump_flag(FileInfo& info) {
 }
 
 bool declined(FileInfo& info) {
-    if (!settings().w || !g_hooks.confirm || g_hooks.confirm(info)) return false;
-    std::fprintf(settings().list_stream, "Skipping ...\n");
+    if (!settings().selection.interactive || !g_hooks.confirm || g_hooks.confirm(info)) return false;
+    std::fprintf(settings().derived.list_stream, "Skipping ...\n");
     return true;
 }
 
@@ -243,13 +243,13 @@ void create(const char* path, bool follow) {
 
 int take_file(const char* name, FileInfo& info) {
     const Settings& s = settings();
-    if (s.nodump && has_nodump_flag(info)) return 0;
-    if (!s.patterns.empty() && g_hooks.selected && !g_hooks.selected(name)) return -1;
-    if (s.maxsize > 0 && info.f_size > s.maxsize) return 0;
-    if (s.level > 0) return take_incremental(name, info);
+    if (s.selection.nodump && has_nodump_flag(info)) return 0;
+    if (!s.selection.patterns.empty() && g_hooks.selected && !g_hooks.selected(name)) return -1;
+    if (s.selection.maxsize > 0 && info.f_size > s.selection.maxsize) return 0;
+    if (s.dumps.level > 0) return take_incremental(name, info);
     if (!within_limits(name, info)) return 0;
     if (info.f_xftype >= XT_COUNT || props().pr_xftypetab[info.f_xftype] == 0) return unsupported_type(name, info);
-    if (s.S && info.f_filetype == F_SPECIAL) {
+    if (s.selection.no_specials && info.f_filetype == F_SPECIAL) {
         report_problem(ErrorCondition::SPECIALFILE, name, -1, "'%s' is not a file. Not dumped.\n", name);
         return 0;
     }
@@ -268,7 +268,7 @@ void create_entry(char* sname, char* name, uint32_t namelen, FileInfo& info, con
     if (g_state.F >= 1 && !excluded_by_F(sname, name, namelen, info)) return;
     info.f_lname = g_no_name;
     info.f_lnamelen = 0;
-    if (s.block_number) set_member_block(block_number());
+    if (s.diagnostics.block_number) set_member_block(block_number());
     if (renamed_away(info)) return;
     name = info.f_name;
     namelen = info.f_namelen;
@@ -276,7 +276,7 @@ void create_entry(char* sname, char* name, uint32_t namelen, FileInfo& info, con
 
     TCB local;
     bool dir = info.f_filetype == F_DIR;
-    TCB* tcb = take_header(info, local, !(dir && s.dirmode));
+    TCB* tcb = take_header(info, local, !(dir && s.creation.dirmode));
     if (!name_to_tcb(info, *tcb)) return;
     if (info.f_filetype == F_SLINK && !read_symlink(sname, name, info, *tcb)) return;
     collect_attributes(info);
@@ -332,7 +332,7 @@ TCB* take_header(FileInfo& info, TCB& local, bool in_buffer) {
 void put_header(FileInfo& info, TCB& tcb) {
     // The names point into the header, which writing may move or overwrite.
     static char uname[65], gname[65];
-    if (settings().v || settings().w) {
+    if (settings().diagnostics.verbose || settings().selection.interactive) {
         keep_name(uname, sizeof uname, info.f_uname, info.f_umaxlen);
         keep_name(gname, sizeof gname, info.f_gname, info.f_gmaxlen);
     }

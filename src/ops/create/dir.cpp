@@ -56,17 +56,17 @@ struct Content {
 
 void read_content(const char* sname, const char* name, FileInfo& info, Content& c) {
     const Settings& s = settings();
-    if (s.lowmem) {
+    if (s.diagnostics.lowmem) {
         c.stream = opendir(sname);
         if (!c.stream) cannot_open(name);
         return;
     }
-    c.listing = fetchdir(sname, &c.count, &c.length, s.dump ? &c.inodes : nullptr);
+    c.listing = fetchdir(sname, &c.count, &c.length, s.dumps.dump_mode ? &c.inodes : nullptr);
     if (!c.listing) {
         cannot_open(name);
         return;
     }
-    if (s.dump) {
+    if (s.dumps.dump_mode) {
         info.f_dir = c.listing;
         info.f_dirinos = c.inodes;
         info.f_dirlen = static_cast<int>(c.length);
@@ -183,9 +183,9 @@ void dump_without_content(const char* sname, char* name, uint32_t namelen, FileI
     st.F = 0;
     st.D = 1;
     std::string path = std::string(sname) + "/" + marker;
-    if (settings().dirmode) create(path.c_str(), false);
+    if (settings().creation.dirmode) create(path.c_str(), false);
     create_entry(const_cast<char*>(sname), name, namelen, info, nullptr);
-    if (!settings().dirmode) create(path.c_str(), false);
+    if (!settings().creation.dirmode) create(path.c_str(), false);
     st = saved;
 }
 
@@ -222,25 +222,25 @@ void create_dir(char* sname, char* name, uint32_t, FileInfo& info, TCB* tcb, con
         g_budget += sysconf(_SC_OPEN_MAX);
         g_budget_set = true;
     }
-    if (s.nodump && has_nodump_flag(info)) return;
+    if (s.selection.nodump && has_nodump_flag(info)) return;
     info.f_dir = nullptr;
     info.f_dirinos = nullptr;
     info.f_dirlen = 0;
     info.f_dirents = 0;
     int take = take_file(name, info);
-    if (take < 0 && s.match_tree) return;
+    if (take < 0 && s.selection.match_tree) return;
     bool header = take == 1;
-    bool other_device = s.M && static_cast<int64_t>(info.f_dev) != current_device();
+    bool other_device = s.selection.xdev && static_cast<int64_t>(info.f_dev) != current_device();
     Content content;
-    if ((!create_state().D || s.dump) && !other_device) read_content(sname, name, info, content);
+    if ((!create_state().D || s.dumps.dump_mode) && !other_device) read_content(sname, name, info, content);
     g_budget--;
-    if (!s.d) {
+    if (!s.selection.no_directories) {
         if (declined(info)) {
             content.release();
             g_budget++;
             return;
         }
-        if (header && !s.dirmode) put_header(info, *tcb);
+        if (header && !s.creation.dirmode) put_header(info, *tcb);
     }
     if (content.open() && !seen_above(info, parent) && !create_state().D && !other_device) {
         DirNode node{parent, info.f_dev, info.f_ino};
@@ -250,7 +250,7 @@ void create_dir(char* sname, char* name, uint32_t, FileInfo& info, TCB* tcb, con
         if (content.stream) walk_stream(content, sname, sname, child, node);
         else walk_listing(content.listing, child, node);
     }
-    if (!s.d && s.dirmode && header) {
+    if (!s.selection.no_directories && s.creation.dirmode && header) {
         // The children's attributes took the place of the directory's own.
         collect_attributes(info);
         put_header(info, *tcb);

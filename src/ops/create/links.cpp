@@ -94,7 +94,7 @@ void note_long_link(FileInfo& info, uint32_t len) {
 }
 
 void make_link(const char* name, uint32_t namelen, FileInfo& info, TCB* tcb, bool from_disk, LinkEntry& e) {
-    if (--e.links_left < 0 && !settings().nowarn && from_disk)
+    if (--e.links_left < 0 && !settings().diagnostics.nowarn && from_disk)
         warn_code(-1, "%s: Linkcount below zero (%ld)\n", e.name, static_cast<long>(e.links_left));
     if (e.flags & LINK_IS_DIR) e.flags |= LINK_DIR_AGAIN;
     const Props& p = props();
@@ -181,17 +181,17 @@ void flush_group(LinkEntry& e) {
     info.f_nlink = static_cast<uint16_t>(names > 0xFFFF ? 0xFFFF : names);
     info.f_xftype = XT_LINK;
     int fd = -1;
-    if (info.f_filetype == F_FILE && info.f_size > 0 && !settings().nullout) {
+    if (info.f_filetype == F_FILE && info.f_size > 0 && !settings().archive.nullout) {
         fd = open_for_archiving(path, info);
         if (fd < 0) return;
     }
     write_group(info, e);
-    if (fd >= 0 || settings().nullout) {
+    if (fd >= 0 || settings().archive.nullout) {
         if (fd >= 0) copy_data_in(info, read_file_chunk, &fd, 0, "reading");
         else copy_data_in(info, null_reader, nullptr, 0, "reading");
     }
     if (fd >= 0) {
-        if (settings().a) reset_atime(fd, info);
+        if (settings().creation.reset_atime) reset_atime(fd, info);
         close(fd);
     }
 }
@@ -230,7 +230,7 @@ bool add_link(const char* name, uint32_t namelen, FileInfo& info, TCB* tcb, bool
 bool link_group_complete(const FileInfo& info) {
     const LinkEntry* e = find_link(info);
     if (!e) return true;
-    if (!settings().c && info.f_rsize > 0) return true;
+    if (!settings().operation.create && info.f_rsize > 0) return true;
     return e->links_left <= 0 || (e->flags & LINK_DONE);
 }
 
@@ -264,8 +264,8 @@ void report_missing_links() {
         if (len) used++;
         if (len > longest) longest = len;
     }
-    if (!settings().debug) return;
-    if (!settings().link_dirs) {
+    if (!settings().diagnostics.debug) return;
+    if (!settings().creation.link_dirs) {
         print_message("hardlinks: %d hashents: %d/%d maxlen: %d\n", entries, used, BUCKETS, longest);
         return;
     }

@@ -83,17 +83,17 @@ PkgOverrides& pkglist_overrides() { return g_overrides; }
 
 void create_list() {
     const Settings& s = settings();
-    bool std_in = std::strcmp(s.list, "-") == 0;
-    FILE* f = std_in ? stdin : std::fopen(s.list, "r");
-    if (!f) fatal_sys("Cannot open '%s'.\n", s.list);
+    bool std_in = std::strcmp(s.selection.list_file, "-") == 0;
+    FILE* f = std_in ? stdin : std::fopen(s.selection.list_file, "r");
+    if (!f) fatal_sys("Cannot open '%s'.\n", s.selection.list_file);
     char* name = static_cast<char*>(alloc_or_die(LINE_BUFFER, "name buffer"));
-    int delim = s.read0 ? '\0' : '\n';
+    int delim = s.selection.read0 ? '\0' : '\n';
     size_t len;
     while (read_record(f, delim, name, LINE_BUFFER, &len)) {
         if (len == 0) continue;
         PkgOverrides o;
-        if (s.is_pkglist && !parse_pkg_line(name, o)) continue;
-        if (s.is_pkglist) len = std::strlen(name);
+        if (s.selection.is_pkglist && !parse_pkg_line(name, o)) continue;
+        if (s.selection.is_pkglist) len = std::strlen(name);
         if (len >= MAX_NAME_LEN) {
             report_problem(ErrorCondition::NAMETOOLONG, name, -1, "%s: Name too long (%d >= %d).\n", name,
                            static_cast<int>(len), static_cast<int>(MAX_NAME_LEN));

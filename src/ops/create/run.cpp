@@ -23,15 +23,15 @@ void begin_create() {
     if (started) return;
     started = true;
     CreateState& st = create_state();
-    st.F = settings().F;
-    st.D = settings().D;
+    st.F = settings().selection.exclude_level;
+    st.D = settings().selection.no_descend;
 }
 
 void create_argument(const char* name) {
     begin_create();
     if (interrupt_count) return;
     set_current_device(-1);
-    create(name, (settings().walkflags & WALK_FOLLOW_ARGUMENTS) != 0);
+    create(name, (settings().selection.walk_flags & WALK_FOLLOW_ARGUMENTS) != 0);
 }
 
 void create_from_list() {
@@ -42,7 +42,7 @@ void create_from_list() {
 void finish_create() {
     flush_pending_links();
     end_archive();
-    if (!settings().l) report_missing_links();
+    if (!settings().selection.no_link_report) report_missing_links();
 }
 
 }  // namespace trov

@@ -53,11 +53,11 @@ bool is_directory(const char* path) {
 
 void give_dir_owner(const char* path) {
     const Settings& s = settings();
-    if (!extracting_as_root() || (s.dir_owner < 0 && s.dir_group < 0)) return;
+    if (!extracting_as_root() || (s.extraction.dir_owner < 0 && s.extraction.dir_group < 0)) return;
     BeneathPath where;
     if (resolve_beneath(path, where) != 0) return;
-    uid_t uid = s.dir_owner < 0 ? static_cast<uid_t>(-1) : static_cast<uid_t>(s.dir_owner);
-    gid_t gid = s.dir_group < 0 ? static_cast<gid_t>(-1) : static_cast<gid_t>(s.dir_group);
+    uid_t uid = s.extraction.dir_owner < 0 ? static_cast<uid_t>(-1) : static_cast<uid_t>(s.extraction.dir_owner);
+    gid_t gid = s.extraction.dir_group < 0 ? static_cast<gid_t>(-1) : static_cast<gid_t>(s.extraction.dir_group);
     // Failure leaves the directory to the extracting user, which is harmless.
     (void)fchownat(where.dirfd, where.name, uid, gid, AT_SYMLINK_NOFOLLOW);
 }
@@ -72,7 +72,7 @@ bool existing_dir() {
 }  // namespace
 
 void remember_extracted_dir(const FileInfo& info) {
-    if (settings().m || std::strcmp(info.f_name, ".") == 0 || std::strcmp(info.f_name, "./") == 0) return;
+    if (settings().extraction.no_restore_times || std::strcmp(info.f_name, ".") == 0 || std::strcmp(info.f_name, "./") == 0) return;
     struct stat st;
     if (lstat_beneath(info.f_name, st) != 0 || !S_ISDIR(st.st_mode)) return;
     g_extracted_dirs.push_back(ExtractedDir{info.f_name, times_of(info), st.st_dev, st.st_ino});
@@ -95,7 +95,7 @@ void restore_spoiled_dir_times() {
     g_extracted_dirs.clear();
 }
 
-bool extracting_as_root() { return settings().uid == 0; }
+bool extracting_as_root() { return settings().derived.internal_uid == 0; }
 
 int extraction_dirmode() { return g_dirmode; }
 
@@ -125,7 +125,7 @@ bool make_missing_dir(const char* path) {
 }
 
 bool create_dirs(const char* path) {
-    if (settings().d) {
+    if (settings().selection.no_directories) {
         warn_code(-1, "Directories not created.\n");
         return false;
     }
@@ -154,13 +154,13 @@ bool create_dirs(const char* path) {
 
 bool make_dir(FileInfo& info) {
     const Settings& s = settings();
-    if (s.meta) return existing_dir();
+    if (s.metadata.meta) return existing_dir();
     const char* name = info.f_name;
     int mode = (info.f_mode & g_dirmode) | (extracting_as_root() ? 0 : 0700);
     // Tried first, the creation mostly succeeds; when it does not, the
     // failed attempt has changed nothing and the full order follows. Not
     // under -d, where the order's first look announces it.
-    if (!s.d) {
+    if (!s.selection.no_directories) {
         int err = mkdir_beneath(name, mode);
         if (err == 0) return true;
         if (err == EEXIST && is_directory(name)) return existing_dir();

@@ -45,7 +45,7 @@ void check_volhdr_name(const FileInfo& info, const char* volhdr) {
 
 // Trace mode (-n): the member is shown and nothing is written.
 bool traced(FileInfo& info) {
-    if (!settings().n) return false;
+    if (!settings().operation.trace) return false;
     print_member_line(info);
     return true;
 }
@@ -56,15 +56,15 @@ bool traced(FileInfo& info) {
 // tree. -.. trusts the archive.
 bool unsafe_name(FileInfo& info) {
     const Settings& s = settings();
-    if (s.allow_dotdot) return false;
-    if (!s.w && has_dotdot(info.f_name)) return true;
+    if (s.extraction.allow_dotdot) return false;
+    if (!s.selection.interactive && has_dotdot(info.f_name)) return true;
     if (is_hardlink(info) && (info.f_lname[0] == '/' || has_dotdot(info.f_lname))) return true;
     BeneathPath where;
     return resolve_beneath(info.f_name, where) == EXDEV;
 }
 
 bool insecure_link(const FileInfo& info) {
-    if (!settings().secure_links || !(is_hardlink(info) || is_symlink(info))) return false;
+    if (!settings().extraction.secure_links || !(is_hardlink(info) || is_symlink(info))) return false;
     return info.f_lname[0] == '/' || has_dotdot(info.f_lname);
 }
 
@@ -94,7 +94,7 @@ bool create_by_type(FileInfo& info) {
         return create_file(info);
     }
     if (info.f_xftype == XT_DOOR) {
-        if (!s.nowarn) warn_code(-1, "WARNING: Extracting door '%s' as plain file.\n", info.f_name);
+        if (!s.diagnostics.nowarn) warn_code(-1, "WARNING: Extracting door '%s' as plain file.\n", info.f_name);
         return create_file(info);
     }
     if (info.f_xftype == XT_FIFO) return make_fifo(info);
@@ -108,8 +108,8 @@ bool create_by_type(FileInfo& info) {
 // archived owner.
 void apply_attributes(const FileInfo& info) {
     const Settings& s = settings();
-    bool xattrs = s.xattr && info.f_xattr;
-    bool acls = s.acl && (info.f_acl_access || info.f_acl_default);
+    bool xattrs = s.metadata.xattr && info.f_xattr;
+    bool acls = s.metadata.acl && (info.f_acl_access || info.f_acl_default);
     if ((!xattrs && !acls) || is_hardlink(info)) return;
     struct stat st;
     if (lstat_beneath(info.f_name, st) != 0) return;
@@ -121,18 +121,18 @@ void apply_attributes(const FileInfo& info) {
 // False ends the loop.
 bool dispatch(FileInfo& info, const char* volhdr) {
     const Settings& s = settings();
-    if (s.xdebug > 0) dump_info(info);
-    if (s.block_number) set_member_block(block_number());
+    if (s.diagnostics.xdebug > 0) dump_info(info);
+    if (s.diagnostics.block_number) set_member_block(block_number());
     if (info.f_xftype == XT_VOLHDR) {
         check_volhdr_name(info, volhdr);
         void_file(info);
         return true;
     }
     if (info.f_flags & F_BAD_META) {
-        if (!s.nowarn) warn_code(-1, "WARNING: bad metadata for '%s', skipping...\n", info.f_name);
+        if (!s.diagnostics.nowarn) warn_code(-1, "WARNING: bad metadata for '%s', skipping...\n", info.f_name);
         return void_file(info) >= 0;
     }
-    if (!s.abs_path && info.f_name[0] == '/') strip_leading_slashes(info);
+    if (!s.extraction.abs_path && info.f_name[0] == '/') strip_leading_slashes(info);
     extract_entry(info);
     return true;
 }
@@ -143,7 +143,7 @@ bool dispatch(FileInfo& info, const char* volhdr) {
 // No descriptor: the usual way.
 NewFile open_if_new(FileInfo& info) {
     const Settings& s = settings();
-    if (info.f_xftype != XT_FILE || s.meta || s.to_stdout || s.w || s.n || s.refresh_old_files || s.remove_first)
+    if (info.f_xftype != XT_FILE || s.metadata.meta || s.extraction.to_stdout || s.selection.interactive || s.operation.trace || s.extraction.refresh_old_files || s.extraction.remove_first)
         return NewFile{};
     if (unsafe_name(info)) return NewFile{};
     return open_new_file(info);
@@ -153,9 +153,9 @@ NewFile open_if_new(FileInfo& info) {
 // extracted; true when it is refused (its data is consumed).
 bool refused(FileInfo& info) {
     const Settings& s = settings();
-    if (!(info.f_filetype == F_DIR && s.xdir) && keep_existing(info)) return !skip(info);
+    if (!(info.f_filetype == F_DIR && s.extraction.xdir) && keep_existing(info)) return !skip(info);
     if (is_symlink(info) && same_symlink(info)) return true;
-    if (s.w && traced(info)) return !skip(info);
+    if (s.selection.interactive && traced(info)) return !skip(info);
     if (unsafe_name(info)) {
         report_escape(info);
         return !skip(info);
@@ -172,7 +172,7 @@ bool refused(FileInfo& info) {
 // extended attributes and ACLs.
 void finish_member(FileInfo& info) {
     const Settings& s = settings();
-    if (s.meta || !writes_own_file(info)) set_modes(info);
+    if (s.metadata.meta || !writes_own_file(info)) set_modes(info);
     apply_attributes(info);
     if (info.f_filetype != F_DIR || is_hardlink(info)) return;
     remember_extracted_dir(info);
@@ -186,8 +186,8 @@ bool extract_entry(FileInfo& info) {
     const Settings& s = settings();
     if (!member_selected(info.f_name)) return skip(info);
     // A hard link has its target's class, but nothing to write.
-    if (s.to_stdout && (info.f_filetype != F_FILE || is_hardlink(info))) return skip(info);
-    if (info.f_filetype == F_SPECIAL && s.S) {
+    if (s.extraction.to_stdout && (info.f_filetype != F_FILE || is_hardlink(info))) return skip(info);
+    if (info.f_filetype == F_SPECIAL && s.selection.no_specials) {
         report_problem(ErrorCondition::SPECIALFILE, info.f_name, -1, "'%s' is not a file. Not created.\n",
                        info.f_name);
         return skip(info);
@@ -201,9 +201,9 @@ bool extract_entry(FileInfo& info) {
         apply_attributes(info);
         return true;
     }
-    if (s.remove_first && !s.meta) remove_first(info);
+    if (s.extraction.remove_first && !s.metadata.meta) remove_first(info);
     if (!create_by_type(info)) return false;
-    if (!s.to_stdout) finish_member(info);
+    if (!s.extraction.to_stdout) finish_member(info);
     return true;
 }
 

@@ -91,20 +91,20 @@ bool write_member(int fd, FileInfo& info, bool fresh, const struct stat* known) 
     // Holes are only an optimisation of -force-hole: the data written is the same.
     int result = extract_data(info, write_piece, &sink, 0, "writing");
     if (result < 0) {
-        if (!s.to_stdout) clear_times(info.f_name);
+        if (!s.extraction.to_stdout) clear_times(info.f_name);
         fatal_cannot_recover(EXIT_USAGE);
     }
-    if (s.to_stdout) return result == 1;
+    if (s.extraction.to_stdout) return result == 1;
 
     struct stat st;
-    if (result == 1 && !s.no_fsync && sync_batch_accepts(fd, st)) {
+    if (result == 1 && !s.extraction.no_fsync && sync_batch_accepts(fd, st)) {
         // The metadata first, so that the batch's sync covers it too; the
         // file is reported once that sync is done.
         set_modes_fd(fd, info, fresh, known);
         sync_batch_add(fd, info.f_name, st);
         return true;
     }
-    int err = s.no_fsync ? 0 : sync_descriptor(fd);
+    int err = s.extraction.no_fsync ? 0 : sync_descriptor(fd);
     // The metadata goes to the descriptor, which is the file written.
     if (result == 1 && err == 0) set_modes_fd(fd, info, fresh, known);
     if (close(fd) != 0 && err == 0) err = errno;
@@ -119,12 +119,12 @@ bool write_member(int fd, FileInfo& info, bool fresh, const struct stat* known) 
 
 bool create_file(FileInfo& info) {
     const Settings& s = settings();
-    if (s.meta) {
+    if (s.metadata.meta) {
         void_file(info);
         return true;
     }
     if (refuse_sparse(info)) return false;
-    if (s.to_stdout) return write_file(STDOUT_FILENO, info);
+    if (s.extraction.to_stdout) return write_file(STDOUT_FILENO, info);
     int fd = -1;
     int err = open_member(info, fd);
     if (err != 0) {

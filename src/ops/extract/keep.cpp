@@ -29,34 +29,34 @@ void strip_slashes(char* s) {
 }  // namespace
 
 int lookup_existing(const char* name, struct stat& st) {
-    return settings().h ? stat_beneath(name, st) : lstat_beneath(name, st);
+    return settings().selection.follow_symlinks ? stat_beneath(name, st) : lstat_beneath(name, st);
 }
 
 bool keep_existing(FileInfo& info) {
     const Settings& s = settings();
-    if (s.U) return false;
+    if (s.extraction.unconditional) return false;
     struct stat st;
     if (lookup_existing(info.f_name, st) != 0) {
-        if (!s.refresh_old_files) return false;
+        if (!s.extraction.refresh_old_files) return false;
         warn_code(-1, "file '%s' does not exists.\n", info.f_name);
         return true;
     }
-    if (s.k) {
-        if (!s.nowarn) warn_code(-1, "file '%s' exists.\n", info.f_name);
+    if (s.extraction.keep_old_files) {
+        if (!s.diagnostics.nowarn) warn_code(-1, "file '%s' exists.\n", info.f_name);
         return true;
     }
-    if (s.xdot && is_dot(info.f_name)) return false;
+    if (s.extraction.xdot && is_dot(info.f_name)) return false;
     int64_t have = st.st_mtim.tv_sec;
     int64_t want = info.f_mtime.sec;
     // Some file systems keep only even seconds: one second less counts as equal.
     if (have < want && !(have % 2 == 0 && have + 1 == want)) return false;
-    if (!(info.f_filetype == F_DIR && s.xdir) && !s.nowarn) warn_code(-1, "current '%s' newer.\n", info.f_name);
+    if (!(info.f_filetype == F_DIR && s.extraction.xdir) && !s.diagnostics.nowarn) warn_code(-1, "current '%s' newer.\n", info.f_name);
     return true;
 }
 
 bool same_symlink(FileInfo& info) {
     const Settings& s = settings();
-    if (s.U) return false;
+    if (s.extraction.unconditional) return false;
     BeneathPath where;
     if (resolve_beneath(info.f_name, where) != 0) return false;
     struct stat st;
@@ -66,7 +66,7 @@ bool same_symlink(FileInfo& info) {
     if (n < 0) return false;
     target[n] = '\0';
     if (std::strcmp(target, info.f_lname) != 0) return false;
-    if (!s.nowarn) warn_code(-1, "current '%s' is same symlink.\n", info.f_name);
+    if (!s.diagnostics.nowarn) warn_code(-1, "current '%s' is same symlink.\n", info.f_name);
     return true;
 }
 
@@ -79,7 +79,7 @@ bool has_dotdot(const char* path) {
 }
 
 void strip_leading_slashes(FileInfo& info) {
-    if (!g_slash_warned && !settings().nowarn) warn_code(-1, "WARNING: skipping leading '/' on filenames.\n");
+    if (!g_slash_warned && !settings().diagnostics.nowarn) warn_code(-1, "WARNING: skipping leading '/' on filenames.\n");
     g_slash_warned = true;
     strip_slashes(info.f_name);
     info.f_namelen = static_cast<uint32_t>(std::strlen(info.f_name));

@@ -96,13 +96,13 @@ bool make_parents(const char* path, int& err) {
 bool link_file(FileInfo& info) {
     const Settings& s = settings();
     void_file(info);
-    if (s.meta) return true;
+    if (s.metadata.meta) return true;
     if (same_object(info.f_name, info.f_lname)) {
-        if (!s.nowarn && !s.restore)
+        if (!s.diagnostics.nowarn && !s.extraction.restore)
             warn_code(-1, "Notice: link_file: '%s' from/to identical, skipping ...\n", info.f_name);
         return true;
     }
-    if (s.hardlinks) {
+    if (s.extraction.hardlinks) {
         warn_code(-1, "Option -hardlinks not yet implemented.\n");
         warn_code(-1, "Cannot link '%s' to '%s'.\n", info.f_name, info.f_lname);
         return false;
@@ -117,8 +117,8 @@ bool link_file(FileInfo& info) {
 
 bool make_symlink(FileInfo& info) {
     const Settings& s = settings();
-    if (s.meta) return true;
-    if (s.symlinks) {
+    if (s.metadata.meta) return true;
+    if (s.extraction.symlinks) {
         warn_code(-1, "Option -symlinks not yet implemented.\n");
         warn_code(-1, "Cannot create symbolic link '%s' to '%s'.\n", info.f_name, info.f_lname);
         return false;
@@ -132,7 +132,7 @@ bool make_symlink(FileInfo& info) {
 }
 
 bool make_fifo(FileInfo& info) {
-    if (settings().meta) return true;
+    if (settings().metadata.meta) return true;
     int err = create_with_retry(info, try_fifo, false);
     if (err == 0) return true;
     if (!refused_escape(info, err))
@@ -141,7 +141,7 @@ bool make_fifo(FileInfo& info) {
 }
 
 bool make_special(FileInfo& info) {
-    if (settings().meta) return true;
+    if (settings().metadata.meta) return true;
     int err = create_with_retry(info, try_special, false);
     if (err == 0) return true;
     if (!refused_escape(info, err))

@@ -14,8 +14,8 @@ namespace trov {
 bool remove_file(const char* path, bool first) {
     const Settings& s = settings();
     // With -remove-first the object was offered for removal already.
-    if (s.remove_first && !first) return false;
-    if (!s.force_remove) {
+    if (s.extraction.remove_first && !first) return false;
+    if (!s.extraction.force_remove) {
         warn_code(-1, "File '%s' not removed.\n", path);
         return false;
     }

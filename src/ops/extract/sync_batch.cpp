@@ -321,7 +321,7 @@ void print_queued(bool all) {
         if (!all && ((b.open && b.entries.size() == 1) || !durable(front))) return;
         Entry e = std::move(b.entries.front());
         b.entries.pop_front();
-        if (!e.line.empty()) std::fwrite(e.line.data(), 1, e.line.size(), settings().list_stream);
+        if (!e.line.empty()) std::fwrite(e.line.data(), 1, e.line.size(), settings().derived.list_stream);
         if (e.job) {
             b.waiting--;
             close_synced(e.job->items[e.index]);
@@ -384,7 +384,7 @@ void sync_batch_start() {
     b.kinds.clear();
     b.max_files = file_limit();
     b.owner = getpid();
-    b.active = !s.no_fsync && !s.to_stdout;
+    b.active = !s.extraction.no_fsync && !s.extraction.to_stdout;
     static bool hooked = false;
     if (!hooked) {
         add_exit_handler(flush_at_exit, nullptr);

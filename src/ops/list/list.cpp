@@ -32,22 +32,22 @@ struct Newest {
 
 bool creating() {
     const Settings& s = settings();
-    return s.c || s.u || s.r;
+    return s.operation.create || s.operation.update || s.operation.replace;
 }
 
 const char* action_prefix() {
     if (creating()) return "a ";
-    if (settings().x) return "x ";
+    if (settings().operation.extract) return "x ";
     return "";
 }
 
 const char* dir_slash(const FileInfo& info) {
-    if (!creating() || info.f_filetype != F_DIR || settings().no_dirslash || !info.f_name) return "";
+    if (!creating() || info.f_filetype != F_DIR || settings().creation.no_dirslash || !info.f_name) return "";
     std::size_t n = std::strlen(info.f_name);
     return (n > 0 && info.f_name[n - 1] == '/') ? "" : "/";
 }
 
-const char* link_word() { return settings().pax_ls ? "==" : "link to"; }
+const char* link_word() { return settings().diagnostics.pax_ls ? "==" : "link to"; }
 
 char type_char(FileInfo& info) {
     if (info.f_xftype == XT_NONE || info.f_xftype == XT_BAD) {
@@ -60,8 +60,8 @@ char type_char(FileInfo& info) {
 
 const FileTime& shown_time(const FileInfo& info) {
     const Settings& s = settings();
-    if (s.a) return info.f_atime;
-    if (s.ctime) return info.f_ctime;
+    if (s.creation.reset_atime) return info.f_atime;
+    if (s.selection.ctime) return info.f_ctime;
     return info.f_mtime;
 }
 
@@ -84,7 +84,7 @@ struct Owner {
 
 // The archive's name, or the number when names are not used or absent.
 void owner_text(const char* name, size_t maxlen, uint64_t id, char (&buf)[32], const char*& text, int& len) {
-    if (settings().numeric || !name) {
+    if (settings().metadata.numeric || !name) {
         std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(id));
         text = buf;
         len = 10;
@@ -109,13 +109,13 @@ void print_verbose_fields(FILE* out, FileInfo& info) {
     char mode[16];
     format_mode(info, mode, info.f_mode);
     char links[32] = "";
-    if (s.pax_ls || info.f_nlink != 0) {
+    if (s.diagnostics.pax_ls || info.f_nlink != 0) {
         unsigned long long n = info.f_nlink;
-        if (s.pax_ls && n == 0 && info.f_xftype == XT_LINK) n = 2;
+        if (s.diagnostics.pax_ls && n == 0 && info.f_xftype == XT_LINK) n = 2;
         std::snprintf(links, sizeof links, " %2llu", n);
     }
     char type = type_char(info);
-    if (!s.pax_ls) {
+    if (!s.diagnostics.pax_ls) {
         print_size(out, info);
         std::fprintf(out, " %c%s%s %3.*s/%-3.*s %.12s %4.4s ", type, mode, links, o.ulen, o.user, o.glen, o.group,
                      when + 4, when + 20);
@@ -124,7 +124,7 @@ void print_verbose_fields(FILE* out, FileInfo& info) {
     std::fprintf(out, "%c%s%s %-8.*s %-8.*s ", type, mode, links, o.ulen, o.user, o.glen, o.group);
     print_size(out, info);
     int64_t t = shown_time(info).sec;
-    if (t < s.six_months_ago || t > s.now_plus_60)
+    if (t < s.derived.six_months_ago || t > s.derived.now_plus_60)
         std::fprintf(out, " %.6s  %4.4s ", when + 4, when + 20);
     else
         std::fprintf(out, " %.12s ", when + 4);
@@ -144,11 +144,11 @@ void print_link_suffix(FILE* out, const FileInfo& info) {
 }
 
 void print_block_prefix(FILE* out) {
-    if (settings().block_number) std::fprintf(out, "block %9lld: ", static_cast<long long>(g_member_block));
+    if (settings().diagnostics.block_number) std::fprintf(out, "block %9lld: ", static_cast<long long>(g_member_block));
 }
 
 bool is_newer(const FileInfo& info, const Newest& newest) {
-    if (settings().newest_file && info.f_filetype != F_FILE) return false;
+    if (settings().diagnostics.newest_file && info.f_filetype != F_FILE) return false;
     if (!newest.saved) return true;
     const FileTime& a = info.f_mtime;
     const FileTime& b = newest.info.f_mtime;
@@ -176,7 +176,7 @@ void print_newest(Newest& newest) {
 
 bool wants_newest() {
     const Settings& s = settings();
-    return s.newest || s.newest_file;
+    return s.diagnostics.newest || s.diagnostics.newest_file;
 }
 
 }  // namespace
@@ -222,27 +222,27 @@ void format_mode(const FileInfo& info, char* buffer, int mode) {
 
 void print_member_line(FileInfo& info, FILE* out) {
     const Settings& s = settings();
-    if (!out) out = s.list_stream;
+    if (!out) out = s.derived.list_stream;
     print_block_prefix(out);
     std::fputs(action_prefix(), out);
-    if (s.prinodes && info.f_ino != 0) std::fprintf(out, "%7llu ", static_cast<unsigned long long>(info.f_ino));
-    if (s.v) print_verbose_fields(out, info);
+    if (s.diagnostics.prinodes && info.f_ino != 0) std::fprintf(out, "%7llu ", static_cast<unsigned long long>(info.f_ino));
+    if (s.diagnostics.verbose) print_verbose_fields(out, info);
     std::fprintf(out, "%s%s", info.f_name, dir_slash(info));
-    if (!s.tpath) print_link_suffix(out, info);
+    if (!s.diagnostics.tpath) print_link_suffix(out, info);
     std::fputc('\n', out);
 }
 
 void report_member(FileInfo& info, FILE* out) {
     const Settings& s = settings();
-    if (!s.v && !s.w) return;
-    if (!out) out = s.list_stream;
-    if (s.v > 1) {
+    if (!s.diagnostics.verbose && !s.selection.interactive) return;
+    if (!out) out = s.derived.list_stream;
+    if (s.diagnostics.verbose > 1) {
         print_member_line(info, out);
         return;
     }
     print_block_prefix(out);
     const char* slash = dir_slash(info);
-    if (s.tpath) {
+    if (s.diagnostics.tpath) {
         std::fprintf(out, "%s%s\n", info.f_name, slash);
         return;
     }
@@ -255,7 +255,7 @@ void report_member(FileInfo& info, FILE* out) {
     } else if (info.f_xftype == XT_LINK) {
         std::fprintf(out, "%s%s %s %s\n", pre, info.f_name, link_word(), info.f_lname);
     } else if (info.f_xftype == XT_SLINK) {
-        std::fprintf(out, "%s%s %s %s\n", pre, info.f_name, s.pax_ls ? "->" : "symbolic link to", info.f_lname);
+        std::fprintf(out, "%s%s %s %s\n", pre, info.f_name, s.diagnostics.pax_ls ? "->" : "symbolic link to", info.f_lname);
     } else if (info.f_filetype == F_SPECIAL) {
         std::fprintf(out, "%s%s special\n", pre, info.f_name);
     } else {
@@ -276,8 +276,8 @@ void list_archive() {
     if (get_tcb(tcb) < 0) return;
     for (;;) {
         if (tcb_to_info(tcb, info) != 0) break;
-        if (s.block_number) set_member_block(block_number());
-        if (s.xdebug > 0) dump_info(info);
+        if (s.diagnostics.block_number) set_member_block(block_number());
+        if (s.diagnostics.xdebug > 0) dump_info(info);
         if (wants_newest()) {
             if (is_newer(info, newest)) save_newest(info, tcb, newest);
         } else if (member_selected(info.f_name)) {
