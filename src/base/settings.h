@@ -200,8 +200,16 @@ struct DiagnosticsSettings {
     int abort_on_error = 0;  // -e
 };
 
+// How io uses the archive, decided by the driver from the operation:
+// append is -u/-r, copy has no archive besides the FIFO ring.
+enum class ArchiveAccess { read, create, append, copy };
+
 // Decided by the driver at start-up, not given as options.
 struct DerivedSettings {
+    ArchiveAccess archive_access = ArchiveAccess::read;
+    // A key-letter archive that is a non-empty plain file is overwritten
+    // with a warning instead of refused.
+    bool key_letter_overwrite_warns = false;
     FILE* list_stream = stdout;
     FILE* answer_stream = nullptr;
     DumpDate dump_date;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "base/getargs.h"
 #include "base/messages.h"
@@ -216,6 +217,26 @@ void check_settings(const CheckArgs& a) {
     check_tape_limits(s);
     check_extract_options(s);
     apply_fifo_defaults(&s.fifo.size, nullptr);
+    s.derived.archive_access = archive_access_for(s.operation);
+}
+
+ArchiveAccess archive_access_for(const OperationSettings& op) {
+    if (op.update || op.replace) return ArchiveAccess::append;
+    if (op.create) return ArchiveAccess::create;
+    if (op.copy) return ArchiveAccess::copy;
+    return ArchiveAccess::read;
+}
+
+void settle_standard_streams(Settings& s) {
+    const std::vector<std::string>& names = s.archive.archive_names;
+    std::string_view name = "-";
+    if (!names.empty()) name = names[static_cast<size_t>(s.archive.archive_index) % names.size()];
+    ArchiveAccess access = s.derived.archive_access;
+    bool null_device = s.archive.nullout && access != ArchiveAccess::append;
+    bool standard = !null_device && name == "-";
+    bool writing = access == ArchiveAccess::create || access == ArchiveAccess::append;
+    if (standard && !writing) s.archive.read_full_records = 1;
+    s.derived.list_stream = standard && writing ? stderr : stdout;
 }
 
 void check_too_few_arguments(int file_args) {

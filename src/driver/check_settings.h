@@ -27,4 +27,11 @@ bool find_has_expression(const Settings& s);
 
 inline bool creating(const Settings& s) { return s.operation.create != 0; }
 
+// How io is to use the archive for these operations.
+ArchiveAccess archive_access_for(const OperationSettings& op);
+// Before the archive is first opened: standard input is read in full
+// records, and an archive on standard output moves the listing to
+// standard error.
+void settle_standard_streams(Settings& s);
+
 }  // namespace trov

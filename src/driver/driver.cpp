@@ -39,6 +39,7 @@ void parse_command_line(int argc, char** argv) {
     s.command_name = base_name(argv[0]);
     s.personality = personality_for(s.command_name.c_str());
     s.command_family = family_of(s.personality);
+    s.derived.key_letter_overwrite_warns = s.personality == Personality::suntar;
     refuse_unbuilt_command_line(s);
     parse_own_options(argc, argv);
     refuse_unbuilt_features(settings(), FeatureCheck::command_line_read);
@@ -221,6 +222,7 @@ void sync_if_file(int fd) {
     m.selection.interactive = 0;
     m.operation.create = 1;
     m.operation.extract = m.operation.list = m.operation.diff = 0;
+    m.derived.archive_access = archive_access_for(m.operation);
     install_signal_handlers();
     run_create(m, argc, argv);
     finish_archive();

@@ -6,6 +6,7 @@
 
 #include "base/messages.h"
 #include "base/settings.h"
+#include "driver/check_settings.h"
 #include "formats/devices.h"
 #include "formats/header_types.h"
 #include "formats/names.h"
@@ -60,7 +61,10 @@ void setup_archive() {
     open_remote();
 }
 
-void open_archive_for_run() { open_archive(); }
+void open_archive_for_run() {
+    settle_standard_streams(mutable_settings());
+    open_archive();
+}
 
 void prepare_formats() {
     const Settings& s = settings();

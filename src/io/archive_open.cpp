@@ -34,11 +34,11 @@ bool worth_waiting(int err, int failures) {
 }
 
 void refuse_overwrite(const char* name) {
-    const Settings& set = settings();
-    if (!g_from_key_letter || !set.operation.create || set.operation.update || set.operation.replace) return;
+    const DerivedSettings& derived = settings().derived;
+    if (!g_from_key_letter || derived.archive_access != ArchiveAccess::create) return;
     struct stat st;
     if (::stat(name, &st) < 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return;
-    if (set.personality == Personality::suntar)
+    if (derived.key_letter_overwrite_warns)
         warn_code(-1, "WARNING: Overwriting archive file '%s'.\n", name);
     else
         fatal_code(-1, "Will not overwrite non empty plain files in compat mode.\n");
@@ -99,16 +99,13 @@ void open_archive() {
     s.identity = MediumIdentity{};
     s.ops = &local_medium_ops();
 
-    if (set.archive.nullout && !set.operation.update && !set.operation.replace) {
+    if (set.archive.nullout && set.derived.archive_access != ArchiveAccess::append) {
         s.archive_name = "null";
         s.fd = -1;
     } else if (std::string_view(s.archive_name) == "-") {
         s.fd = writing ? STDOUT_FILENO : STDIN_FILENO;
         s.is_stdio = true;
-        if (!writing) {
-            s.repeat_reads = true;
-            if (!s.opened_once) mutable_settings().archive.read_full_records = 1;
-        }
+        if (!writing) s.repeat_reads = true;
     } else if (!set.archive.force_local && buffer_hooks().is_remote_name &&
                buffer_hooks().is_remote_name(s.archive_name)) {
         s.is_remote = true;
@@ -120,11 +117,8 @@ void open_archive() {
     }
     if (s.fd >= 0 && !s.is_remote) s.identity = identify_medium(s.fd);
 
-    if (!s.opened_once) {
-        mutable_settings().derived.list_stream = (s.is_stdio && writing) ? stderr : stdout;
-        if (set.diagnostics.time && ::gettimeofday(&s.start_time, nullptr) < 0)
-            fatal_code(-1, "Cannot get starttime\n");
-    }
+    if (!s.opened_once && set.diagnostics.time && ::gettimeofday(&s.start_time, nullptr) < 0)
+        fatal_code(-1, "Cannot get starttime\n");
     if (s.fd >= 0 && !s.is_remote && s.identity.is_file && !writing && !compression_requested() &&
         buffer_hooks().detect_compression)
         detect_compression(s);

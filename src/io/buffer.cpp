@@ -97,8 +97,8 @@ const BufferOps& active_buffer_ops() { return *detail::active_ops; }
 void set_buffer_ops(const BufferOps& ops) { detail::active_ops = &ops; }
 
 bool creating() {
-    const Settings& set = settings();
-    return set.operation.create || set.operation.update || set.operation.replace;
+    ArchiveAccess access = settings().derived.archive_access;
+    return access == ArchiveAccess::create || access == ArchiveAccess::append;
 }
 
 void setup_buffer(int blocking_factor) {

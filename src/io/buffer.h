@@ -80,7 +80,7 @@ void end_archive();
 
 void setup_buffer(int blocking_factor);
 // An "f" key letter named the archive: creating then refuses to overwrite
-// a non-empty plain file (Solaris tar only warns).
+// a non-empty plain file (or only warns, as the driver decided).
 void set_archive_from_key_letter(bool on);
 void open_remote();
 void open_archive();

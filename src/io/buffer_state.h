@@ -42,7 +42,7 @@ struct BufferState {
 
 BufferState& buffer_state();
 
-// The archive is being created (-c, also set by -u and -r).
+// The archive is being written: created, or appended to by -u and -r.
 bool creating();
 void set_record_size(int size);
 void copy_member_fields_to_medium();

@@ -13,7 +13,7 @@ namespace {
 
 bool null_creation() {
     const Settings& set = settings();
-    return set.archive.nullout && set.operation.create && !set.operation.update && !set.operation.replace;
+    return set.archive.nullout && set.derived.archive_access == ArchiveAccess::create;
 }
 
 }  // namespace

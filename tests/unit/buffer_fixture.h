@@ -12,6 +12,7 @@
 
 #include "base/archive_stats.h"
 #include "base/settings.h"
+#include "driver/check_settings.h"
 #include "io/buffer.h"
 
 namespace buffer_test {
@@ -71,10 +72,13 @@ protected:
         s.archive.archive_index = 0;
         s.operation.create = create ? 1 : 0;
         s.operation.list = create ? 0 : 1;
+        s.derived.archive_access = create ? trov::ArchiveAccess::create : trov::ArchiveAccess::read;
         return s;
     }
+    // As the run opens it: the driver settles the standard streams first.
     void start(int blocking_factor) {
         trov::setup_buffer(blocking_factor);
+        trov::settle_standard_streams(trov::mutable_settings());
         trov::open_archive();
     }
 

@@ -162,7 +162,7 @@ TEST_F(WriteTest, KeyLetterArchiveRefusesToOverwriteAPlainFile) {
     EXPECT_EXIT(trov::open_archive(), testing::ExitedWithCode(255),
                 "Will not overwrite non empty plain files in compat mode.\n");
 
-    trov::mutable_settings().personality = trov::Personality::suntar;
+    trov::mutable_settings().derived.key_letter_overwrite_warns = true;
     testing::internal::CaptureStderr();
     trov::open_archive();
     EXPECT_EQ(plain(testing::internal::GetCapturedStderr()),
@@ -170,7 +170,7 @@ TEST_F(WriteTest, KeyLetterArchiveRefusesToOverwriteAPlainFile) {
     trov::close_archive();
 
     // An empty file or a missing one is fine for everyone.
-    trov::mutable_settings().personality = trov::Personality::own;
+    trov::mutable_settings().derived.key_letter_overwrite_warns = false;
     write_file(path("a.tar"), "");
     trov::open_archive();
     trov::close_archive();
@@ -214,6 +214,7 @@ TEST_F(AppendTest, BackingUpRewritesTheLastRecordFromTheEndBlock) {
         write_file(path("a.tar"), old);
         trov::Settings& set = use_archives({"a.tar"}, true);
         set.operation.update = 1;  // opened read-write, scanned, then written
+        set.derived.archive_access = trov::ArchiveAccess::append;
         start(c.blocking_factor);
         char block[512];
         for (;;) {
@@ -247,6 +248,7 @@ TEST_F(AppendTest, BackingUpRewritesTheLastRecordFromTheEndBlock) {
 TEST_F(AppendTest, DebugTellsAFileFromATape) {
     write_file(path("a.tar"), members + std::string(9 * 1024, '\0'));
     use_archives({"a.tar"}, true).operation.update = 1;
+    trov::mutable_settings().derived.archive_access = trov::ArchiveAccess::append;
     trov::mutable_settings().diagnostics.debug = 1;
     start(20);
     char block[512];

@@ -107,6 +107,7 @@ protected:
         s.archive.archive_index = 0;
         s.operation.create = u.create;
         s.operation.list = !u.create;
+        s.derived.archive_access = u.create ? trov::ArchiveAccess::create : trov::ArchiveAccess::read;
         s.fifo.use_fifo = 1;
         s.fifo.size = u.fifo_size;
         s.fifo.fifostats = u.fifostats;

@@ -227,7 +227,7 @@ bool fifo_start() {
     if (!p.ctl || p.started) return false;
     FifoControl& c = *p.ctl;
     const Settings& set = settings();
-    bool copy = set.operation.copy != 0;
+    bool copy = set.derived.archive_access == ArchiveAccess::copy;
     bool writing = creating() && !copy;
     int64_t size = c.size.load();
     int64_t record = buffer_state().record_size;
