@@ -92,7 +92,9 @@ const ErrorRule* find_rule(ErrorCondition cond, const char* name) {
 
 bool hides(const ErrorRule* r) { return r && !(r->flags & ERRCTL_ABORT); }
 bool warn_only(const ErrorRule* r) { return r && (r->flags & ERRCTL_WARN); }
-bool is_fatal(const ErrorRule* r) { return r ? (r->flags & ERRCTL_ABORT) != 0 : settings().diagnostics.abort_on_error != 0; }
+bool is_fatal(const ErrorRule* r) {
+    return r ? (r->flags & ERRCTL_ABORT) != 0 : settings().diagnostics.abort_on_error != 0;
+}
 
 bool abort_if_fatal(const ErrorRule* r, bool act) {
     bool fatal = is_fatal(r);

@@ -32,7 +32,8 @@ void check_modes(Settings& s) {
         s.operation.list = 1;
         s.fifo.use_fifo = 0;
     }
-    int count = s.operation.extract + s.operation.create + s.operation.update + s.operation.replace + s.operation.list + s.operation.copy + s.operation.trace + s.operation.diff;
+    int count = s.operation.extract + s.operation.create + s.operation.update + s.operation.replace + s.operation.list +
+                s.operation.copy + s.operation.trace + s.operation.diff;
     if (count == 2 && (s.operation.copy || s.operation.create) && (s.operation.list || s.operation.diff)) {
         if (s.operation.create) {
             s.operation.create = 0;
@@ -70,7 +71,8 @@ void check_copy_and_dump(Settings& s) {
         if (s.diagnostics.lowmem) fatal_code(EXIT_USAGE, "Dump mode does not work with -lowmem.\n");
     }
     if (s.dumps.cumulative && s.dumps.level < 0) fatal_code(EXIT_USAGE, "With -cumulative, level= is needed.\n");
-    if (s.selection.maxsize > 0 || s.selection.exclude_level > 0 || s.selection.no_specials || s.selection.nodump) s.dumps.dump_is_partial = 1;
+    if (s.selection.maxsize > 0 || s.selection.exclude_level > 0 || s.selection.no_specials || s.selection.nodump)
+        s.dumps.dump_is_partial = 1;
     if (s.extraction.force_restore) s.extraction.restore = 1;
     if (s.extraction.restore) {
         s.extraction.xdir = 1;
@@ -112,7 +114,8 @@ void check_block_size(Settings& s, const CheckArgs& a) {
         s.archive.block_size_given = 1;
     }
     if (s.archive.block_size_given) {
-        if (s.archive.block_size % 512 != 0) usage_error("Invalid block size %ld.\n", static_cast<long>(s.archive.block_size));
+        if (s.archive.block_size % 512 != 0)
+            usage_error("Invalid block size %ld.\n", static_cast<long>(s.archive.block_size));
         s.archive.blocking_factor = static_cast<int>(s.archive.block_size / 512);
     }
     if (s.archive.blocking_factor <= 0) usage_error("Invalid block size %d blocks.\n", s.archive.blocking_factor);
@@ -163,12 +166,15 @@ void check_tape_limits(Settings& s) {
     // Checked before rounding too: 1 or 2 blocks would otherwise vanish
     // into "no limit" with the default record size.
     if (s.archive.volume_size == 1 || s.archive.volume_size == 2) usage_error("Tape size must be at least 3 blocks.\n");
-    if (s.archive.volume_size % static_cast<uint64_t>(s.archive.blocking_factor) != 0) s.archive.volume_size -= s.archive.volume_size % s.archive.blocking_factor;
+    if (s.archive.volume_size % static_cast<uint64_t>(s.archive.blocking_factor) != 0)
+        s.archive.volume_size -= s.archive.volume_size % s.archive.blocking_factor;
     if (s.archive.volume_size == 1 || s.archive.volume_size == 2) usage_error("Tape size must be at least 3 blocks.\n");
 }
 
 void check_extract_options(Settings& s) {
-    if (s.selection.interactive || s.extraction.ask_remove || ((s.archive.multivol || s.archive.volume_size) && !s.archive.new_volume_script)) s.derived.answer_stream = stderr;
+    if (s.selection.interactive || s.extraction.ask_remove ||
+        ((s.archive.multivol || s.archive.volume_size) && !s.archive.new_volume_script))
+        s.derived.answer_stream = stderr;
     if (s.operation.trace) {
         s.operation.extract = 1;
         s.selection.interactive = 1;

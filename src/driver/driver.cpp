@@ -49,7 +49,8 @@ void parse_command_line(int argc, char** argv) {
 // through the FIFO it would have to read every byte instead.
 void no_fifo_for_plain_listing(Settings& s) {
     if (!s.operation.list || s.operation.copy || !s.fifo.use_fifo || s.archive.archive_names.size() != 1) return;
-    if (s.archive.gzip || s.archive.bzip2 || s.archive.compress || s.archive.compress_program || s.archive.multivol) return;
+    if (s.archive.gzip || s.archive.bzip2 || s.archive.compress || s.archive.compress_program || s.archive.multivol)
+        return;
     const std::string& name = s.archive.archive_names[0];
     if (name == "-" || (!s.archive.force_local && name.find(':') != std::string::npos)) return;
     struct stat st;
@@ -75,8 +76,9 @@ void read_start_times(Settings& s) {
     if (s.selection.newer) {
         struct stat st;
         if (stat(s.selection.newer, &st) != 0) fatal_sys("Cannot stat '%s'.\n", s.selection.newer);
-        s.selection.newer_time = s.selection.ctime ? DumpDate{st.st_ctim.tv_sec, static_cast<int32_t>(st.st_ctim.tv_nsec / 1000)}
-                               : file_mtime(st);
+        s.selection.newer_time = s.selection.ctime
+                                     ? DumpDate{st.st_ctim.tv_sec, static_cast<int32_t>(st.st_ctim.tv_nsec / 1000)}
+                                     : file_mtime(st);
     }
     if (s.selection.change_directory && (!s.operation.list || s.operation.copy)) {
         char* cwd = get_working_dir();

@@ -19,7 +19,9 @@ bool opens_compressed(const Settings& s) {
     bool compressed = s.archive.gzip || s.archive.bzip2 || s.archive.compress || s.archive.compress_program;
     return compressed && !s.operation.copy && !(s.archive.nullout && !s.operation.update && !s.operation.replace);
 }
-bool links_copied(const Settings& s) { return s.extraction.copyhardlinks || s.extraction.copysymlinks || s.extraction.copydlinks; }
+bool links_copied(const Settings& s) {
+    return s.extraction.copyhardlinks || s.extraction.copysymlinks || s.extraction.copydlinks;
+}
 
 struct UnbuiltFeature {
     const char* refusal;
@@ -33,9 +35,11 @@ struct UnbuiltFeature {
 // they were (one extraction refusal says "is" where creation says "are").
 const UnbuiltFeature UNBUILT[] = {
     {"Find expressions are not available in this build.\n",
-     [](const Settings& s) { return s.selection.find_given && find_has_expression(s); }, nullptr, FeatureCheck::options_checked},
+     [](const Settings& s) { return s.selection.find_given && find_has_expression(s); }, nullptr,
+     FeatureCheck::options_checked},
     {"Updating archives is not available in this build.\n", [](const Settings& s) { return s.operation.update != 0; }},
-    {"Appending to archives is not available in this build.\n", [](const Settings& s) { return s.operation.replace && !s.operation.update; }},
+    {"Appending to archives is not available in this build.\n",
+     [](const Settings& s) { return s.operation.replace && !s.operation.update; }},
     {"Diff is not available in this build.\n", [](const Settings& s) { return s.operation.diff != 0; }},
     {"Compression filters are not available.\n", opens_compressed},
     {"Incremental restore is not available in this build.\n",
@@ -54,7 +58,8 @@ const UnbuiltFeature UNBUILT[] = {
      [] { return create_hooks().substitute != nullptr; }},
     {"Name substitution is not available in this build.\n",
      [](const Settings& s) { return extracts_selecting(s) && !s.selection.substitutions.empty(); }},
-    {"Interactive confirmation is not available in this build.\n", [](const Settings& s) { return s.operation.create && s.selection.interactive; },
+    {"Interactive confirmation is not available in this build.\n",
+     [](const Settings& s) { return s.operation.create && s.selection.interactive; },
      [] { return create_hooks().confirm != nullptr; }},
     {"Copying links is not available in this build.\n",
      [](const Settings& s) { return extracts(s) && links_copied(s); }},

@@ -166,7 +166,8 @@ void apply_modes(Target& target, const FileInfo& info, bool is_link, bool early_
     int with_write = is_dir ? mode | 0200 : mode;
     // Set-id and sticky bits wait for the owner change: should it fail they
     // must not stay on an object owned by the extracting user.
-    if (s.extraction.restore_permissions && !is_link && target.chmod(chown_follows ? with_write & ~07000 : with_write) != 0)
+    if (s.extraction.restore_permissions && !is_link &&
+        target.chmod(chown_follows ? with_write & ~07000 : with_write) != 0)
         count_quietly(ErrorCondition::SETMODE, Problem::mode_set, name);
     if (s.metadata.xfflags && !is_link) set_fflags(name, info);
 
@@ -175,7 +176,8 @@ void apply_modes(Target& target, const FileInfo& info, bool is_link, bool early_
         bool owner_ok = change_owner(target, info);
         int again = owner_ok ? with_write : with_write & ~06000;
         if (!owner_ok && dir_mode != -1) dir_mode &= ~06000;
-        if (s.extraction.restore_permissions && !is_link && (mode & 07000) && (again & 07000) && target.chmod(again) != 0)
+        if (s.extraction.restore_permissions && !is_link && (mode & 07000) && (again & 07000) &&
+            target.chmod(again) != 0)
             count_quietly(ErrorCondition::SETMODE, Problem::mode_set, name);
     }
     if (is_dir) {
@@ -265,7 +267,8 @@ void set_modes_fd(int fd, const FileInfo& info, bool fresh, const struct stat* k
     // (an owner change clears a capability even when the owner stays), so
     // what it has decides which changes would change nothing.
     if (fresh && known) target.known = true, target.now = *known;
-    else if (fresh && (s.extraction.restore_permissions || (!s.extraction.nochown && s.derived.internal_uid == 0))) target.known = target.lstat(target.now);
+    else if (fresh && (s.extraction.restore_permissions || (!s.extraction.nochown && s.derived.internal_uid == 0)))
+        target.known = target.lstat(target.now);
     // Changes of permissions and owner leave the times alone, so setting
     // them once at the end is enough, unless inode flags set in between
     // may forbid the last change.

@@ -193,7 +193,8 @@ int64_t write_record(const char* buffer, int64_t size) {
     BufferState& s = g_state;
     const Settings& set = settings();
     archive_stats().reading = 0;
-    if (set.archive.multivol && set.archive.volume_size > 0 && static_cast<uint64_t>(volume_blocks()) >= set.archive.volume_size) {
+    if (set.archive.multivol && set.archive.volume_size > 0 &&
+        static_cast<uint64_t>(volume_blocks()) >= set.archive.volume_size) {
         int64_t done = write_at_new_volume(buffer, size);
         if (done > 0) return done;
     }

@@ -100,7 +100,8 @@ int first_header(TCB& b) {
     if (abs_type == H_BAR) fatal_code(-1, "Can't handle bar archives (yet).\n");
     if (abs_type == H_UNDEF) {
         refuse_compressed(b, TCB_SIZE);
-        if (!settings().archive.ignore_checksum_errors) fatal_code(-1, "Unknown archive type (neither tar, nor bar/cpio).\n");
+        if (!settings().archive.ignore_checksum_errors)
+            fatal_code(-1, "Unknown archive type (neither tar, nor bar/cpio).\n");
     }
     if (user != 0 && user != type) {
         warn_code(-1, "Found: ");

@@ -68,7 +68,8 @@ protected:
     trov::Settings& use_archives(std::vector<std::string> names, bool create) {
         trov::Settings& s = trov::mutable_settings();
         s.archive.archive_names.clear();
-        for (auto& n : names) s.archive.archive_names.push_back(n.find('/') == std::string::npos && n != "-" ? path(n) : n);
+        for (auto& n : names)
+            s.archive.archive_names.push_back(n.find('/') == std::string::npos && n != "-" ? path(n) : n);
         s.archive.archive_index = 0;
         s.operation.create = create ? 1 : 0;
         s.operation.list = create ? 0 : 1;

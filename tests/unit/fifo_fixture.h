@@ -103,7 +103,8 @@ protected:
     void start(const Setup& u) {
         trov::Settings& s = trov::mutable_settings();
         s.archive.archive_names.clear();
-        for (const std::string& a : u.archives) s.archive.archive_names.push_back(a[0] == '/' || a == "-" ? a : path(a));
+        for (const std::string& a : u.archives)
+            s.archive.archive_names.push_back(a[0] == '/' || a == "-" ? a : path(a));
         s.archive.archive_index = 0;
         s.operation.create = u.create;
         s.operation.list = !u.create;

@@ -39,9 +39,11 @@ TEST(OwnOptions, CommandNameChoosesDefaultHeaderType) {
 
 TEST(OwnOptions, ModeTable) {
     const Settings& copy_list = parse({"trov", "-c", "-t", "a", "b"});
-    EXPECT_TRUE(copy_list.operation.copy && !copy_list.operation.create && copy_list.operation.list && !copy_list.operation.extract);
+    EXPECT_TRUE(copy_list.operation.copy && !copy_list.operation.create && copy_list.operation.list &&
+                !copy_list.operation.extract);
     const Settings& copy = parse({"trov", "-copy", "a", "b"});
-    EXPECT_TRUE(copy.operation.copy && copy.operation.extract && copy.dumps.dump_mode && copy.archive.partial_last_record);
+    EXPECT_TRUE(copy.operation.copy && copy.operation.extract && copy.dumps.dump_mode &&
+                copy.archive.partial_last_record);
     const Settings& update = parse({"trov", "-u", "a"});
     EXPECT_TRUE(update.operation.create && !update.fifo.use_fifo && update.dumps.dump_is_partial);
     const Settings& trace = parse({"trov", "-n"});

@@ -154,7 +154,8 @@ void fifo_reader_loop() {
 bool writes_in_batches() {
     const Settings& set = settings();
     const BufferState& s = buffer_state();
-    return s.ops == &local_medium_ops() && s.identity.is_file && !set.archive.multivol && set.archive.volume_size == 0 && !set.archive.nullout;
+    return s.ops == &local_medium_ops() && s.identity.is_file && !set.archive.multivol &&
+           set.archive.volume_size == 0 && !set.archive.nullout;
 }
 
 std::span<char> widen_to_whole_records(std::span<char> data, int64_t record) {

@@ -107,7 +107,8 @@ bool renamed_away(FileInfo& info) {
     char* before = info.f_name;
     g_hooks.substitute(info);
     if (info.f_namelen != 0) return false;
-    if (settings().diagnostics.verbose) std::fprintf(settings().derived.list_stream, "'%s' substitutes to null string, skipping ...\n", before);
+    if (settings().diagnostics.verbose)
+        std::fprintf(settings().derived.list_stream, "'%s' substitutes to null string, skipping ...\n", before);
     return true;
 }
 

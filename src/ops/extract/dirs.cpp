@@ -72,7 +72,9 @@ bool existing_dir() {
 }  // namespace
 
 void remember_extracted_dir(const FileInfo& info) {
-    if (settings().extraction.no_restore_times || std::strcmp(info.f_name, ".") == 0 || std::strcmp(info.f_name, "./") == 0) return;
+    if (settings().extraction.no_restore_times || std::strcmp(info.f_name, ".") == 0 ||
+        std::strcmp(info.f_name, "./") == 0)
+        return;
     struct stat st;
     if (lstat_beneath(info.f_name, st) != 0 || !S_ISDIR(st.st_mode)) return;
     g_extracted_dirs.push_back(ExtractedDir{info.f_name, times_of(info), st.st_dev, st.st_ino});

@@ -143,7 +143,8 @@ bool dispatch(FileInfo& info, const char* volhdr) {
 // No descriptor: the usual way.
 NewFile open_if_new(FileInfo& info) {
     const Settings& s = settings();
-    if (info.f_xftype != XT_FILE || s.metadata.meta || s.extraction.to_stdout || s.selection.interactive || s.operation.trace || s.extraction.refresh_old_files || s.extraction.remove_first)
+    if (info.f_xftype != XT_FILE || s.metadata.meta || s.extraction.to_stdout || s.selection.interactive ||
+        s.operation.trace || s.extraction.refresh_old_files || s.extraction.remove_first)
         return NewFile{};
     if (unsafe_name(info)) return NewFile{};
     return open_new_file(info);

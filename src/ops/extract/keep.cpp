@@ -50,7 +50,8 @@ bool keep_existing(FileInfo& info) {
     int64_t want = info.f_mtime.sec;
     // Some file systems keep only even seconds: one second less counts as equal.
     if (have < want && !(have % 2 == 0 && have + 1 == want)) return false;
-    if (!(info.f_filetype == F_DIR && s.extraction.xdir) && !s.diagnostics.nowarn) warn_code(-1, "current '%s' newer.\n", info.f_name);
+    if (!(info.f_filetype == F_DIR && s.extraction.xdir) && !s.diagnostics.nowarn)
+        warn_code(-1, "current '%s' newer.\n", info.f_name);
     return true;
 }
 
@@ -79,7 +80,8 @@ bool has_dotdot(const char* path) {
 }
 
 void strip_leading_slashes(FileInfo& info) {
-    if (!g_slash_warned && !settings().diagnostics.nowarn) warn_code(-1, "WARNING: skipping leading '/' on filenames.\n");
+    if (!g_slash_warned && !settings().diagnostics.nowarn)
+        warn_code(-1, "WARNING: skipping leading '/' on filenames.\n");
     g_slash_warned = true;
     strip_slashes(info.f_name);
     info.f_namelen = static_cast<uint32_t>(std::strlen(info.f_name));

@@ -225,7 +225,8 @@ void print_member_line(FileInfo& info, FILE* out) {
     if (!out) out = s.derived.list_stream;
     print_block_prefix(out);
     std::fputs(action_prefix(), out);
-    if (s.diagnostics.prinodes && info.f_ino != 0) std::fprintf(out, "%7llu ", static_cast<unsigned long long>(info.f_ino));
+    if (s.diagnostics.prinodes && info.f_ino != 0)
+        std::fprintf(out, "%7llu ", static_cast<unsigned long long>(info.f_ino));
     if (s.diagnostics.verbose) print_verbose_fields(out, info);
     std::fprintf(out, "%s%s", info.f_name, dir_slash(info));
     if (!s.diagnostics.tpath) print_link_suffix(out, info);
@@ -255,7 +256,8 @@ void report_member(FileInfo& info, FILE* out) {
     } else if (info.f_xftype == XT_LINK) {
         std::fprintf(out, "%s%s %s %s\n", pre, info.f_name, link_word(), info.f_lname);
     } else if (info.f_xftype == XT_SLINK) {
-        std::fprintf(out, "%s%s %s %s\n", pre, info.f_name, s.diagnostics.pax_ls ? "->" : "symbolic link to", info.f_lname);
+        std::fprintf(out, "%s%s %s %s\n", pre, info.f_name, s.diagnostics.pax_ls ? "->" : "symbolic link to",
+                     info.f_lname);
     } else if (info.f_filetype == F_SPECIAL) {
         std::fprintf(out, "%s%s special\n", pre, info.f_name);
     } else {
