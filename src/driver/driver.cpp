@@ -151,7 +151,7 @@ void read_list_file(const Settings& s) {
     bool std_in = std::strcmp(s.selection.list_file, "-") == 0;
     FILE* f = std_in ? stdin : std::fopen(s.selection.list_file, "r");
     if (!f) fatal_sys("Cannot open '%s'.\n", s.selection.list_file);
-    list_hash_build(f, 1000);
+    list_hash_build(f, 1000, s.selection);
     if (!std_in) std::fclose(f);
 }
 

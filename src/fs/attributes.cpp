@@ -1,6 +1,5 @@
 #include "fs/attributes.h"
 
-#include "base/settings.h"
 #include "formats/props.h"
 #include "fs/acls.h"
 #include "fs/metadata.h"
@@ -8,16 +7,15 @@
 
 namespace trov {
 
-void collect_attributes(FileInfo& info) {
-    const Settings& s = settings();
+void collect_attributes(FileInfo& info, const MetadataSettings& opts) {
     info.f_xattr = nullptr;
     info.f_acl_access = nullptr;
     info.f_acl_default = nullptr;
     if (!attribute_collection_allowed()) return;
     const char* path = info.f_sname ? info.f_sname : info.f_name;
     uint32_t mask = props().pr_xhmask;
-    if (s.metadata.xattr && (mask & XF_XATTR)) get_xattrs(path, info);
-    if (s.metadata.acl && (mask & (XF_ACL_ACCESS | XF_ACL_DEFAULT))) get_acls(path, info);
+    if (opts.xattr && (mask & XF_XATTR)) get_xattrs(path, info);
+    if (opts.acl && (mask & (XF_ACL_ACCESS | XF_ACL_DEFAULT))) get_acls(path, info);
 }
 
 }  // namespace trov

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/settings.h"
 
 namespace trov {
 namespace {
@@ -230,9 +229,8 @@ int base_fd() { return g_root.fd.valid() ? g_root.fd.get() : AT_FDCWD; }
 
 }  // namespace
 
-unsigned beneath_flags_from_settings() {
-    const Settings& s = settings();
-    return (s.extraction.allow_dotdot ? BENEATH_TRUST : 0u) | (s.extraction.abs_path ? BENEATH_ABSOLUTE : 0u);
+unsigned beneath_flags(const ExtractionSettings& opts) {
+    return (opts.allow_dotdot ? BENEATH_TRUST : 0u) | (opts.abs_path ? BENEATH_ABSOLUTE : 0u);
 }
 
 bool open_beneath_root(const char* dir, unsigned flags) {

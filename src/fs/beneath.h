@@ -11,18 +11,19 @@
 
 #include <memory>
 
+#include "base/settings.h"
 #include "base/unique_fd.h"
 
 struct open_how;
 
 namespace trov {
 
-// Modes of resolution, taken from the settings by beneath_flags_from_settings.
+// Modes of resolution, taken from the extraction options by beneath_flags.
 enum : unsigned {
     BENEATH_TRUST = 0x1,     // -..: the archive is trusted; links lead anywhere
     BENEATH_ABSOLUTE = 0x2,  // -/: an absolute name is resolved from "/"
 };
-unsigned beneath_flags_from_settings();
+unsigned beneath_flags(const ExtractionSettings& opts);
 
 // Makes dir the extraction directory (a failure leaves none, errno set).
 // While none is open, paths are resolved as the system resolves them

@@ -58,12 +58,12 @@ unsigned name_hash(std::string_view name, unsigned buckets) {
     return h % buckets;
 }
 
-void list_hash_build(FILE* stream, int buckets) {
+void list_hash_build(FILE* stream, int buckets, const SelectionSettings& opts) {
     free_table();
     g_buckets = buckets > 0 ? static_cast<unsigned>(buckets) : 1;
     g_table = static_cast<ListName**>(alloc_or_die(g_buckets * sizeof(ListName*), "list option"));
     for (unsigned i = 0; i < g_buckets; i++) g_table[i] = nullptr;
-    int delim = settings().selection.read0 ? '\0' : '\n';
+    int delim = opts.read0 ? '\0' : '\n';
     std::string name;
     while (read_record(stream, delim, name)) {
         // A name ends at its first NUL, as everywhere else.

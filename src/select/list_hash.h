@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/settings.h"
+
 namespace trov {
 
 constexpr int LIST_NAME_MAX = 1024;
@@ -15,7 +17,7 @@ unsigned name_hash(std::string_view name, unsigned buckets);
 // table of the given number of buckets, replacing any earlier one. Empty
 // names are skipped; names of LIST_NAME_MAX bytes or more are reported and
 // skipped.
-void list_hash_build(FILE* stream, int buckets);
+void list_hash_build(FILE* stream, int buckets, const SelectionSettings& opts);
 
 // True when the name was read from the list file; inverted by -not / -V.
 bool list_hash_lookup(const char* name);

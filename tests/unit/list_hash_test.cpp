@@ -41,7 +41,7 @@ protected:
         ASSERT_NE(f, nullptr);
         fwrite(contents.data(), 1, contents.size(), f);
         rewind(f);
-        list_hash_build(f, buckets);
+        list_hash_build(f, buckets, settings().selection);
         fclose(f);
     }
     Settings saved_;

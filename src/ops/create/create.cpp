@@ -280,7 +280,7 @@ void create_entry(char* sname, char* name, uint32_t namelen, FileInfo& info, con
     TCB* tcb = take_header(info, local, !(dir && s.creation.dirmode));
     if (!name_to_tcb(info, *tcb)) return;
     if (info.f_filetype == F_SLINK && !read_symlink(sname, name, info, *tcb)) return;
-    collect_attributes(info);
+    collect_attributes(info, s.metadata);
     info_to_tcb(info, *tcb);
     if (dir) {
         directory_entry(sname, name, namelen, info, *tcb, parent);

@@ -252,7 +252,7 @@ void create_dir(char* sname, char* name, uint32_t, FileInfo& info, TCB* tcb, con
     }
     if (!s.selection.no_directories && s.creation.dirmode && header) {
         // The children's attributes took the place of the directory's own.
-        collect_attributes(info);
+        collect_attributes(info, s.metadata);
         put_header(info, *tcb);
     }
     content.release();

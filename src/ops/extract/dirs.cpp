@@ -151,7 +151,7 @@ bool create_dirs(const char* path) {
         return false;
     }
     if (S_ISDIR(st.st_mode)) return true;
-    return remove_file(parent, false) && make_missing_dir(parent);
+    return remove_file(settings().extraction, parent, false) && make_missing_dir(parent);
 }
 
 bool make_dir(FileInfo& info) {
@@ -171,7 +171,8 @@ bool make_dir(FileInfo& info) {
     create_dirs(name);
     if (is_directory(name)) return existing_dir();
     int err = mkdir_beneath(name, mode);
-    if ((err == EACCES || err == EEXIST) && remove_file(name, false)) err = mkdir_beneath(name, mode);
+    if ((err == EACCES || err == EEXIST) && remove_file(settings().extraction, name, false))
+        err = mkdir_beneath(name, mode);
     if (err == 0) return true;
     if (err == ESCAPES) {
         report_escape(info);

@@ -70,7 +70,7 @@ bool insecure_link(const FileInfo& info) {
 
 void remove_first(const FileInfo& info) {
     struct stat st;
-    if (lookup_existing(info.f_name, st) == 0) remove_file(info.f_name, true);
+    if (lookup_existing(info.f_name, st) == 0) remove_file(settings().extraction, info.f_name, true);
 }
 
 // Members whose data create_file writes into a file it opens itself; the
@@ -211,7 +211,7 @@ bool extract_entry(FileInfo& info) {
 int extract(const char* volhdr) {
     fix_extraction_umask();
     forget_new_file_dirs();
-    if (!open_beneath_root(".", beneath_flags_from_settings())) fatal_sys("Cannot open '%s'.\n", ".");
+    if (!open_beneath_root(".", beneath_flags(settings().extraction))) fatal_sys("Cannot open '%s'.\n", ".");
     static TCB tcb;
     static char name[MAX_NAME_LEN + 1];
     static char lname[MAX_NAME_LEN + 1];

@@ -11,11 +11,10 @@
 
 namespace trov {
 
-bool remove_file(const char* path, bool first) {
-    const Settings& s = settings();
+bool remove_file(const ExtractionSettings& opts, const char* path, bool first) {
     // With -remove-first the object was offered for removal already.
-    if (s.extraction.remove_first && !first) return false;
-    if (!s.extraction.force_remove) {
+    if (opts.remove_first && !first) return false;
+    if (!opts.force_remove) {
         warn_code(-1, "File '%s' not removed.\n", path);
         return false;
     }
