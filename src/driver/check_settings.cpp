@@ -81,7 +81,7 @@ void check_copy_and_dump(Settings& s) {
 }
 
 void check_header_type(Settings& s, const CheckArgs& a) {
-    if (a.O) s.archive.header_type = 3;
+    if (a.old_format) s.archive.header_type = 3;
     if (s.archive.header_type == 3 || s.archive.header_type == -3) s.metadata.old_format = 1;
     if (creating(s)) {
         if (s.archive.header_type != 0) s.archive.default_header_type = s.archive.header_type;
@@ -147,10 +147,10 @@ void check_lists(Settings& s) {
 void default_archive_name(Settings& s, const CheckArgs& a) {
     if (!s.archive.archive_names.empty()) return;
     std::string name;
-    if (a.T) {
+    if (a.use_tape_variable) {
         if (const char* tape = std::getenv("TAPE"); tape && *tape) name = tape;
     }
-    if (name.empty() && (a.T || a.drive_digit)) {
+    if (name.empty() && (a.use_tape_variable || a.drive_digit)) {
         char key[] = "archive0=";
         key[7] = a.drive_digit ? a.drive_digit : '0';
         const char* file = drive_defaults_file_name();

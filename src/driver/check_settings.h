@@ -8,9 +8,9 @@
 namespace trov {
 
 struct CheckArgs {
-    int O = 0;
+    int old_format = 0;  // -O
     int dodesc = 0;
-    int T = 0;
+    int use_tape_variable = 0;  // -T
     char drive_digit = 0;  // '0'..'7', or 0
     int no_fifo = 0;
     int64_t blocks_bytes = -1;  // from blocks=/b=, -1 when not given

@@ -223,9 +223,9 @@ void parse_own_options(int argc, char** argv) {
     if (s.creation.data_change_warn) add_error_rule_line("WARN|GROW|SHRINK *");
 
     CheckArgs ca;
-    ca.O = s.metadata.old_format;
+    ca.old_format = s.metadata.old_format;
     ca.dodesc = s.selection.dodesc;
-    ca.T = s.archive.use_tape_variable;
+    ca.use_tape_variable = s.archive.use_tape_variable;
     ca.drive_digit = s.archive.drive_digit;
     ca.no_fifo = s.fifo.no_fifo;
     ca.blocks_bytes = s.archive.blocks_given ? s.archive.blocks_bytes : -1;

@@ -266,7 +266,7 @@ void create_entry(char* sname, char* name, uint32_t namelen, FileInfo& info, con
     info.f_sname = sname;
     info.f_name = name;
     info.f_namelen = namelen;
-    if (g_state.F >= 1 && !excluded_by_F(sname, name, namelen, info)) return;
+    if (g_state.exclude_level >= 1 && !excluded_by_F(sname, name, namelen, info)) return;
     info.f_lname = g_no_name;
     info.f_lnamelen = 0;
     if (s.diagnostics.block_number) set_member_block(block_number());

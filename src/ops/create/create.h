@@ -78,8 +78,8 @@ CreateHooks& create_hooks();
 
 // Run state that -F level 3 changes for a moment.
 struct CreateState {
-    int F = 0;
-    int D = 0;
+    int exclude_level = 0;  // -F count
+    int no_descend = 0;     // -D
 };
 CreateState& create_state();
 

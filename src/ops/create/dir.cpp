@@ -180,8 +180,8 @@ bool has_regular_file(const char* dir, const char* entry) {
 void dump_without_content(const char* sname, char* name, uint32_t namelen, FileInfo& info, const char* marker) {
     CreateState& st = create_state();
     CreateState saved = st;
-    st.F = 0;
-    st.D = 1;
+    st.exclude_level = 0;
+    st.no_descend = 1;
     std::string path = std::string(sname) + "/" + marker;
     if (settings().creation.dirmode) create(path.c_str(), false);
     create_entry(const_cast<char*>(sname), name, namelen, info, nullptr);
@@ -192,7 +192,7 @@ void dump_without_content(const char* sname, char* name, uint32_t namelen, FileI
 }  // namespace
 
 bool excluded_by_F(const char* sname, const char* name, uint32_t namelen, FileInfo& info) {
-    int level = create_state().F;
+    int level = create_state().exclude_level;
     const char* slash = std::strrchr(name, '/');
     const char* base = slash && slash[1] ? slash + 1 : name;
     size_t blen = std::strlen(base);
@@ -232,7 +232,7 @@ void create_dir(char* sname, char* name, uint32_t, FileInfo& info, TCB* tcb, con
     bool header = take == 1;
     bool other_device = s.selection.xdev && static_cast<int64_t>(info.f_dev) != current_device();
     Content content;
-    if ((!create_state().D || s.dumps.dump_mode) && !other_device) read_content(sname, name, info, content);
+    if ((!create_state().no_descend || s.dumps.dump_mode) && !other_device) read_content(sname, name, info, content);
     g_budget--;
     if (!s.selection.no_directories) {
         if (declined(info)) {
@@ -242,7 +242,7 @@ void create_dir(char* sname, char* name, uint32_t, FileInfo& info, TCB* tcb, con
         }
         if (header && !s.creation.dirmode) put_header(info, *tcb);
     }
-    if (content.open() && !seen_above(info, parent) && !create_state().D && !other_device) {
+    if (content.open() && !seen_above(info, parent) && !create_state().no_descend && !other_device) {
         DirNode node{parent, info.f_dev, info.f_ino};
         // Children are found below the path that opened the directory; their
         // archive names are derived (and substituted) each on its own.

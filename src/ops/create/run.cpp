@@ -23,8 +23,8 @@ void begin_create() {
     if (started) return;
     started = true;
     CreateState& st = create_state();
-    st.F = settings().selection.exclude_level;
-    st.D = settings().selection.no_descend;
+    st.exclude_level = settings().selection.exclude_level;
+    st.no_descend = settings().selection.no_descend;
 }
 
 void create_argument(const char* name) {
