@@ -22,6 +22,7 @@
 #include "driver/options/own_options.h"
 #include "driver/signals.h"
 #include "io/buffer.h"
+#include "ops/create/create.h"
 #include "personalities/personality.h"
 #include "select/list_hash.h"
 #include "stream/header_stream.h"

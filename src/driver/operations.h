@@ -27,9 +27,6 @@ void run_extract();
 void run_diff();
 void run_update_scan();             // -u/-r: scan and back up over the end
 void write_volume_header_now();
-void create_argument(const char* name);
-void create_from_list();
-void finish_create();               // pending links, end of archive, flush
 void finish_archive();              // close, or tell the FIFO side to finish
 void report_end_of_run();           // unmatched patterns, statistics, summary; returns problems
 bool problems_reported();

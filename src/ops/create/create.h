@@ -16,6 +16,11 @@ struct DirNode {
     uint64_t ino;
 };
 
+// The run sequence's entries.
+void create_argument(const char* name);
+void create_from_list();
+void finish_create();  // pending links, end of archive, flush
+
 // Dumps one command-line argument; with follow, a symbolic link named here
 // is followed.
 void create(const char* path, bool follow);

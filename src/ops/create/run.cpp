@@ -4,7 +4,6 @@
 #include "base/archive_stats.h"
 #include "base/messages.h"
 #include "base/settings.h"
-#include "driver/operations.h"
 #include "fs/metadata.h"
 #include "io/buffer.h"
 #include "ops/create/create.h"
