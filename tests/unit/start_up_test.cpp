@@ -9,22 +9,13 @@
 #include "base/settings.h"
 #include "driver/check_settings.h"
 #include "driver/options/own_options.h"
+#include "own_options_parse.h"
 
 using namespace trov;
 
 namespace {
 
-const Settings& parse(std::vector<std::string> args) {
-    static std::vector<std::string> keep;
-    static std::vector<char*> argv;
-    keep = std::move(args);
-    argv.clear();
-    for (auto& a : keep) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    mutable_settings() = Settings{};
-    parse_own_options(static_cast<int>(keep.size()), argv.data());
-    return settings();
-}
+const Settings& parse(std::vector<std::string> args) { return parse_own_command_line(std::move(args)); }
 
 class StartUp : public testing::Test {
 protected:
