@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <spawn.h>
+#include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/archive_stats.h"
 #include "base/messages.h"
@@ -26,17 +29,25 @@ void compare_announced_size() {
               static_cast<unsigned long long>(expected), static_cast<long long>(actual));
 }
 
+// The archive name goes to the shell as a positional parameter, never as
+// command text: a name can hold quotes, ';' or "$(...)".
+int spawn_volume_script(const char* script, int volume, const char* name) {
+    std::string command = std::string(script) + " \"$1\" \"$2\"";
+    std::string number = std::to_string(volume);
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), command.data(), const_cast<char*>("sh"),
+                    number.data(), const_cast<char*>(name), nullptr};
+    pid_t pid;
+    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return -1;
+    int status;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return status;
+}
+
+// A failed script means the next medium may not be there, and writing on
+// would overwrite the volume just finished.
 void run_volume_script(const char* script, int volume, const char* name) {
-    char command[1024];
-    int len = std::snprintf(command, sizeof command, "%s '%d' '%s'", script, volume, name);
-    // A cut command line would run something else; a failed script means
-    // the next medium may not be there, and writing on would overwrite
-    // the volume just finished.
-    if (len < 0 || static_cast<size_t>(len) >= sizeof command) {
-        warn_code(-1, "New volume script command for '%s' too long.\n", name);
-        exit_with_report(1);
-    }
-    int status = std::system(command);
+    int status = spawn_volume_script(script, volume, name);
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         warn_code(-1, "New volume script '%s' failed.\n", script);
         exit_with_report(1);
