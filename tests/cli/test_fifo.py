@@ -4,6 +4,7 @@ or two records must equal the ones made without the FIFO, byte for byte;
 time, on both sides."""
 import os
 import random
+import re
 import signal
 import subprocess
 import time
@@ -239,5 +240,20 @@ for blocks in ("1", "20", "64"):
     check(f"batched writes b={blocks}: same archive", r1.rc == 0 and r2.rc == 0 and read(batched) == read(direct),
           f"{r1!r} {r2!r}")
     check(f"batched writes b={blocks}: same statistics", r1.err == r2.err, f"{r1.err!r} != {r2.err!r}")
+
+# The ring cannot be mapped: the failing call and the system error. Address
+# space limits do not work with the sanitizer's shadow memory.
+with open(TROV, "rb") as f:
+    sanitized = b"__asan_init" in f.read()
+if not sanitized:
+    import resource
+    limit = 256 << 20
+    p = subprocess.run([TROV, "-t", "f=-", "fs=1g"], stdin=open(big_tar, "rb"), capture_output=True,
+                       preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+    err = p.stderr.decode()
+    check("no room for the ring: the system error as the status", p.returncode == 12 and p.stdout == b"", repr(p))
+    check("no room for the ring: names mmap and the error",
+          re.fullmatch(r"\S+trov: Cannot allocate memory\. mmap\(\) of 10\d{8} bytes of shared memory "
+                       r"for the fifo failed\.\n", err), repr(err))
 
 finish()
