@@ -144,6 +144,24 @@ if len(lines) == 4:
 r = trov("-c", f"f={os.path.join(tmp, 's.tar')}", "-fifostats", "-no-statistics", "-C", tree, ".")
 expect("fifostats with -no-statistics", r, rc=0, err="")
 
+# Listing a plain file skips the FIFO, unless it is asked for: -fifostats
+# then reports as it does for the same archive on standard input.
+listed = os.path.join(tmp, "s.tar")
+piped = trov("-t", "f=-", "fs=30k", "-fifostats", stdin=read(listed))
+shape = re.sub(r"\d+", "#", piped.err)
+check("fifostats on a pipe: the FIFO's lines", piped.rc == 0 and piped.err.startswith("trov: fifo had "), repr(piped))
+r = trov("-t", f"f={listed}", "fs=30k", "-fifostats")
+expect("fifostats on a plain file", r, rc=0, out=piped.out)
+check("fifostats on a plain file: the lines of the pipe", re.sub(r"\d+", "#", r.err) == shape, f"{r.err!r} {shape!r}")
+check("fifostats on a plain file: same totals", r.err.splitlines()[-1:] == piped.err.splitlines()[-1:], repr(r))
+expect("fifostats on a plain file with -no-statistics", trov("-t", f"f={listed}", "-fifostats", "-no-statistics"),
+       rc=0, out=piped.out, err="")
+ring = "shared memory allocated attached at: "
+for args, through in ((["-fifo"], True), ([], False), (["-fifo", "-no-fifo"], False)):
+    r = trov("-t", f"f={listed}", "-debug", *args)
+    check(f"plain file listing {args}: through the FIFO {through}", r.rc == 0 and (ring in r.err) == through,
+          repr(r))
+
 
 def children(pid):
     try:
