@@ -2,7 +2,8 @@
 its arguments, unchanged, whatever the name holds, and nothing but the script
 runs; a script that fails stops the run."""
 import os
-from trovtest import run, expect, check, finish, tempdir
+import subprocess
+from trovtest import TROV, run, expect, check, finish, tempdir
 
 tmp = tempdir()
 data = os.urandom(400000)  # two volumes of tsize=300k
@@ -65,5 +66,24 @@ for script in ("false", "kill -TERM $$"):
     expect(f"script {script!r}", r, rc=1, err_has=f"trov: New volume script '{script}' failed.\n")
     check(f"script {script!r}: the next volume is not opened", not os.path.exists(os.path.join(case, "v2")),
           repr(os.listdir(case)))
+
+# The interrupt from the terminal (to the whole process group) while the
+# script runs is the script's: trov neither reports nor stops for it, and the
+# interrupted script counts as failed.
+case = os.path.join(tmp, "interrupt")
+os.makedirs(os.path.join(case, "src"))
+with open(os.path.join(case, "src", "data"), "wb") as f:
+    f.write(data)
+with open(os.path.join(case, "intr.sh"), "w") as f:
+    f.write("#!/bin/sh\ntrap '' INT\nkill -INT 0\n")
+os.chmod(os.path.join(case, "intr.sh"), 0o755)
+p = subprocess.run([TROV, "-c", "-no-fifo", "-multivol", "tsize=300k", "f=v1", "f=v2", "new-volume-script=./intr.sh",
+                    "src"], cwd=case, capture_output=True, start_new_session=True, timeout=60)
+err = p.stderr.decode().replace(TROV + ": ", "trov: ")
+check("interrupt during the script", p.returncode == 1 and err ==
+      "trov: 30 blocks + 0 bytes (total of 307200 bytes = 300.00k).\n"
+      "trov: New volume script './intr.sh' failed.\n"
+      "trov: 0 blocks + 0 bytes (total of 0 bytes = 0.00k).\n"
+      "trov: Total 30 blocks + 0 bytes (total of 307200 bytes = 300.00k).\n", f"rc={p.returncode} {err!r}")
 
 finish()
