@@ -1,9 +1,8 @@
 // The change from one volume to the next, reading and writing.
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <spawn.h>
 #include <string>
