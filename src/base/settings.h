@@ -71,7 +71,8 @@ struct ArchiveSettings {
 };
 
 struct FifoSettings {
-    int use_fifo = 1;  // -fifo
+    int use_fifo = 1;       // on unless turned off
+    int explicit_fifo = 0;  // -fifo: also where it is left out by default
     int no_fifo = 0;
     int64_t size = 0;  // fs=, in bytes; 0 = automatic
     int size_given = 0;

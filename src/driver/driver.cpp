@@ -47,9 +47,11 @@ void parse_command_line(int argc, char** argv) {
 }
 
 // Listing a plain file reads little but headers and seeks over the data;
-// through the FIFO it would have to read every byte instead.
+// through the FIFO it would have to read every byte instead. Asked for by
+// name or for its statistics, the FIFO runs all the same.
 void no_fifo_for_plain_listing(Settings& s) {
     if (!s.operation.list || s.operation.copy || !s.fifo.use_fifo || s.archive.archive_names.size() != 1) return;
+    if (s.fifo.explicit_fifo || s.fifo.fifostats) return;
     if (s.archive.gzip || s.archive.bzip2 || s.archive.compress || s.archive.compress_program || s.archive.multivol)
         return;
     const std::string& name = s.archive.archive_names[0];

@@ -63,6 +63,13 @@ int open_local_archive(BufferState& s, int oflags) {
     }
 }
 
+// Old bytes after the end blocks would survive in the file: members of an
+// earlier archive, readable by anyone who gets the new one.
+void truncate_created_file(const BufferState& s) {
+    if (settings().derived.archive_access != ArchiveAccess::create || !s.identity.is_file) return;
+    if (::ftruncate(s.fd, 0) < 0) fatal_sys("Cannot truncate '%s'.\n", s.archive_name);
+}
+
 void detect_compression(BufferState& s) {
     char block[512];
     ssize_t n = s.ops->read(s.fd, block, sizeof block);
@@ -116,6 +123,7 @@ void open_archive() {
         s.fd = open_local_archive(s, writing ? (O_RDWR | O_CREAT) : O_RDONLY);
     }
     if (s.fd >= 0 && !s.is_remote) s.identity = identify_medium(s.fd);
+    if (s.fd >= 0 && !s.is_remote && !s.is_stdio) truncate_created_file(s);
 
     if (!s.opened_once && set.diagnostics.time && ::gettimeofday(&s.start_time, nullptr) < 0)
         fatal_code(-1, "Cannot get starttime\n");

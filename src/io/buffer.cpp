@@ -163,7 +163,7 @@ int64_t read_record(char* buffer, int64_t size) {
         warn_code(-1, "Error reading '%s' size (%d) too small.\n", s.archive_name, static_cast<int>(total));
         s.end_seen = true;
     } else if (st.swapped == -1 && !s.size_detected) {
-        if (total % 512 != 0) fatal_code(-1, "Invalid blocksize %d bytes.\n", static_cast<int>(total));
+        if (total % 512 != 0) fatal_code_with_report(-1, "Invalid blocksize %d bytes.\n", static_cast<int>(total));
         if (total < s.record_size) {
             set_record_size(static_cast<int>(total));
             warn_code(-1, "Blocksize = %ld records.\n", static_cast<long>(total / 512));

@@ -1,10 +1,13 @@
 // The change from one volume to the next, reading and writing.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <spawn.h>
+#include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/archive_stats.h"
 #include "base/messages.h"
@@ -26,17 +29,59 @@ void compare_announced_size() {
               static_cast<unsigned long long>(expected), static_cast<long long>(actual));
 }
 
-void run_volume_script(const char* script, int volume, const char* name) {
-    char command[1024];
-    int len = std::snprintf(command, sizeof command, "%s '%d' '%s'", script, volume, name);
-    // A cut command line would run something else; a failed script means
-    // the next medium may not be there, and writing on would overwrite
-    // the volume just finished.
-    if (len < 0 || static_cast<size_t>(len) >= sizeof command) {
-        warn_code(-1, "New volume script command for '%s' too long.\n", name);
-        exit_with_report(1);
+// As system() does: while the script runs (it may be asking the operator for
+// the next medium), an interrupt from the terminal is the script's alone.
+struct InterruptsToScript {
+    struct sigaction old_int {}, old_quit {};
+    sigset_t old_mask{};
+    posix_spawnattr_t attr{};
+    InterruptsToScript() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGINT, &ignore, &old_int);
+        ::sigaction(SIGQUIT, &ignore, &old_quit);
+        sigset_t chld;
+        sigemptyset(&chld);
+        sigaddset(&chld, SIGCHLD);
+        ::sigprocmask(SIG_BLOCK, &chld, &old_mask);
+        sigset_t reset;
+        sigemptyset(&reset);
+        if (old_int.sa_handler != SIG_IGN) sigaddset(&reset, SIGINT);
+        if (old_quit.sa_handler != SIG_IGN) sigaddset(&reset, SIGQUIT);
+        ::posix_spawnattr_init(&attr);
+        ::posix_spawnattr_setsigdefault(&attr, &reset);
+        ::posix_spawnattr_setsigmask(&attr, &old_mask);
+        ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     }
-    int status = std::system(command);
+    ~InterruptsToScript() {
+        ::posix_spawnattr_destroy(&attr);
+        ::sigaction(SIGINT, &old_int, nullptr);
+        ::sigaction(SIGQUIT, &old_quit, nullptr);
+        ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    }
+};
+
+// The archive name goes to the shell as a positional parameter, never as
+// command text: a name can hold quotes, ';' or "$(...)".
+int spawn_volume_script(const char* script, int volume, const char* name) {
+    std::string command = std::string(script) + " \"$1\" \"$2\"";
+    std::string number = std::to_string(volume);
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), command.data(), const_cast<char*>("sh"),
+                    number.data(), const_cast<char*>(name), nullptr};
+    InterruptsToScript aside;
+    pid_t pid;
+    if (::posix_spawn(&pid, "/bin/sh", nullptr, &aside.attr, argv, environ) != 0) return -1;
+    int status;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return status;
+}
+
+// A failed script means the next medium may not be there, and writing on
+// would overwrite the volume just finished.
+void run_volume_script(const char* script, int volume, const char* name) {
+    int status = spawn_volume_script(script, volume, name);
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         warn_code(-1, "New volume script '%s' failed.\n", script);
         exit_with_report(1);

@@ -34,6 +34,7 @@ escape_then_cut = put("escape-cut.tar", archive(member(b"../up", b"u"), member(b
 escape = put("escape.tar", archive(member(b"../up", b"u"), member(b"ok", b"k")))
 bad_header = put("badsum.tar", archive(member(b"first", b"abc"), bytes(bad_sum)))
 odd_record = put("odd.tar", b"\0" * 1000)
+missing = os.path.join(tmp, "missing.tar")
 
 STATS = "trov: 1 blocks + 0 bytes (total of 10240 bytes = 10.00k).\n"
 CUT = ("trov: Tar file too small (amount: 0 bytes).\n"
@@ -53,11 +54,14 @@ cases = [
      "trov: Checksum error at: 2: 00 should be 012430.\n" + STATS),
     ("error-control abort: statistics, no summary", ["-x", "-e", f"f={escape}"], 253,
      ESCAPE + "trov: Error is considered fatal, aborting.\n" + STATS),
-    ("plain fatal message: nothing after it", ["-t", f"f={odd_record}"], 255,
-     "trov: Invalid blocksize 1000 bytes.\n"),
+    ("first record not a multiple of 512", ["-t", f"f={odd_record}"], 255,
+     "trov: Invalid blocksize 1000 bytes.\ntrov: 0 blocks + 0 bytes (total of 0 bytes = 0.00k).\n"),
+    ("plain fatal message: nothing after it", ["-t", f"f={missing}"], 2,
+     f"trov: No such file or directory. Cannot open '{missing}'.\n"),
 ]
 for label, args, rc, err in cases:
-    for fifo in ([], ["-no-fifo"]):
+    # Listing a plain file skips the FIFO unless -fifo asks for it.
+    for fifo in ([], ["-fifo"], ["-no-fifo"]):
         dest = tempdir()
         expect(f"{label} {fifo}", run(args[:1] + fifo + args[1:], argv0="trov", cwd=dest), rc=rc, err=err)
 

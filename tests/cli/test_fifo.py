@@ -4,6 +4,7 @@ or two records must equal the ones made without the FIFO, byte for byte;
 time, on both sides."""
 import os
 import random
+import re
 import signal
 import subprocess
 import time
@@ -143,6 +144,24 @@ if len(lines) == 4:
 r = trov("-c", f"f={os.path.join(tmp, 's.tar')}", "-fifostats", "-no-statistics", "-C", tree, ".")
 expect("fifostats with -no-statistics", r, rc=0, err="")
 
+# Listing a plain file skips the FIFO, unless it is asked for: -fifostats
+# then reports as it does for the same archive on standard input.
+listed = os.path.join(tmp, "s.tar")
+piped = trov("-t", "f=-", "fs=30k", "-fifostats", stdin=read(listed))
+shape = re.sub(r"\d+", "#", piped.err)
+check("fifostats on a pipe: the FIFO's lines", piped.rc == 0 and piped.err.startswith("trov: fifo had "), repr(piped))
+r = trov("-t", f"f={listed}", "fs=30k", "-fifostats")
+expect("fifostats on a plain file", r, rc=0, out=piped.out)
+check("fifostats on a plain file: the lines of the pipe", re.sub(r"\d+", "#", r.err) == shape, f"{r.err!r} {shape!r}")
+check("fifostats on a plain file: same totals", r.err.splitlines()[-1:] == piped.err.splitlines()[-1:], repr(r))
+expect("fifostats on a plain file with -no-statistics", trov("-t", f"f={listed}", "-fifostats", "-no-statistics"),
+       rc=0, out=piped.out, err="")
+ring = "shared memory allocated attached at: "
+for args, through in ((["-fifo"], True), ([], False), (["-fifo", "-no-fifo"], False)):
+    r = trov("-t", f"f={listed}", "-debug", *args)
+    check(f"plain file listing {args}: through the FIFO {through}", r.rc == 0 and (ring in r.err) == through,
+          repr(r))
+
 
 def children(pid):
     try:
@@ -239,5 +258,20 @@ for blocks in ("1", "20", "64"):
     check(f"batched writes b={blocks}: same archive", r1.rc == 0 and r2.rc == 0 and read(batched) == read(direct),
           f"{r1!r} {r2!r}")
     check(f"batched writes b={blocks}: same statistics", r1.err == r2.err, f"{r1.err!r} != {r2.err!r}")
+
+# The ring cannot be mapped: the failing call and the system error. Address
+# space limits do not work with the sanitizer's shadow memory.
+with open(TROV, "rb") as f:
+    sanitized = b"__asan_init" in f.read()
+if not sanitized:
+    import resource
+    limit = 256 << 20
+    p = subprocess.run([TROV, "-t", "f=-", "fs=1g"], stdin=open(big_tar, "rb"), capture_output=True,
+                       preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+    err = p.stderr.decode()
+    check("no room for the ring: the system error as the status", p.returncode == 12 and p.stdout == b"", repr(p))
+    check("no room for the ring: names mmap and the error",
+          re.fullmatch(r"\S+trov: Cannot allocate memory\. mmap\(\) of 10\d{8} bytes of shared memory "
+                       r"for the fifo failed\.\n", err), repr(err))
 
 finish()

@@ -40,12 +40,11 @@ expect("empty file", trov("-t", f"f={empty}"), rc=0, out="",
 expect("empty standard input", trov("-t"), rc=0, out="",
        err="trov: Hard EOF on input, first EOF block is missing at -1.\n" + stats(0))
 odd = put("odd", two[:700])
-# Listing a plain file runs without the FIFO: the read fails in this process.
-expect("first read not a multiple of 512", trov("-t", f"f={odd}"), rc=255, out="",
-       err="trov: Invalid blocksize 700 bytes.\n")
-# Through the FIFO the tape side fails; the file side then ends with the statistics.
-expect("first read not a multiple of 512 through the FIFO", trov("-n", f"f={odd}"), rc=255,
-       err="trov: Invalid blocksize 700 bytes.\n" + stats(0))
+# Through the FIFO the tape side fails and the file side ends with the
+# statistics; listing a plain file runs without the FIFO and says the same.
+for how in (["-n"], ["-t"], ["-t", "-no-fifo"]):
+    expect(f"first read not a multiple of 512 {how}", trov(*how, f"f={odd}"), rc=255, out="",
+           err="trov: Invalid blocksize 700 bytes.\n" + stats(0))
 
 # Two zero blocks: an empty archive of unknown tar type, no complaint.
 zeros = put("zeros", archive())

@@ -125,7 +125,7 @@ TEST_F(WriteTest, NulloutCountsWithoutWriting) {
     EXPECT_EQ(trov::seek(100, SEEK_SET), 0);
 }
 
-TEST_F(WriteTest, CreatingOverwritesTheStartOfALargerFile) {
+TEST_F(WriteTest, CreatingReplacesALargerFileAppendingKeepsIt) {
     write_file(path("a.tar"), std::string(30000, 'o'));
     use_archives({"a.tar"}, true);
     start(20);
@@ -133,10 +133,15 @@ TEST_F(WriteTest, CreatingOverwritesTheStartOfALargerFile) {
     trov::end_archive();
     trov::close_archive();
     std::string file = read_file(path("a.tar"));
-    ASSERT_EQ(file.size(), 30000u);
+    ASSERT_EQ(file.size(), 10240u);
     EXPECT_EQ(file.substr(0, 512), pattern(512));
-    EXPECT_EQ(file.substr(512, 10240 - 512), std::string(10240 - 512, '\0'));
-    EXPECT_EQ(file.substr(10240), std::string(30000 - 10240, 'o'));
+    EXPECT_EQ(file.substr(512), std::string(10240 - 512, '\0'));
+
+    write_file(path("a.tar"), std::string(30000, 'o'));
+    use_archives({"a.tar"}, true).derived.archive_access = trov::ArchiveAccess::append;
+    start(20);
+    trov::close_archive();
+    EXPECT_EQ(read_file(path("a.tar")), std::string(30000, 'o'));
 }
 
 TEST_F(WriteTest, ArchiveOnStandardOutputMovesListingToStandardError) {

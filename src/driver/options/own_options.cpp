@@ -72,7 +72,7 @@ OptTargets own_targets(Settings& s, const char** scratch) {
         opt(&s.extraction.ask_remove), opt(&s.extraction.remove_first),
         opt(&s.extraction.remove_first), opt(&s.extraction.remove_recursive),
         opt(&s.extraction.remove_recursive), opt(&s.archive.nullout), opt(&s.archive.nullout),
-        opt(&s.fifo.use_fifo), opt(&s.fifo.no_fifo), opt(&s.fifo.no_fifo), opt(&s.fifo.shm),
+        opt(&s.fifo.explicit_fifo), opt(&s.fifo.no_fifo), opt(&s.fifo.no_fifo), opt(&s.fifo.shm),
         opt(fifo_size_option, &s), opt(&s.archive.volume_label), opt(&s.selection.list_file),
         opt(&s.selection.pkglist), opt(&s.archive.multivol), opt(&s.archive.new_volume_script),
         opt(&s.archive.force_local), opt(&s.extraction.restore), opt(&s.extraction.force_restore),

@@ -179,7 +179,8 @@ void fifo_setup() {
     // Anonymous and shared: the child sees it at the same address after fork.
     void* mem = ::mmap(nullptr, static_cast<size_t>(z.segment_size), PROT_READ | PROT_WRITE,
                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (mem == MAP_FAILED) fatal_sys("DosAllocSharedMem() failed\n");
+    if (mem == MAP_FAILED)
+        fatal_sys("mmap() of %lld bytes of shared memory for the fifo failed.\n", static_cast<long long>(z.segment_size));
     if (set.diagnostics.debug)
         print_message("shared memory allocated attached at: %p size %d\n", mem, static_cast<int>(z.segment_size));
     char* base = static_cast<char*>(mem);
