@@ -103,6 +103,16 @@ void ulong_to_base256(char* field, uint32_t value, int n) { put_base256(field, v
 
 void ullong_to_base256(char* field, uint64_t value, int n) { put_base256(field, value, n); }
 
+void llong_to_base256(char* field, int64_t value, int n) {
+    const uint64_t fill = value < 0 ? uint64_t{0xFF} << 56 : 0;
+    uint64_t bits = static_cast<uint64_t>(value);
+    for (int i = n; i >= 0; i--) {
+        field[i] = static_cast<char>(bits & 0xFF);
+        bits = (bits >> 8) | fill;
+    }
+    if (value >= 0) field[0] = static_cast<char>(field[0] | 0x80);
+}
+
 void report_local_range(const char* name, unsigned long long value, long long block_number) {
     if (settings().diagnostics.nowarn) return;
     warn_code(-1, "WARNING: %s '%llu' in header exceeds local range at %lld.\n", name, value,

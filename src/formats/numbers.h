@@ -48,6 +48,9 @@ void ullong_to_field(char* field, uint64_t value, int n);
 // set. Bytes not written keep their content.
 void ulong_to_base256(char* field, uint32_t value, int n);
 void ullong_to_base256(char* field, uint64_t value, int n);
+// All n + 1 bytes, two's complement: a negative value is led by 0xFF, a
+// positive one by the top bit set over zeros, as other archivers read them.
+void llong_to_base256(char* field, int64_t value, int n);
 
 // The largest value that n octal digits can hold.
 constexpr uint64_t octal_max(int n) { return n >= 22 ? ~uint64_t{0} : (uint64_t{1} << (3 * n)) - 1; }

@@ -144,16 +144,17 @@ class Format:
             return False
         if obj[0] == "l" and len(obj[1]) > (100 if self.names == "ustar" else 99 if self.names == "v7" else 4096):
             return False
+        # Owners and times beyond the header's fields are refused, not garbled.
+        if not self.wide and os.path.basename(rel) in WIDE:
+            return False
+        if root and not self.ids and rel == "ids/big":
+            return False
         return True
-
-    def garbled(self, rel):
-        """Archived, but with a time that a plain header cannot hold."""
-        return not self.wide and os.path.basename(rel) in WIDE
 
     def expected(self):
         out = {}
         for rel, obj in source.items():
-            if not self.stores(rel, obj) or self.garbled(rel):
+            if not self.stores(rel, obj):
                 continue
             obj = list(obj)
             if obj[0] != "l" and not self.ns:
@@ -165,8 +166,8 @@ class Format:
 FORMATS = [
     Format("ustar", names="ustar"),
     Format("tar", names="v7", fifo=False),
-    Format("gnutar"),
-    Format("xtrov"),
+    Format("gnutar", ids=True, wide=True),  # base-256 numbers
+    Format("xtrov", ids=True, wide=True),
     Format("pax", ids=True, wide=True),
     Format("xustar", ids=True, wide=True),
     Format("exustar", ids=True, wide=True, ns=True),
@@ -181,14 +182,8 @@ def seconds_only(objs):
 def compare(label, fmt, dest):
     want = fmt.expected()
     got, groups = snapshot(os.path.join(dest, "tree"))
-    got = {k: v for k, v in got.items() if not fmt.garbled(k)}
     if not fmt.ns:
         got = seconds_only(got)
-    if not fmt.ids:
-        # Ids beyond the octal field: left out of the comparison (not carried).
-        for k in ("ids/big",):
-            want.pop(k, None)
-            got.pop(k, None)
     missing = sorted(set(want) - set(got))
     extra = sorted(set(got) - set(want))
     differ = [(k, want[k], got[k]) for k in sorted(want) if k in got and want[k] != got[k]]

@@ -145,6 +145,26 @@ TEST(Base256Write, UnwrittenBytesKeepTheirContent) {
     EXPECT_EQ(bytes(field, 8), bytes("\x80\x02\x03\x04\x05\x06\x07\x08", 8));
 }
 
+TEST(Base256Write, SignedFillsTheWholeField) {
+    struct { int64_t value; int n; const char* field; } rows[] = {
+        {300000, 7, "\x80\0\0\0\0\x04\x93\xe0"},
+        {5000000000LL, 11, "\x80\0\0\0\0\0\0\x01\x2a\x05\xf2\0"},
+        {-1, 11, "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"},
+        {-315619200, 11, "\xff\xff\xff\xff\xff\xff\xff\xff\xed\x30\x08\x80"},
+        {INT64_MIN, 11, "\xff\xff\xff\xff\x80\0\0\0\0\0\0\0"},
+    };
+    for (const auto& r : rows) {
+        char field[12];
+        std::memset(field, 'a', sizeof field);
+        trov::llong_to_base256(field, r.value, r.n);
+        EXPECT_EQ(bytes(field, static_cast<std::size_t>(r.n) + 1), bytes(r.field, static_cast<std::size_t>(r.n) + 1))
+            << r.value;
+        int64_t back = 0;
+        EXPECT_TRUE(trov::base256_to_llong(field, r.n, &back)) << r.value;
+        EXPECT_EQ(back, r.value);
+    }
+}
+
 TEST(LocalRange, WarningTextAndNowarn) {
     testing::internal::CaptureStderr();
     trov::report_local_range("size", 0x200000000ULL, 42);

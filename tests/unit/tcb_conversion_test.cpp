@@ -198,20 +198,70 @@ TEST_F(Conversion, OldTarClassesFollowTheTypeflagOnly) {
     EXPECT_EQ(d.f_rsize, 0);
 }
 
-TEST_F(Conversion, IdsBeyondTheFieldNeedAnExtendedHeaderOnlyWhereThereIsOne) {
-    FileInfo in{};
-    in.f_xftype = XT_FILE;
-    in.f_uid = 0x200001;
-    in.f_gid = 7;
-    TCB x = write(H_XUSTAR, in, "f");
-    EXPECT_EQ(in.f_xflags & (XF_UID | XF_GID), XF_UID);
-    EXPECT_EQ(octal_to_ulong(x.v7.t_uid, 8), 1u);  // masked to 21 bits
-    FileInfo plain{};
-    plain.f_xftype = XT_FILE;
-    plain.f_uid = 0x200001;
-    TCB u = write(H_USTAR, plain, "f");
-    EXPECT_EQ(plain.f_xflags, 0u);
-    EXPECT_EQ(std::string(u.v7.t_uid, 8), std::string("0000001 "));
+// Beyond its digits a number goes to the extended header (the field holding
+// the nearest value it can), else to base-256, else the member is unfit.
+TEST_F(Conversion, IdsAndTimesBeyondTheirFields) {
+    enum Field { UID, GID, MTIME, ATIME };
+    struct Case {
+        int type;
+        Field field;
+        int64_t value;
+        bool base256;
+        uint32_t xflags;
+        int64_t reads;  // what the header alone reads back as
+        const char* unfit;
+    };
+    const int64_t big_time = 0x200000000LL;
+    const Case cases[] = {
+        {H_V7TAR, UID, 0x3FFFF, false, 0, 0x3FFFF, ""},
+        {H_V7TAR, UID, 0x40000, false, 0, 0x3FFFF, "uid 262144"},
+        {H_TAR, GID, 300001, false, 0, 0x3FFFF, "gid 300001"},
+        {H_USTAR, UID, 0x1FFFFF, false, 0, 0x1FFFFF, ""},
+        {H_USTAR, UID, 0x200001, false, 0, 0x1FFFFF, "uid 2097153"},
+        {H_TROV, UID, 300000, true, 0, 300000, ""},
+        {H_GNUTAR, GID, 300001, true, 0, 300001, ""},
+        {H_XTROV, UID, 0x200001, true, 0, 0x200001, ""},
+        {H_XUSTAR, UID, 0x200001, false, XF_UID, 0x1FFFFF, ""},
+        {H_PAX, GID, 0xFFFFFFFF, false, XF_GID, 0x1FFFFF, ""},
+        {H_USTAR, MTIME, 5000000000LL, false, 0, 5000000000LL, ""},  // the whole 11 digits
+        {H_V7TAR, MTIME, 0x1FFFFFFFFLL, false, 0, 0x1FFFFFFFFLL, ""},
+        {H_USTAR, MTIME, big_time, false, 0, 0x1FFFFFFFFLL, "mtime 8589934592"},
+        {H_TAR, MTIME, -1, false, 0, 0, "mtime -1"},
+        {H_XTROV, MTIME, big_time, true, 0, big_time, ""},
+        {H_XTROV, MTIME, -315619200, true, 0, -315619200, ""},
+        {H_TROV, MTIME, -1, true, 0, -1, ""},
+        {H_GNUTAR, MTIME, 10000000000LL, true, 0, 10000000000LL, ""},
+        {H_PAX, MTIME, big_time, false, XF_MTIME, 0x1FFFFFFFFLL, ""},
+        {H_SUNTAR, MTIME, -5, false, XF_MTIME, 0, ""},
+        {H_XUSTAR, MTIME, -5, false, XF_MTIME, 0, ""},
+        {H_XTROV, ATIME, -100, true, 0, -100, ""},
+        {H_GNUTAR, ATIME, big_time, true, 0, big_time, ""},
+        {H_TROV, ATIME, big_time, true, 0, big_time, ""},
+        {H_XUSTAR, ATIME, big_time, false, XF_ATIME, 0x1FFFFFFFFLL, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(header_type_name(c.type)) + " field " + std::to_string(c.field) + " " +
+                     std::to_string(c.value));
+        FileInfo in{};
+        in.f_xftype = XT_FILE;
+        in.f_mode = 0644;
+        in.f_mtime.sec = in.f_atime.sec = in.f_ctime.sec = 1000;
+        if (c.field == UID) in.f_uid = static_cast<uint32_t>(c.value);
+        if (c.field == GID) in.f_gid = static_cast<uint32_t>(c.value);
+        if (c.field == MTIME) in.f_mtime.sec = c.value;
+        if (c.field == ATIME) in.f_atime.sec = c.value;
+        TCB tcb = write(c.type, in, "f");
+        EXPECT_EQ(unfit_numbers(in), c.unfit);
+        EXPECT_EQ(in.f_xflags & (XF_UID | XF_GID | XF_MTIME | XF_ATIME), c.xflags);
+        const char* atime = c.type == H_GNUTAR ? tcb.gnu.t_atime : c.type == H_TROV ? tcb.trov.t_atime : tcb.xtrov.t_atime;
+        const char* field = c.field == UID ? tcb.v7.t_uid : c.field == GID ? tcb.v7.t_gid
+                            : c.field == MTIME ? tcb.v7.t_mtime : atime;
+        EXPECT_EQ((field[0] & 0x80) != 0, c.base256);
+        FileInfo& out = read(c.type, tcb);
+        int64_t got = c.field == UID ? out.f_uid : c.field == GID ? out.f_gid
+                      : c.field == MTIME ? out.f_mtime.sec : out.f_atime.sec;
+        EXPECT_EQ(got, c.reads);
+    }
 }
 
 TEST_F(Conversion, SizesByMagnitude) {

@@ -9,6 +9,7 @@
 #include "formats/numbers.h"
 #include "formats/props.h"
 #include "formats/registry.h"
+#include "formats/tar/tar_codec.h"
 
 namespace trov {
 namespace {
@@ -28,11 +29,18 @@ bool has_xhdr() { return (props().pr_flags & PR_XHDR) != 0; }
 // mode, uid and gid: 7 digits with '0' fill, 6 with blanks.
 int short_digits() { return props().pr_fillc == '0' ? 7 : 6; }
 
+uint32_t id_max() { return short_digits() == 7 ? 0x1FFFFF : 0x3FFFF; }
+
+// An id beyond the digits: an extended header carries it and the field the
+// largest id it holds; without one, base-256 where the format allows it.
 void put_id(char* field, uint32_t id, uint32_t xflag, FileInfo& info) {
-    int n = short_digits();
-    uint32_t max = n == 7 ? 0x1FFFFF : 0x3FFFF;
+    uint32_t max = id_max();
+    if (id > max && !has_xhdr() && (props().pr_flags & PR_BASE256)) {
+        llong_to_base256(field, id, 7);
+        return;
+    }
     if (id > max && has_xhdr()) info.f_xflags |= xflag;
-    ulong_to_octal(field, id & max, n);
+    ulong_to_octal(field, id > max ? max : id, short_digits());
 }
 
 void put_size(char* field, uint64_t size, uint32_t xflag, FileInfo& info) {
@@ -45,26 +53,6 @@ void put_size(char* field, uint64_t size, uint32_t xflag, FileInfo& info) {
     } else {
         ulong_to_octal(field, static_cast<uint32_t>(size), 11);
     }
-}
-
-void put_time(char* field, int64_t sec) { ulong_to_octal(field, static_cast<uint32_t>(sec), 11); }
-
-// Without extended headers nothing can carry what the fields lose: say so
-// once per member instead of archiving a wrong owner or date in silence.
-void warn_unfit(const FileInfo& info) {
-    if (has_xhdr() || settings().diagnostics.nowarn) return;
-    uint32_t max = short_digits() == 7 ? 0x1FFFFF : 0x3FFFF;
-    std::string lost;
-    auto add = [&lost](const char* what) {
-        if (!lost.empty()) lost += ", ";
-        lost += what;
-    };
-    if (info.f_uid > max) add("uid");
-    if (info.f_gid > max) add("gid");
-    if (info.f_mtime.sec < 0 || info.f_mtime.sec > 0xFFFFFFFFLL) add("mtime");
-    if (!lost.empty())
-        warn_code(-1, "'%s': %s out of range for the %s format, stored truncated.\n",
-                  info.f_name ? info.f_name : "", lost.c_str(), header_type_name(props_type()));
 }
 
 bool is_meta_member(const FileInfo& info) {
@@ -101,6 +89,21 @@ bool global_pending() { return g_extras.global_pending && g_extras.global_pendin
 
 HeaderExtras& header_extras() { return g_extras; }
 
+std::string unfit_numbers(const FileInfo& info) {
+    std::string unfit;
+    if (has_xhdr() || (props().pr_flags & (PR_BASE256 | PR_CPIO))) return unfit;
+    auto add = [&unfit](const char* field, long long value) {
+        if (!unfit.empty()) unfit += ", ";
+        unfit += field;
+        unfit += ' ';
+        unfit += std::to_string(value);
+    };
+    if (info.f_uid > id_max()) add("uid", info.f_uid);
+    if (info.f_gid > id_max()) add("gid", info.f_gid);
+    if (info.f_mtime.sec < 0 || info.f_mtime.sec > TIME_FIELD_MAX) add("mtime", info.f_mtime.sec);
+    return unfit;
+}
+
 void info_to_tcb(FileInfo& info, TCB& tcb) {
     const Settings& s = settings();
     if (s.archive.nullout) return;
@@ -109,10 +112,7 @@ void info_to_tcb(FileInfo& info, TCB& tcb) {
     put_id(tcb.v7.t_uid, info.f_uid, XF_UID, info);
     put_id(tcb.v7.t_gid, info.f_gid, XF_GID, info);
     put_size(tcb.v7.t_size, static_cast<uint64_t>(info.f_rsize), XF_SIZE, info);
-    put_time(tcb.v7.t_mtime, info.f_mtime.sec);
-    // The field keeps the low bits only: an extended header carries the rest.
-    if ((info.f_mtime.sec < 0 || info.f_mtime.sec > 0x1FFFFFFFFLL) && has_xhdr()) info.f_xflags |= XF_MTIME;
-    warn_unfit(info);
+    put_time_field(tcb.v7.t_mtime, info.f_mtime.sec, XF_MTIME, info);
     tcb.v7.t_typeflag = xftype_to_typeflag(info.f_xftype);
     const FormatRow* row = find_format(props_type());
     if (row && row->encode) row->encode(tcb, info);

@@ -1,6 +1,7 @@
 // File record to header, for every tar variant, and what must precede the
 // header in the archive.
 #pragma once
+#include <string>
 
 #include "formats/codec_context.h"
 #include "formats/fileinfo.h"
@@ -12,6 +13,11 @@ namespace trov {
 // the name storing code) and the checksum. Sets the f_xflags bits of the
 // values that need an extended header in formats that have one.
 void info_to_tcb(FileInfo& info, TCB& tcb);
+
+// The numbers of the record that the format in force can neither hold nor
+// carry elsewhere, as "uid 300000, mtime -1"; empty when all of them fit.
+// Such a member is refused: archiving it would store a wrong value.
+std::string unfit_numbers(const FileInfo& info);
 
 // Whether the header needs records before it (an extended header or
 // long-name records); with a disagreement between the name flags and the

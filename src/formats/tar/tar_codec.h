@@ -37,6 +37,12 @@ bool size_field(const char* field, std::size_t avail, int64_t* out, uint64_t* ra
 // Times before 1970 are negative: base-256 fields led by 0xFF. Octal
 // fields are read with 64 bits.
 int64_t tcb_time(const char* field, std::size_t avail, const char* name, int64_t block);
+// The largest time an 11-digit octal field holds.
+constexpr int64_t TIME_FIELD_MAX = 0x1FFFFFFFF;
+// An 11-digit time field. Beyond its range an extended header (when the
+// format has one) carries the time and the field the nearest value it
+// holds; otherwise base-256 where the format allows it.
+void put_time_field(char* field, int64_t sec, uint32_t xflag, FileInfo& info);
 // The once-per-run warning about non-contiguous minor numbers.
 bool& minor_bits_warned();
 

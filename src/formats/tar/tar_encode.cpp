@@ -22,8 +22,6 @@ int absolute_type() {
 
 bool has_xhdr() { return (props().pr_flags & PR_XHDR) != 0; }
 
-void put_time(char* field, int64_t sec) { ulong_to_octal(field, static_cast<uint32_t>(sec), 11); }
-
 // t_realsize and t_offset of sparse and continuation members.
 void put_big(char* field, uint64_t value, uint32_t xflag, FileInfo& info, bool empty_when_flagged) {
     if (value >= EIGHT_GIB && has_xhdr()) info.f_xflags |= xflag;
@@ -66,6 +64,17 @@ bool sparse_or_continued(const FileInfo& info) {
 
 }  // namespace
 
+void put_time_field(char* field, int64_t sec, uint32_t xflag, FileInfo& info) {
+    bool fits = sec >= 0 && sec <= TIME_FIELD_MAX;
+    if (!fits && !has_xhdr() && (props().pr_flags & PR_BASE256)) {
+        llong_to_base256(field, sec, 11);
+        return;
+    }
+    if (!fits && has_xhdr()) info.f_xflags |= xflag;
+    uint64_t held = sec < 0 ? 0 : sec > TIME_FIELD_MAX ? TIME_FIELD_MAX : static_cast<uint64_t>(sec);
+    ullong_to_octal(field, held, 11, props().pr_fillc);
+}
+
 void encode_ustar(TCB& tcb, FileInfo& info) {
     std::memcpy(tcb.ustar.t_magic, USTAR_MAGIC, 6);
     std::memcpy(tcb.ustar.t_version, USTAR_VERSION, 2);
@@ -75,8 +84,8 @@ void encode_ustar(TCB& tcb, FileInfo& info) {
 
 void encode_xtrov(TCB& tcb, FileInfo& info) {
     encode_ustar(tcb, info);
-    put_time(tcb.xtrov.t_atime, info.f_atime.sec);
-    put_time(tcb.xtrov.t_ctime, info.f_ctime.sec);
+    put_time_field(tcb.xtrov.t_atime, info.f_atime.sec, XF_ATIME, info);
+    put_time_field(tcb.xtrov.t_ctime, info.f_ctime.sec, XF_CTIME, info);
     tcb.t_block[475] = '\0';
     if (absolute_type() == H_XTROV) std::memcpy(tcb.xtrov.t_xmagic, XTROV_MAGIC, 4);
     if (!sparse_or_continued(info)) return;
@@ -92,8 +101,8 @@ void encode_gnutar(TCB& tcb, FileInfo& info) {
         ulong_to_octal(tcb.gnu.t_devmajor, info.f_rdevmaj, 6);
         ulong_to_octal(tcb.gnu.t_devminor, info.f_rdevmin, 6);
     }
-    put_time(tcb.gnu.t_atime, info.f_atime.sec);
-    put_time(tcb.gnu.t_ctime, info.f_ctime.sec);
+    put_time_field(tcb.gnu.t_atime, info.f_atime.sec, XF_ATIME, info);
+    put_time_field(tcb.gnu.t_ctime, info.f_ctime.sec, XF_CTIME, info);
     if (info.f_xftype == XT_SPARSE)
         put_big(tcb.gnu.t_realsize, static_cast<uint64_t>(info.f_size), XF_REALSIZE, info, false);
 }
@@ -104,8 +113,8 @@ void encode_trov(TCB& tcb, FileInfo& info) {
     ulong_to_octal(tcb.trov.t_type, static_cast<uint32_t>(info.f_type), 11);
     ulong_to_octal(tcb.trov.t_rdev, info.f_rdev, 11);
     tcb.trov.t_devminorbits = '@';
-    put_time(tcb.trov.t_atime, info.f_atime.sec);
-    put_time(tcb.trov.t_ctime, info.f_ctime.sec);
+    put_time_field(tcb.trov.t_atime, info.f_atime.sec, XF_ATIME, info);
+    put_time_field(tcb.trov.t_ctime, info.f_ctime.sec, XF_CTIME, info);
     std::memcpy(tcb.trov.t_xmagic, XTROV_MAGIC, 4);
     put_names(tcb.trov.t_uname, sizeof tcb.trov.t_uname, tcb.trov.t_gname, sizeof tcb.trov.t_gname, info);
     if (!settings().metadata.numeric && has_xhdr()) {

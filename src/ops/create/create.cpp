@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/errctl.h"
 #include "base/messages.h"
 #include "base/settings.h"
 #include "formats/filetypes.h"
+#include "formats/header_types.h"
 #include "formats/props.h"
 #include "formats/tar/info_to_tcb.h"
 #include "formats/tar/longnames.h"
@@ -55,8 +57,18 @@ int unsupported_type(const char* name, const FileInfo& info) {
     return 0;
 }
 
+// A wrong owner or date must not reach the archive as if it were right.
+bool numbers_fit(const char* name, const FileInfo& info) {
+    std::string unfit = unfit_numbers(info);
+    if (unfit.empty()) return true;
+    report_problem(ErrorCondition::FILETOOBIG, name, -1, "'%s': %s out of range for the %s format. Not dumped.\n",
+                   name, unfit.c_str(), header_type_name(props_type()));
+    return false;
+}
+
 // The end of the decision, shared by full and incremental runs.
 int meta_or_dump(const char* name, FileInfo& info) {
+    if (!numbers_fit(name, info)) return 0;
     if (settings().metadata.meta && info.f_xftype == XT_FILE) info.f_xftype = XT_META;
     if (info.f_xftype == XT_META && props().pr_xftypetab[XT_META] == 0) return unsupported_type(name, info);
     return 1;
