@@ -135,10 +135,36 @@ expect("listing a missing archive", run(["-t", f"f={missing}"], argv0="trov"), r
        err=f"trov: No such file or directory. Cannot open '{missing}'.\n")
 
 # Drive entries: a missing entry falls back to stdin/stdout with a message.
+drives = os.path.join(tmp, "drives")
+os.makedirs(os.path.join(drives, "sub"))
+for name, text in [("x", "x\n"), ("y", "top y\n"), ("sub/y", "sub y\n")]:
+    with open(os.path.join(drives, name), "w") as f:
+        f.write(text)
+tape = os.path.join(drives, "tape.tar")
 defaults = os.path.join(tmp, "defaults")
 with open(defaults, "w") as f:
-    f.write("archive0=/dev/null 20 0\n")
-r = run(["-t", "-3"], argv0="trov", env={"TROV_DEFAULTS_FILE": defaults})
-expect("missing drive entry", r, rc=255, err_has=f"trov: Archive entry 3 not found in {defaults}. Using stdin/stdout as archive.\n")
+    f.write(f"archive0=/dev/null 20 0\narchive3={tape} 40 0\n")
+run(["-c", "f=one.tar", "x"], argv0="trov", cwd=drives)
+with open(os.path.join(drives, "one.tar"), "rb") as f:
+    one_member = f.read()
+r = run(["-t", "-5"], argv0="trov", env={"TROV_DEFAULTS_FILE": defaults}, stdin=one_member)
+expect("missing drive entry", r, rc=0, out="x\n",
+       err_has=f"trov: Archive entry 5 not found in {defaults}. Using stdin/stdout as archive.\n")
+r = run(["-t", "-3"], argv0="trov", env={"TROV_DEFAULTS_FILE": missing}, stdin=one_member)
+expect("no defaults file", r, rc=0, out="x\n", err_has="trov: Archive entry 3 not found in ")
+
+# A drive digit is an ordinary option anywhere on the line: the walk over
+# the file arguments steps over it and still applies -C / C= after it.
+env = {"TROV_DEFAULTS_FILE": defaults}
+r = run(["-c", "-3", "x"], argv0="trov", env=env, cwd=drives)
+expect("create on drive 3", r, rc=0, err_has="(total of 20480 bytes = 20.00k)")
+check("drive 3 archive has the member", os.path.getsize(tape) == 20480, repr(r))
+expect("list drive 3 after the files", run(["-t", "x", "-3"], argv0="trov", env=env), rc=0, out="x\n")
+for args in (["-3", "-C", "sub", "y"], ["-C", "sub", "-3", "y"], ["-7", "C=sub", "-3", "y"]):
+    os.remove(tape)
+    r = run(["-c"] + args, argv0="trov", env=env, cwd=drives)
+    expect(f"create {args}", r, rc=0)
+    r = run(["-x", "-to-stdout", "-3"], argv0="trov", env=env)
+    expect(f"-C after drive digit {args}", r, rc=0, out="sub y\n")
 
 finish()
