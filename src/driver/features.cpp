@@ -1,7 +1,18 @@
 #include "driver/features.h"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "base/messages.h"
+#include "base/pattern.h"
 #include "driver/check_settings.h"
+#include "driver/file_args.h"
+#include "formats/header_types.h"
+#include "formats/props.h"
+#include "formats/registry.h"
+#include "io/buffer.h"
 #include "ops/create/create.h"
 #include "personalities/personality.h"
 
@@ -14,14 +25,54 @@ bool extracts(const Settings& s) { return s.operation.extract && !s.operation.li
 bool creates(const Settings& s) { return s.operation.create || s.operation.copy; }
 // The copy-mode reader forgets selection, substitution and -find.
 bool extracts_selecting(const Settings& s) { return extracts(s) && !s.operation.copy; }
+// Listing and extraction that pick members from an archive (the copy-mode
+// reader forgets its selection; -print-artype reads no member).
+bool reads_selecting(const Settings& s) {
+    return (s.operation.list || s.operation.extract) && !s.operation.copy && !s.operation.print_artype;
+}
+// Copy mode has only the FIFO ring; -nullout creation opens nothing.
+bool opens_archive(const Settings& s) {
+    return !s.operation.copy && !(s.archive.nullout && !s.operation.update && !s.operation.replace);
+}
 // There is no filter to open when nothing is opened.
 bool opens_compressed(const Settings& s) {
     bool compressed = s.archive.gzip || s.archive.bzip2 || s.archive.compress || s.archive.compress_program;
-    return compressed && !s.operation.copy && !(s.archive.nullout && !s.operation.update && !s.operation.replace);
+    return compressed && opens_archive(s);
 }
 bool links_copied(const Settings& s) {
     return s.extraction.copyhardlinks || s.extraction.copysymlinks || s.extraction.copydlinks;
 }
+// A host part before the colon, as the remote client splits names: not
+// "/...", "./...", "../...", ":..." or a drive letter "c:...".
+bool remote_name(std::string_view name) {
+    if (name.empty() || name[0] == '/' || name[0] == ':' || (name.size() > 1 && name[1] == ':')) return false;
+    if (name.starts_with("./") || name.starts_with("../")) return false;
+    return name.find(':') != std::string_view::npos;
+}
+bool opens_remote(const Settings& s) {
+    if (s.archive.force_local || !opens_archive(s)) return false;
+    const std::vector<std::string>& names = s.archive.archive_names;
+    return std::any_of(names.begin(), names.end(), [](const std::string& n) { return remote_name(n); });
+}
+// Options that change how file arguments select members: without such an
+// argument (or with list= or -find in their place) they change nothing.
+bool argument_selection(const Settings& s, int option, bool (*counted)(const char*) = nullptr) {
+    if (!option || !reads_selecting(s) || s.selection.list_file || s.selection.find_given) return false;
+    return saved_argc() > 1 && count_file_args(saved_argc() - 1, saved_argv() + 1, counted) > 0;
+}
+bool has_pattern_text(const char* arg) { return has_pattern_chars(arg); }
+// Only formats that allow sparse members write them.
+bool sparse_created(const Settings& s) {
+    return creates(s) && s.creation.sparse && (props_for(s.archive.header_type).pr_flags & PR_SPARSE);
+}
+// Removal is consulted only by an extraction that writes.
+bool removes(const Settings& s) { return extracts(s) && !s.operation.trace; }
+bool creates_cpio(const Settings& s) {
+    if (!creates(s) || !(props_for(s.archive.header_type).pr_flags & PR_CPIO)) return false;
+    const FormatRow* row = find_format(s.archive.header_type);
+    return row && !row->encode;
+}
+const char* create_type_name(const Settings& s) { return header_type_name(s.archive.header_type); }
 
 struct UnbuiltFeature {
     const char* refusal;
@@ -29,6 +80,8 @@ struct UnbuiltFeature {
     // The hook whose module brings it, when it has one: wired means built.
     bool (*wired)() = nullptr;
     FeatureCheck when = FeatureCheck::command_line_read;
+    // Fills the "%s" of the refusal, when it has one.
+    const char* (*subject)(const Settings& s) = nullptr;
 };
 
 // In the order in which the run used to meet them; the texts are kept as
@@ -65,6 +118,36 @@ const UnbuiltFeature UNBUILT[] = {
      [](const Settings& s) { return extracts(s) && links_copied(s); }},
     {"Interactive extraction is not available in this build.\n",
      [](const Settings& s) { return extracts(s) && s.selection.interactive && !s.operation.trace; }},
+    // Reading selects by file arguments and list= alone so far; -not
+    // inverts only patterns and the list, so it goes with this row.
+    {"Selection patterns are not available in this build.\n",
+     [](const Settings& s) {
+         return reads_selecting(s) && !s.selection.patterns.empty() && !s.selection.list_file;
+     }},
+    {"Not descending (-D) is not available in this build.\n",
+     [](const Settings& s) { return argument_selection(s, s.selection.no_descend); }},
+    {"Inverted argument selection (-notarg) is not available in this build.\n",
+     [](const Settings& s) { return argument_selection(s, s.selection.notarg); }},
+    {"One match per argument (-pax-n) is not available in this build.\n",
+     [](const Settings& s) { return argument_selection(s, s.selection.pax_n); }},
+    {"Pattern arguments (-pax-match) are not available in this build.\n",
+     [](const Settings& s) { return argument_selection(s, s.selection.pax_match, has_pattern_text); }},
+    {"Name substitution is not available in this build.\n",
+     [](const Settings& s) { return reads_selecting(s) && s.operation.list && !s.selection.substitutions.empty(); }},
+    {"Sparse files are not available in this build.\n", sparse_created,
+     [] { return create_hooks().write_sparse != nullptr; }},
+    {"Volume labels are not available in this build.\n",
+     [](const Settings& s) { return s.archive.volume_label && (creates(s) || extracts(s)); }},
+    {"Remote archives are not available in this build.\n", opens_remote,
+     [] { return buffer_hooks().is_remote_name != nullptr; }},
+    {"Writing %s archives is not available in this build.\n", creates_cpio, nullptr,
+     FeatureCheck::command_line_read, create_type_name},
+    {"Asking before removal is not available in this build.\n",
+     [](const Settings& s) { return removes(s) && s.extraction.ask_remove && !s.extraction.force_remove; }},
+    {"Recursive removal is not available in this build.\n",
+     [](const Settings& s) {
+         return removes(s) && s.extraction.remove_recursive && (s.extraction.force_remove || s.extraction.ask_remove);
+     }},
 };
 
 }  // namespace
@@ -77,7 +160,9 @@ void refuse_unbuilt_command_line(const Settings& s) {
 
 void refuse_unbuilt_features(const Settings& s, FeatureCheck when) {
     for (const UnbuiltFeature& f : UNBUILT) {
-        if (f.when == when && f.requested(s) && !(f.wired && f.wired())) fatal_code(EXIT_USAGE, "%s", f.refusal);
+        if (f.when != when || !f.requested(s) || (f.wired && f.wired())) continue;
+        if (f.subject) fatal_code(EXIT_USAGE, "%s", format(f.refusal, f.subject(s)).c_str());
+        fatal_code(EXIT_USAGE, "%s", f.refusal);
     }
 }
 

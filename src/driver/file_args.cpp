@@ -29,4 +29,22 @@ bool next_file_arg(int* pac, char*** pav, const char** dir) {
     }
 }
 
+int count_file_args(int argc, char** argv, bool (*counted)(const char* arg)) {
+    const char* fmt = walk_option_format();
+    int count = 0;
+    for (;;) {
+        int rc = next_file_argument(&argc, &argv, fmt);
+        if (rc == GA_END) return count;
+        if (rc == GA_FILE) {
+            if (!counted || counted(*argv)) count++;
+            argc--;
+            argv++;
+            continue;
+        }
+        const char* dir = nullptr;
+        // The walk itself reports what is badly placed.
+        if (parse_one_option(&argc, &argv, "C*", {opt(&dir)}) != 1) return count;
+    }
+}
+
 }  // namespace trov

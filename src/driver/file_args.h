@@ -5,4 +5,7 @@ namespace trov {
 // Returns false at the end; *dir is the last C= value seen (unchanged when
 // none was met).
 bool next_file_arg(int* pac, char*** pav, const char** dir);
+// The number of file arguments that walk reaches (those that `counted`
+// accepts, when given), silently.
+int count_file_args(int argc, char** argv, bool (*counted)(const char* arg) = nullptr);
 }  // namespace trov

@@ -13,6 +13,11 @@ USAGE = ("Usage:\ttrov cmd [options] [-find] file1 ... filen [find expression]\n
 
 tmp = tempdir()
 missing = os.path.join(tmp, "missing")
+# Runs that might create or extract do it here, never in the caller's tree.
+small = os.path.join(tmp, "small")
+os.mkdir(small)
+with open(os.path.join(small, "f"), "w") as f:
+    f.write("f\n")
 
 # (arguments, message, followed by the usage text, environment)
 usage_errors = [
@@ -123,22 +128,120 @@ for args, refusal in [
         (["-x", "-copylinks"], "Copying links is"),
         (["-x", "-w"], "Interactive extraction is"),
         (["-x", "-restore", "-U"], "Incremental restore is"),
-        (["-x", "-find"], "Find expressions is")]:
+        (["-x", "-find"], "Find expressions is"),
+        # Options that were read and then ignored.
+        (["-t", "pat=x"], "Selection patterns are"),
+        (["-x", "pattern=x"], "Selection patterns are"),
+        (["-t", "-not", "pat=x"], "Selection patterns are"),
+        (["-t", "-D", "x"], "Not descending (-D) is"),
+        (["-x", "-D", "-C", tmp, "x"], "Not descending (-D) is"),
+        (["-t", "-notarg", "x"], "Inverted argument selection (-notarg) is"),
+        (["-x", "-pax-c", "x"], "Inverted argument selection (-notarg) is"),
+        (["-t", "-pax-n", "x"], "One match per argument (-pax-n) is"),
+        (["-t", "-pax-match", "x", "*.c"], "Pattern arguments (-pax-match) are"),
+        (["-t", "s=/a/b/"], "Name substitution is"),
+        (["-c", "-sparse"], "Sparse files are"),
+        (["-c", "H=gnutar", "-sparse"], "Sparse files are"),
+        (["-c", "VOLHDR=label"], "Volume labels are"),
+        (["-x", "VOLHDR=label"], "Volume labels are"),
+        (["-x", "-ask-remove"], "Asking before removal is"),
+        (["-x", "-force-remove", "-remove-recursive"], "Recursive removal is")] + [
+        (["-c", f"H={name}"], f"Writing {name} archives is") for name in ("odc", "bin", "cpio", "asc", "crc")]:
     files = ["."] if args[0] == "-c" and "-find" not in args else []
-    expect(f"unbuilt {args}", run(args[:1] + [f"f={missing}"] + args[1:] + files, argv0="trov"), rc=255,
-           err=f"trov: {refusal} not available in this build.\n")
+    expect(f"unbuilt {args}", run(args[:1] + [f"f={missing}"] + args[1:] + files, argv0="trov", cwd=small),
+           rc=255, err=f"trov: {refusal} not available in this build.\n")
 for mode in ("-c", "-t"):
-    expect(f"no compression filter {mode}", run([mode, "-z", f"f={missing}", "."], argv0="trov"), rc=255,
-           err="trov: Compression filters are not available.\n")
+    expect(f"no compression filter {mode}", run([mode, "-z", f"f={missing}", "."], argv0="trov", cwd=small),
+           rc=255, err="trov: Compression filters are not available.\n")
 check("archive untouched by refused modes", not os.path.exists(missing))
+
+# Names with a host part are remote archives: refused, and no local file
+# of that name appears. A name the remote client takes as local stays local.
+remote_dir = os.path.join(tmp, "remote")
+os.mkdir(remote_dir)
+for args in (["-c", "f=foo:bar", "."], ["-t", "f=user@host:/dev/rmt0"], ["-x", "f=dir/a:b"],
+             ["-c", "-multivol", "tsize=100k", "f=local.tar", "f=host:vol2", "."]):
+    expect(f"remote {args}", run(args, argv0="trov", cwd=remote_dir), rc=255,
+           err="trov: Remote archives are not available in this build.\n")
+check("no local file for a remote name", os.listdir(remote_dir) == [], repr(os.listdir(remote_dir)))
 expect("listing a missing archive", run(["-t", f"f={missing}"], argv0="trov"), rc=2,
        err=f"trov: No such file or directory. Cannot open '{missing}'.\n")
 
 # Drive entries: a missing entry falls back to stdin/stdout with a message.
+drives = os.path.join(tmp, "drives")
+os.makedirs(os.path.join(drives, "sub"))
+for name, text in [("x", "x\n"), ("y", "top y\n"), ("sub/y", "sub y\n")]:
+    with open(os.path.join(drives, name), "w") as f:
+        f.write(text)
+tape = os.path.join(drives, "tape.tar")
 defaults = os.path.join(tmp, "defaults")
 with open(defaults, "w") as f:
-    f.write("archive0=/dev/null 20 0\n")
-r = run(["-t", "-3"], argv0="trov", env={"TROV_DEFAULTS_FILE": defaults})
-expect("missing drive entry", r, rc=255, err_has=f"trov: Archive entry 3 not found in {defaults}. Using stdin/stdout as archive.\n")
+    f.write(f"archive0=/dev/null 20 0\narchive3={tape} 40 0\n")
+run(["-c", "f=one.tar", "x"], argv0="trov", cwd=drives)
+with open(os.path.join(drives, "one.tar"), "rb") as f:
+    one_member = f.read()
+r = run(["-t", "-5"], argv0="trov", env={"TROV_DEFAULTS_FILE": defaults}, stdin=one_member)
+expect("missing drive entry", r, rc=0, out="x\n",
+       err_has=f"trov: Archive entry 5 not found in {defaults}. Using stdin/stdout as archive.\n")
+r = run(["-t", "-3"], argv0="trov", env={"TROV_DEFAULTS_FILE": missing}, stdin=one_member)
+expect("no defaults file", r, rc=0, out="x\n", err_has="trov: Archive entry 3 not found in ")
+
+# A drive digit is an ordinary option anywhere on the line: the walk over
+# the file arguments steps over it and still applies -C / C= after it.
+env = {"TROV_DEFAULTS_FILE": defaults}
+r = run(["-c", "-3", "x"], argv0="trov", env=env, cwd=drives)
+expect("create on drive 3", r, rc=0, err_has="(total of 20480 bytes = 20.00k)")
+check("drive 3 archive has the member", os.path.getsize(tape) == 20480, repr(r))
+expect("list drive 3 after the files", run(["-t", "x", "-3"], argv0="trov", env=env), rc=0, out="x\n")
+for args in (["-3", "-C", "sub", "y"], ["-C", "sub", "-3", "y"], ["-7", "C=sub", "-3", "y"]):
+    os.remove(tape)
+    r = run(["-c"] + args, argv0="trov", env=env, cwd=drives)
+    expect(f"create {args}", r, rc=0)
+    r = run(["-x", "-to-stdout", "-3"], argv0="trov", env=env)
+    expect(f"-C after drive digit {args}", r, rc=0, out="sub y\n")
+
+# What these options mean is carried out, or they change nothing there:
+# such runs are not refused. (arguments, expected listing or extracted data)
+listing = os.path.join(drives, "list")
+with open(listing, "w") as f:
+    f.write("x\n")
+with open(os.path.join(drives, "sparse"), "wb") as f:
+    f.seek(1 << 20)
+    f.write(b"x")
+empty = os.path.join(tmp, "empty")
+os.mkdir(empty)
+accepted = [
+    (["-t", "f=one.tar", "-not"], "x\n"),
+    (["-t", "f=one.tar", "-D"], "x\n"),
+    (["-t", "f=one.tar", "-D", "-C", "sub"], "x\n"),
+    (["-t", "f=one.tar", "-notarg", "-pax-n"], "x\n"),
+    (["-t", "f=one.tar", "-pax-match", "x"], "x\n"),
+    (["-t", "f=tape.tar", f"list={listing}", "-not"], "y\n"),
+    (["-t", "f=one.tar", f"list={listing}", "pat=nothing"], "x\n"),
+    (["-t", "f=one.tar", "VOLHDR=label"], "x\n"),
+    (["-t", "f=one.tar", "-print-artype", "s=/x/y/"], "one.tar: xtrov archive.\n"),
+    (["-x", "-to-stdout", f"f={drives}/one.tar", "-ask-remove", "-force-remove"], "x\n"),
+    (["-x", "-to-stdout", f"f={drives}/one.tar", "-remove-recursive"], "x\n"),
+    (["-c", "f=nodescend.tar", "-D", "sub"], ""),
+    (["-c", "f=whole.tar", "H=ustar", "-sparse", "sparse"], ""),
+    (["-c", "f=./foo:bar", "x"], ""),
+    (["-c", f"f={drives}/abs:bar", "x"], ""),
+    (["-c", "f=c:bar", "x"], ""),
+    (["-c", "-force-local", "f=foo:bar", "x"], ""),
+]
+for args, out in accepted:
+    r = run(args, argv0="trov", cwd=empty if args[0] == "-x" else drives)
+    expect(f"accepted {args}", r, rc=0, out=out)
+    if args[0] != "-c":
+        continue
+    name = os.path.join(drives, [a[2:] for a in args if a.startswith("f=")][0])
+    listed = run(["-tv", f"f={name}"], argv0="trov").out
+    if "-D" in args:
+        check("-D creates the directory alone", listed.endswith(" sub/\n") and listed.count("\n") == 1, listed)
+    elif "-sparse" in args:
+        check("-sparse without sparse members stores all", listed.split()[0] == "1048577", listed)
+    else:
+        check(f"accepted {args} local file", listed.endswith(" x\n"), listed)
+check("extraction of accepted runs wrote nothing", os.listdir(empty) == [])
 
 finish()

@@ -40,8 +40,10 @@ const char* walk_option_format() {
     static std::string fmt = [] {
         std::string f = own_option_format;
         f.erase(0, std::strlen("C*,"));
-        f.erase(f.size() - std::strlen(",?"));
-        return f;
+        // The catch-all one-character entry would also step over -C, so the
+        // walk skips exactly the drive digits the parser accepted.
+        f.erase(f.size() - std::strlen("?"));
+        return f + "0,1,2,3,4,5,6,7";
     }();
     return fmt.c_str();
 }

@@ -9,8 +9,9 @@ void parse_own_options(int argc, char** argv);
 
 // The format string of the own option table.
 extern const char* const own_option_format;
-// The same table without "C*" and without the trailing drive-digit entry,
-// used to step over options while walking file arguments.
+// The same table without "C*" and with the eight drive digits in place of
+// the trailing one-character entry, used to step over options while walking
+// file arguments.
 const char* walk_option_format();
 
 [[noreturn]] void own_usage(int code);
