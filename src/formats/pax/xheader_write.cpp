@@ -35,8 +35,9 @@ bool needs_binary(const FileInfo& f, uint32_t fields, const char* uname, const c
 
 // A name with '=' cannot stand in a keyword as it is (the first '=' ends
 // the keyword): it goes URL-encoded with a base64 value, as bsdtar writes.
-// So does a name holding "%25" or "%3D": GNU tar takes them for escapes in
-// the other keyword, bsdtar does not, so no spelling there suits both.
+// So does a name holding "%25" or "%3D": GNU tar reads those as escapes in
+// SCHILY.xattr names and bsdtar does not, so that keyword cannot carry it
+// for both.
 void add_encoded_xattr(const Xattr& x) {
     std::string keyword = "LIBARCHIVE.xattr.";
     static const char hex[] = "0123456789ABCDEF";
