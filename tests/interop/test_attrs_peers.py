@@ -110,7 +110,7 @@ DIRECTIONS = [
 ]
 
 
-def step(label, argv):
+def step(argv):
     if argv[0] == "trov":
         r = trov(argv[1:])
         return r.rc, r.err
@@ -121,10 +121,9 @@ def step(label, argv):
 for n, (label, create, extract, with_flags) in enumerate(DIRECTIONS):
     archive, out = f"d{n}.tar", f"out{n}"
     os.makedirs(path(out))
-    fill = lambda argv: [a.format(a=archive, o=out) for a in argv]
-    rc, err = step(label, fill(create))
+    rc, err = step([a.format(a=archive, o=out) for a in create])
     check(f"{label}: created", rc == 0, err)
-    rc, err = step(label, fill(extract))
+    rc, err = step([a.format(a=archive, o=out) for a in extract])
     check(f"{label}: extracted", rc == 0, err)
     # GNU tar names every record it does not know; trov gives it none.
     check(f"{label}: no warning", "nknown" not in err and "arning" not in err, err)
