@@ -1,7 +1,8 @@
 """Linux metadata while creating: -xattr (every namespace the kernel shows),
 -acl (access and default ACLs as text with numeric ids) and -xfflags
-(inode flags by their BSD-style names) in the VELKOR records, read back
-with an independent pax reader, listed by trov and restored by trov -x."""
+(inode flags by their BSD-style names) in the records GNU tar and bsdtar
+write, read back with an independent pax reader, listed by trov and
+restored by trov -x."""
 import os
 import subprocess
 import tarfile
@@ -14,9 +15,14 @@ def path(*p):
     return os.path.join(tmp, *p)
 
 
+# trov's own prefix too, so that an old record written besides shows.
+VENDOR_PREFIXES = ("VELKOR.", "SCHILY.", "LIBARCHIVE.")
+
+
 def records(archive):
     with tarfile.open(archive) as t:
-        return {m.name: {k: v for k, v in m.pax_headers.items() if k.startswith("VELKOR.")} for m in t.getmembers()}
+        return {m.name: {k: v for k, v in m.pax_headers.items() if k.startswith(VENDOR_PREFIXES)}
+                for m in t.getmembers()}
 
 
 def trov(args, **kw):
@@ -45,14 +51,14 @@ if xattrs:
     r = trov(["-c", "-xattr", "H=exustar", "f=x.tar", "src"])
     expect("xattr: created", r, rc=0)
     rec = records(path("x.tar"))
-    want = {"VELKOR.xattr.user.color": "blue", "VELKOR.xattr.user.empty": ""}
+    want = {"SCHILY.xattr.user.color": "blue", "SCHILY.xattr.user.empty": ""}
     check("xattr: records of the file", all(rec["src/f"].get(k) == v for k, v in want.items()), rec["src/f"])
     check("xattr: binary value byte for byte",
-          rec["src/f"].get("VELKOR.xattr.user.binary", "").encode("utf-8", "surrogateescape") == b"\0\1\xff",
+          rec["src/f"].get("SCHILY.xattr.user.binary", "").encode("utf-8", "surrogateescape") == b"\0\1\xff",
           rec["src/f"])
     if os.geteuid() == 0:
-        check("xattr: other namespaces too", rec["src/f"].get("VELKOR.xattr.trusted.secret") == "root only")
-    check("xattr: directory", rec["src/dir"] == {"VELKOR.xattr.user.dir": "yes"}, rec["src/dir"])
+        check("xattr: other namespaces too", rec["src/f"].get("SCHILY.xattr.trusted.secret") == "root only")
+    check("xattr: directory", rec["src/dir"] == {"SCHILY.xattr.user.dir": "yes"}, rec["src/dir"])
     check("xattr: none on a plain file or a link", rec["src/plain"] == {} and rec["src/link"] == {},
           (rec["src/plain"], rec["src/link"]))
     r = trov(["-tv", "f=x.tar"])
@@ -83,13 +89,13 @@ if acl:
     rec = records(path("a.tar"))
     nobody = subprocess.run(["id", "-u", "nobody"], capture_output=True, text=True).stdout.strip()
     check("acl: access ACL text with ids",
-          rec["src/f"].get("VELKOR.acl.access") ==
+          rec["src/f"].get("SCHILY.acl.access") ==
           f"user::rw-,user:nobody:rw-:{nobody},group::r--,group:4711:r--:4711,mask::rw-,other::r--", rec["src/f"])
     check("acl: default ACL of the directory",
-          rec["src/dir"].get("VELKOR.acl.default") ==
+          rec["src/dir"].get("SCHILY.acl.default") ==
           f"user::rwx,user:nobody:rwx:{nobody},group::r-x,mask::rwx,other::r-x", rec["src/dir"])
-    check("acl: no access record for permission bits only", "VELKOR.acl.access" not in rec["src/plain"]
-          and "VELKOR.acl.access" not in rec["src/dir"], rec)
+    check("acl: no access record for permission bits only", "SCHILY.acl.access" not in rec["src/plain"]
+          and "SCHILY.acl.access" not in rec["src/dir"], rec)
     r = trov(["-tv", "f=a.tar"])
     check("acl: listed with '+'", any(" -rw-rw-r--+ " in x and x.endswith(" src/f") for x in r.out.splitlines()),
           r.out)
@@ -106,8 +112,8 @@ flags = subprocess.run(["chattr", "+d", path("src/plain")], capture_output=True)
 if flags:
     expect("fflags: created", trov(["-c", "-xfflags", "H=exustar", "f=ff.tar", "src/plain", "src/f"]), rc=0)
     rec = records(path("ff.tar"))
-    check("fflags: nodump by name", rec["src/plain"].get("VELKOR.fflags") == "nodump", rec["src/plain"])
-    check("fflags: none without named flags", "VELKOR.fflags" not in rec["src/f"], rec["src/f"])
+    check("fflags: nodump by name", rec["src/plain"].get("SCHILY.fflags") == "nodump", rec["src/plain"])
+    check("fflags: none without named flags", "SCHILY.fflags" not in rec["src/f"], rec["src/f"])
     os.makedirs(path("fout"))
     expect("fflags: extracted", trov(["-x", "-xfflags", "f=ff.tar", "C=fout"]), rc=0)
     lsattr = subprocess.run(["lsattr", "-d", path("fout/src/plain")], capture_output=True, text=True).stdout

@@ -241,6 +241,22 @@ TEST_F(ParseTest, KeywordTable) {
              EXPECT_STREQ(f.f_xattr[0].name, "security.capability");
              EXPECT_EQ(f.f_xattr[0].value_len, 2u);
          }},
+        // The peers' spelling of the same records.
+        {"SCHILY.acl.access=user::rw-,user:bin:r--:2,group::r--,mask::r--,other::---", trov::XF_ACL_ACCESS,
+         [](const FileInfo& f) {
+             EXPECT_STREQ(f.f_acl_access, "user::rw-,user:bin:r--:2,group::r--,mask::r--,other::---");
+         }},
+        {"SCHILY.acl.default=user::rwx\nuser:bin:rwx\ngroup::r-x\nmask::rwx\nother::r-x\n", trov::XF_ACL_DEFAULT,
+         [](const FileInfo& f) {
+             EXPECT_STREQ(f.f_acl_default, "user::rwx,user:bin:rwx,group::r-x,mask::rwx,other::r-x");
+         }},
+        {"SCHILY.fflags=nodump,sappnd", trov::XF_FFLAGS,
+         [](const FileInfo& f) { EXPECT_EQ(f.f_fflags, uint32_t{FS_NODUMP_FL | FS_APPEND_FL}); }},
+        {"SCHILY.xattr.user.a%3Db%25c%41=\x01\x02", trov::XF_XATTR, [](const FileInfo& f) {
+             ASSERT_NE(f.f_xattr, nullptr);
+             EXPECT_STREQ(f.f_xattr[0].name, "user.a=b%c%41");
+             EXPECT_EQ(f.f_xattr[0].value_len, 2u);
+         }},
     };
     for (const auto& r : rows) {
         m_.clear();
@@ -251,7 +267,7 @@ TEST_F(ParseTest, KeywordTable) {
         r.check(m_.info);
         // An empty value takes the field from the header block again.
         std::string keyword = r.record.substr(0, r.record.find('='));
-        if (keyword.rfind("VELKOR.xattr.", 0) == 0) continue;
+        if (keyword.find(".xattr.") != std::string::npos) continue;
         apply(rec(keyword + "="));
         EXPECT_EQ(m_.info.f_xflags & r.bits & ~trov::XF_REALSIZE, 0u) << keyword;
     }
@@ -304,6 +320,26 @@ TEST_F(ParseTest, Utf8LocaleTakesBytesAsTheyAre) {
     EXPECT_EQ(a.err, "");
     EXPECT_STREQ(m_.name, "\xFF\xFE");
     EXPECT_EQ(m_.info.f_xflags, trov::XF_PATH);
+}
+
+TEST_F(ParseTest, PeerAclTextTakesTheCommaForm) {
+    // GNU tar's form: one entry a line, a final newline, maybe comments.
+    apply(rec("SCHILY.acl.access=user::rw-\n user:daemon:rwx\t#effective:r--\ngroup::r--\nmask::r--\nother::---\n"));
+    EXPECT_STREQ(m_.info.f_acl_access, "user::rw-,user:daemon:rwx,group::r--,mask::r--,other::---");
+    EXPECT_EQ(m_.info.f_xflags, trov::XF_ACL_ACCESS);
+}
+
+TEST_F(ParseTest, AttributeUnderBothPeerKeywordsIsOneEntry) {
+    // bsdtar writes every attribute twice; the later record counts.
+    Applied a = apply(rec("LIBARCHIVE.xattr.user.bin=AAH/PQo") + rec(std::string("SCHILY.xattr.user.bin=\0\1\xff=\n", 27)) +
+                      rec("SCHILY.xattr.user.plain=old") + rec("LIBARCHIVE.xattr.user.plain=aGVsbG8"));
+    EXPECT_EQ(a.err, "");
+    ASSERT_NE(m_.info.f_xattr, nullptr);
+    EXPECT_STREQ(m_.info.f_xattr[0].name, "user.bin");
+    EXPECT_EQ(std::string(m_.info.f_xattr[0].value, m_.info.f_xattr[0].value_len), std::string("\0\1\xff=\n", 5));
+    EXPECT_STREQ(m_.info.f_xattr[1].name, "user.plain");
+    EXPECT_EQ(std::string(m_.info.f_xattr[1].value, m_.info.f_xattr[1].value_len), "hello");
+    EXPECT_EQ(m_.info.f_xattr[2].name, nullptr);
 }
 
 TEST_F(ParseTest, BsdtarExtendedAttributes) {

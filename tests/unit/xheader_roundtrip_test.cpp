@@ -230,17 +230,20 @@ TEST_F(RoundTrip, AttributesAclsAndFlagsInExustar) {
     e.name = "attributed";
     e.data = "abc";
     e.xattrs = {{"user.comment", "x\ny=z"}, {"security.capability", std::string("\x01\0\0\x02", 4)}, {"user.empty", ""},
-                {"user.a=b%", "v=1"}, {"user.50%", "p"}};
+                {"user.a=b%", "v=1"}, {"user.50%", "p"}, {"user.x%25y", "q"}};
     e.acl = "user::rw-,user:nobody:r--:65534,group::r--,mask::r--,other::---";
     e.fflags = 0x40 | 0x80;  // no-dump, no-atime
     write_archive(trov::H_EXUSTAR, {e});
     std::vector<Read> out = read_archive();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].xattrs, e.xattrs);
-    // The name with '=' went the URL-encoded way, the others as they are.
+    // The names with '=' or an escape-like "%25" went the URL-encoded way,
+    // the others as they are.
     std::string a = read_file(path("rt.tar"));
     EXPECT_NE(a.find("LIBARCHIVE.xattr.user.a%3Db%25=dj0x\n"), std::string::npos);
-    EXPECT_NE(a.find("VELKOR.xattr.user.50%=p\n"), std::string::npos);
+    EXPECT_NE(a.find("LIBARCHIVE.xattr.user.x%2525y=cQ==\n"), std::string::npos);
+    EXPECT_NE(a.find("SCHILY.xattr.user.50%=p\n"), std::string::npos);
+    EXPECT_EQ(a.find("VELKOR."), std::string::npos);
     if (have("bsdtar")) {
         // bsdtar reads the encoded one back too.
         std::string dump = output_of("cd " + dir_ + " && mkdir -p bx && bsdtar --xattrs -xf rt.tar -C bx 2>/dev/null; "

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string_view>
 #include <vector>
 
 namespace trov {
@@ -45,8 +46,17 @@ void xattr_list_clear(FileInfo& info) {
 void xattr_list_add(FileInfo& info, const char* name, std::size_t name_len, const char* value,
                     std::size_t value_len) {
     Store& s = store();
-    const std::string& n = s.text.emplace_back(name, name_len);
     const std::string& v = s.text.emplace_back(value, value_len);
+    // bsdtar writes each attribute under two keywords; the later one counts.
+    std::string_view wanted(name, name_len);
+    for (Xattr& x : s.entries) {
+        if (x.name && x.name == wanted) {
+            x.value = v.c_str();
+            x.value_len = value_len;
+            return;
+        }
+    }
+    const std::string& n = s.text.emplace_back(name, name_len);
     if (!s.entries.empty()) s.entries.pop_back();
     s.entries.push_back(Xattr{n.c_str(), v.c_str(), value_len});
     s.entries.push_back(Xattr{nullptr, nullptr, 0});

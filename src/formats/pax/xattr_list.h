@@ -12,7 +12,7 @@ namespace trov {
 // Drops the list; f_xattr becomes null.
 void xattr_list_clear(FileInfo& info);
 // Appends one entry (the value gets a NUL after it) and points f_xattr at
-// the list.
+// the list; a name already in the list gets the new value instead.
 void xattr_list_add(FileInfo& info, const char* name, std::size_t name_len, const char* value,
                     std::size_t value_len);
 

@@ -1,10 +1,12 @@
 // The keyword table of extended header records and what each record does to
 // the file information record when it is read.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <sys/sysmacros.h>
 
 #include "base/messages.h"
@@ -21,6 +23,7 @@ namespace {
 
 constexpr uint64_t MAX_OFF = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 constexpr char VELKOR_XATTR[] = "VELKOR.xattr.";
+constexpr char SCHILY_XATTR[] = "SCHILY.xattr.";
 constexpr char LIBARCHIVE_XATTR[] = "LIBARCHIVE.xattr.";
 
 XhdrParse& cx() { return xhdr_parse_state(); }
@@ -193,6 +196,28 @@ void h_devminor(FileInfo& f, const char* kw, std::size_t, const char* v, std::si
 
 // ------------------------------------------------------------ ACLs, xattrs, flags
 
+// GNU tar writes one entry a line, with a final newline and perhaps
+// "#effective:" comments; everything else here takes the comma form.
+void acl_text_to_commas(std::string& text) {
+    if (text.find_first_of("\n#") == std::string::npos) return;
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find_first_of(",\n", at);
+        if (end == std::string::npos) end = text.size();
+        std::string_view entry(text.data() + at, end - at);
+        entry = entry.substr(0, entry.find('#'));
+        while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+        while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+        if (!entry.empty()) {
+            if (!out.empty()) out += ',';
+            out += entry;
+        }
+        at = end + 1;
+    }
+    text = std::move(out);
+}
+
 void set_acl(FileInfo& f, const char* kw, const char* v, std::size_t n, bool access) {
     uint32_t bit = access ? XF_ACL_ACCESS : XF_ACL_DEFAULT;
     const char*& field = access ? f.f_acl_access : f.f_acl_default;
@@ -210,6 +235,7 @@ void set_acl(FileInfo& f, const char* kw, const char* v, std::size_t n, bool acc
     std::size_t len = 0;
     bool ok = xhdr_local_text(kw, v, n, cx().binary, text.data(), &len);
     text.resize(len);
+    acl_text_to_commas(text);
     field = text.c_str();
     if (ok) f.f_xflags |= bit;
 }
@@ -230,6 +256,34 @@ void h_xattr(FileInfo& f, const char* kw, std::size_t klen, const char* v, std::
     // per-member header has nothing earlier to cancel.
     std::size_t skip = sizeof VELKOR_XATTR - 1;
     xattr_list_add(f, kw + skip, klen - skip, v, n);
+    f.f_xflags |= XF_XATTR;
+}
+
+// The peers' writers escape '=' and '%' in the name as "%3D" and "%25";
+// any other '%' is the name's own.
+std::string unescape_xattr_name(const char* name, std::size_t len) {
+    std::string out;
+    out.reserve(len);
+    for (std::size_t i = 0; i < len; i++) {
+        std::string_view next(name + i, std::min<std::size_t>(3, len - i));
+        if (next == "%3D" || next == "%3d" || next == "%25") {
+            out += next[1] == '3' ? '=' : '%';
+            i += 2;
+        } else {
+            out += name[i];
+        }
+    }
+    return out;
+}
+
+void h_schily_xattr(FileInfo& f, const char* kw, std::size_t klen, const char* v, std::size_t n) {
+    if (cx().global) {
+        f.f_xflags |= XF_XATTR;
+        return;
+    }
+    std::size_t skip = sizeof SCHILY_XATTR - 1;
+    std::string name = unescape_xattr_name(kw + skip, klen - skip);
+    xattr_list_add(f, name.data(), name.size(), v, n);
     f.f_xflags |= XF_XATTR;
 }
 
@@ -429,6 +483,10 @@ constexpr XhdrKeyword keywords[] = {
     {"VELKOR.os2.attr", h_os2attr},
     {"VELKOR.os2.ead", h_os2ead},
     {"LIBARCHIVE.xattr.*", h_libarchive_xattr},
+    {"SCHILY.acl.access", h_acl_access},
+    {"SCHILY.acl.default", h_acl_default},
+    {"SCHILY.xattr.*", h_schily_xattr},
+    {"SCHILY.fflags", h_fflags},
 };
 
 }  // namespace

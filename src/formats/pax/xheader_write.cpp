@@ -1,6 +1,7 @@
 // The records of a member's extended header.
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/settings.h"
 #include "formats/charset.h"
@@ -34,6 +35,9 @@ bool needs_binary(const FileInfo& f, uint32_t fields, const char* uname, const c
 
 // A name with '=' cannot stand in a keyword as it is (the first '=' ends
 // the keyword): it goes URL-encoded with a base64 value, as bsdtar writes.
+// So does a name holding "%25" or "%3D": GNU tar reads those as escapes in
+// SCHILY.xattr names and bsdtar does not, so that keyword cannot carry it
+// for both.
 void add_encoded_xattr(const Xattr& x) {
     std::string keyword = "LIBARCHIVE.xattr.";
     static const char hex[] = "0123456789ABCDEF";
@@ -51,13 +55,22 @@ void add_encoded_xattr(const Xattr& x) {
     xhdr_add_string(keyword.c_str(), value.data(), static_cast<long>(value.size()), 0);
 }
 
+bool needs_encoding(std::string_view name) {
+    if (name.find('=') != std::string_view::npos) return true;
+    for (std::size_t at = name.find('%'); at != std::string_view::npos; at = name.find('%', at + 1)) {
+        std::string_view next = name.substr(at, 3);
+        if (next == "%25" || next == "%3D" || next == "%3d") return true;
+    }
+    return false;
+}
+
 void add_xattrs(const Xattr* list) {
     for (; list && list->name; list++) {
-        if (std::strchr(list->name, '=')) {
+        if (needs_encoding(list->name)) {
             add_encoded_xattr(*list);
             continue;
         }
-        std::string keyword = "VELKOR.xattr.";
+        std::string keyword = "SCHILY.xattr.";
         keyword += list->name;
         if (keyword.size() >= 1024) continue;
         xhdr_add_string(keyword.c_str(), list->value, static_cast<long>(list->value_len), 0);
@@ -106,13 +119,13 @@ bool xhdr_member_records(const FileInfo& f) {
     if (fields & XF_DEVMAJOR) xhdr_add_unsigned(sun ? "SUN.devmajor" : "VELKOR.devmajor", f.f_rdevmaj);
     if (fields & XF_DEVMINOR) xhdr_add_unsigned(sun ? "SUN.devminor" : "VELKOR.devminor", f.f_rdevmin);
     if ((fields & XF_ACL_ACCESS) && f.f_acl_access)
-        xhdr_add_string("VELKOR.acl.access", f.f_acl_access, -1, XS_UTF8);
+        xhdr_add_string("SCHILY.acl.access", f.f_acl_access, -1, XS_UTF8);
     if ((fields & XF_ACL_DEFAULT) && f.f_acl_default)
-        xhdr_add_string("VELKOR.acl.default", f.f_acl_default, -1, XS_UTF8);
+        xhdr_add_string("SCHILY.acl.default", f.f_acl_default, -1, XS_UTF8);
     if (fields & XF_XATTR) add_xattrs(f.f_xattr);
     if (fields & XF_FFLAGS) {
         std::string text = fflags_to_text(f.f_fflags);
-        xhdr_add_string("VELKOR.fflags", text.data(), static_cast<long>(text.size()), 0);
+        xhdr_add_string("SCHILY.fflags", text.data(), static_cast<long>(text.size()), 0);
     }
     if (settings().dumps.dump_mode) add_dump_records(f);
     else if (f.f_xftype == XT_MULTIVOL) xhdr_add_string("VELKOR.filetype", xftype_name(f.f_rxftype), -1, 0);
