@@ -231,6 +231,15 @@ bool report_problem(ErrorCondition cond, const char* name, int sys_errno, const 
     return true;
 }
 
+bool count_found_problem(ErrorCondition cond, const char* name) {
+    const ErrorRule* rule = find_rule(cond, name);
+    if (hides(rule)) return false;
+    Problem counter;
+    if (!warn_only(rule) && problem_counter(cond, &counter)) count_problem(counter);
+    abort_if_fatal(rule, true);
+    return true;
+}
+
 void set_statistics_printer(void (*printer)()) { g_statistics_printer = printer; }
 
 const ErrorRule* error_rules() { return g_first; }

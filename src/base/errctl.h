@@ -81,6 +81,11 @@ bool error_abort(ErrorCondition cond, const char* name, bool act);
 bool report_problem(ErrorCondition cond, const char* name, int sys_errno, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
+// The same protocol for a problem whose message was printed where it was
+// found (the header reader names the record): counted unless hidden or
+// warn-only, then the abort check. False when it was hidden.
+bool count_found_problem(ErrorCondition cond, const char* name);
+
 // Prints the transfer statistics before an error-control exit (the archive
 // buffer's, installed by driver/wiring.cpp).
 void set_statistics_printer(void (*printer)());

@@ -30,6 +30,10 @@
 namespace trov {
 namespace {
 
+// A signal before the last file was read left files out; one while the
+// archive is finished left none.
+bool g_creation_cut_short = false;
+
 const char* base_name(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;
@@ -211,6 +215,7 @@ void run_create(const Settings& s, int argc, char** argv) {
             argv++;
         }
     }
+    g_creation_cut_short = interrupt_signalled();
     finish_create();
 }
 
@@ -254,10 +259,11 @@ void wait_for_children() {
 [[noreturn]] void end_of_run(const Settings& s) {
     finish_archive();
     wait_for_children();
-    report_end_of_run();
-    int code = 0;
+    report_end_of_run(g_creation_cut_short);
+    // Not every file was processed: the run ends as one with problems.
+    int code = g_creation_cut_short ? EXIT_PROBLEMS : 0;
     if (problems_reported()) {
-        if (!s.diagnostics.nowarn && !s.diagnostics.no_statistics)
+        if (!s.diagnostics.nowarn && !s.diagnostics.no_statistics && !g_creation_cut_short)
             warn_code(-1, "Processed all possible files, despite earlier errors.\n");
         code = EXIT_PROBLEMS;
     }

@@ -92,8 +92,9 @@ void finish_archive() {
     else close_archive();
 }
 
-void report_end_of_run() {
+void report_end_of_run(bool interrupted) {
     print_statistics();
+    if (interrupted) print_interrupted_note();
     g_problems = problem_summary() != 0;
 }
 

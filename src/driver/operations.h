@@ -28,7 +28,8 @@ void run_diff();
 void run_update_scan();             // -u/-r: scan and back up over the end
 void write_volume_header_now();
 void finish_archive();              // close, or tell the FIFO side to finish
-void report_end_of_run();           // unmatched patterns, statistics, summary; returns problems
+// Unmatched patterns, statistics, the note of an interrupted creation, summary.
+void report_end_of_run(bool interrupted);
 bool problems_reported();
 
 }  // namespace trov

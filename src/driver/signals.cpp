@@ -10,6 +10,7 @@ namespace {
 
 void (*volatile g_printer)() = nullptr;
 volatile sig_atomic_t g_creating = 0;
+volatile sig_atomic_t g_signalled = 0;
 
 void print_statistics_now() {
     if (auto p = g_printer) p();
@@ -26,6 +27,7 @@ void install(int sig, void (*handler)(int)) {
 void on_interrupt(int sig) {
     print_statistics_now();
     interrupt_count = interrupt_count + 1;
+    g_signalled = 1;
     if (!g_creating) {
         // Not creating: end by the signal itself.
         signal(sig, SIG_DFL);
@@ -49,6 +51,8 @@ void install_unless_ignored(int sig, void (*handler)(int)) {
 }  // namespace
 
 void set_signal_statistics_printer(void (*printer)()) { g_printer = printer; }
+
+bool interrupt_signalled() { return g_signalled != 0; }
 
 void install_signal_handlers() {
     g_creating = settings().operation.create;

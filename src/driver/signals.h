@@ -7,4 +7,7 @@ void install_signal_handlers();
 // Async-signal-safe statistics printer (the archive buffer's, installed by
 // driver/wiring.cpp).
 void set_signal_statistics_printer(void (*printer)());
+// True once SIGHUP or SIGINT arrived (error-control aborts raise the
+// interrupt count too, but interrupt nothing).
+bool interrupt_signalled();
 }  // namespace trov

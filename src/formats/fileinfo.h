@@ -81,6 +81,10 @@ constexpr uint32_t F_SPARSE = 0x10;
 constexpr uint32_t F_TCB_BUF = 0x20;
 constexpr uint32_t F_ADDSLASH = 0x40;
 constexpr uint32_t F_NODUMP = 0x100;
+// A name or link target from an extended header did not fit: the header's
+// own field is not the member's name, so the member is skipped.
+constexpr uint32_t F_BAD_NAME = 0x800;
+constexpr uint32_t F_BAD_LINKNAME = 0x80;
 // 0x200 and 0x400 belong to hard-link tracking and the cpio conversion.
 constexpr uint32_t F_BAD_SIZE = 0x1000;
 constexpr uint32_t F_BAD_META = 0x2000;

@@ -161,6 +161,8 @@ int64_t read_record(char* buffer, int64_t size) {
     if (total == 0) return 0;
     if (total < 512) {
         warn_code(-1, "Error reading '%s' size (%d) too small.\n", s.archive_name, static_cast<int>(total));
+        // The rest of the archive is lost: the run must not end as a success.
+        count_problem(Problem::read_write);
         s.end_seen = true;
     } else if (st.swapped == -1 && !s.size_detected) {
         if (total % 512 != 0) fatal_code_with_report(-1, "Invalid blocksize %d bytes.\n", static_cast<int>(total));

@@ -127,6 +127,8 @@ void print_statistics();
 // For signal handlers: no stdio, no allocation, one write(2).
 void print_statistics_async();
 int problem_summary();
+// After the statistics of a creation that SIGHUP or SIGINT cut short.
+void print_interrupted_note();
 // The statistics and the problem summary as the report handler of
 // exit_with_report (base/messages.h); setup_buffer registers it once.
 void register_exit_report();

@@ -194,6 +194,12 @@ int problem_summary() {
     return 1;
 }
 
+void print_interrupted_note() {
+    const Settings& set = settings();
+    if (set.diagnostics.nowarn || set.diagnostics.no_statistics || buffer_state().fifo_child) return;
+    warn_code(-1, "Interrupted: not every file was archived.\n");
+}
+
 namespace {
 // A run that ends early still says what it moved and what went wrong.
 void report_at_exit(int, void*) {

@@ -8,6 +8,10 @@ from tarbytes import header, data, archive
 
 tmp = tempdir()
 SUMMARY = "Skipped for security reason: path name %d, link name 0.\n"
+# The refusals name what leads outside.
+DOTDOT = "trov: '%s' contains '..', skipping ...\n"
+THROUGH_LINK = "trov: '%s' leads outside the extraction directory through a symbolic link, skipping ...\n"
+HARD_LINK = "trov: '%s' is a hard link to '%s' outside the extraction directory, skipping ...\n"
 
 
 def member(name, payload=b"", typeflag=b"0", mode=0o644, linkname=b"", mtime=1600000000):
@@ -52,19 +56,33 @@ def extract(label, dest, members, args=()):
     return run(["-x", f"f={path}"] + list(args), cwd=dest)
 
 
-def escape_case(label, members, refused, args=(), prepare=None):
+def escape_case(label, members, refusals, args=(), prepare=None):
+    """refusals: the exact message lines (or functions of the outside path)."""
     base, outside, dest = setup(label)
     if prepare:
         prepare(dest, outside)
     before = sentinel_state(outside)
     members = [m(outside) if callable(m) else m for m in members]
+    refusals = [m(outside) if callable(m) else m for m in refusals]
     r = extract(label, dest, members, args)
-    expect(f"{label}: refusals", r, rc=254,
-           err_has=[f"'{n}' contains '..', skipping ...\n" for n in refused] + [SUMMARY % len(refused)])
+    expect(f"{label}: refusals", r, rc=254, err_has=refusals + [SUMMARY % len(refusals)])
+    check(f"{label}: no other refusal", r.err.count("skipping ...") == len(refusals), r.err)
     check(f"{label}: outside untouched", sentinel_state(outside) == before,
           f"{sentinel_state(outside)} != {before}")
     return dest
 
+
+# Each way out is refused under its own reason.
+REASONS = [
+    ("name with ..", [member(b"a/../../outside/new", b"evil\n")], [DOTDOT % "a/../../outside/new"]),
+    ("below a link to the outside", [lambda o: member(b"l1", typeflag=b"2", linkname=o.encode()),
+                                     member(b"l1/x", b"evil\n")], [THROUGH_LINK % "l1/x"]),
+    ("hard link to an absolute target", [lambda o: member(b"h", typeflag=b"1", linkname=(o + "/sentinel").encode())],
+     [lambda o: HARD_LINK % ("h", o + "/sentinel")]),
+]
+for label, members, refusals in REASONS:
+    dest = escape_case(f"reason {label}", members, refusals)
+    check(f"reason {label}: nothing extracted", sorted(os.listdir(dest)) in ([], ["l1"]), os.listdir(dest))
 
 # Links this archive creates, then members through them: every kind of member.
 THROUGH = [
@@ -85,12 +103,12 @@ for link_kind in ("absolute", "dotdot"):
             member(b"inside", b"inside\n"),
             lambda o, t=target: member(b"sub/d", typeflag=b"2", linkname=t(o)),
             make(b"sub/d"),
-        ], [name_of(make(b"sub/d"))])
+        ], [THROUGH_LINK % name_of(make(b"sub/d"))])
 
 # A link left by an earlier run in the destination.
 for what, make in THROUGH:
     escape_case(f"pre-existing link then {what}", [member(b"inside", b"inside\n"), make(b"pre")],
-                [name_of(make(b"pre"))],
+                [THROUGH_LINK % name_of(make(b"pre"))],
                 prepare=lambda dest, outside: os.symlink(outside, os.path.join(dest, "pre")))
 
 # Links that stay inside the tree keep working.
@@ -109,11 +127,15 @@ check("inside link: file through dotdot link", open(os.path.join(dest, "real/sec
 
 # Hard links to files outside: the target is refused, not just the path.
 HARDLINKS = [
-    ("dotdot target", [member(b"hl", typeflag=b"1", linkname=b"../outside/sentinel")], ["hl"], ()),
-    ("absolute target with -/", [lambda o: member(b"hl", typeflag=b"1",
-                                                  linkname=(o + "/sentinel").encode())], ["hl"], ("-/",)),
+    ("dotdot target", [member(b"hl", typeflag=b"1", linkname=b"../outside/sentinel")],
+     [HARD_LINK % ("hl", "../outside/sentinel")], ()),
+    ("absolute target", [lambda o: member(b"hl", typeflag=b"1", linkname=(o + "/sentinel").encode())],
+     [lambda o: HARD_LINK % ("hl", o + "/sentinel")], ()),
+    ("absolute target with -/", [lambda o: member(b"hl", typeflag=b"1", linkname=(o + "/sentinel").encode())],
+     [lambda o: HARD_LINK % ("hl", o + "/sentinel")], ("-/",)),
     ("target through a link", [lambda o: member(b"d", typeflag=b"2", linkname=o.encode()),
-                               member(b"hl", typeflag=b"1", linkname=b"d/sentinel")], ["hl"], ()),
+                               member(b"hl", typeflag=b"1", linkname=b"d/sentinel")],
+     [HARD_LINK % ("hl", "d/sentinel")], ()),
 ]
 for label, members, refused, args in HARDLINKS:
     dest = escape_case(f"hard link {label}", members + [member(b"hl", b"evil\n")], refused, args=args + ("-U",))
@@ -171,7 +193,7 @@ r = extract("replaced directory", dest, [
     member(b"d", typeflag=b"2", linkname=outside.encode()),
     member(b"d/evil", b"evil\n"),
 ], ["-U", "-force-remove"])
-expect("replaced directory: refused", r, rc=254, err_has="'d/evil' contains '..', skipping ...\n")
+expect("replaced directory: refused", r, rc=254, err_has=THROUGH_LINK % "d/evil")
 d_path = os.path.join(dest, "d")
 check("replaced directory: link made", os.path.islink(d_path) and os.readlink(d_path) == outside)
 check("replaced directory: outside untouched", sentinel_state(outside) == before,
@@ -200,8 +222,7 @@ r = extract("dotdot names", dest, [
     member(b"..c", b"fine\n"),
 ])
 expect("dotdot names: refused", r, rc=254, err_has=[
-    "'a/../../outside/sentinel' contains '..', skipping ...\n",
-    "'../outside/new' contains '..', skipping ...\n", SUMMARY % 2])
+    DOTDOT % "a/../../outside/sentinel", DOTDOT % "../outside/new", SUMMARY % 2])
 check("dotdot names: outside untouched", sentinel_state(outside) == before)
 check("dotdot names: lookalikes extracted", open(os.path.join(dest, "a/..b"), "rb").read() == b"fine\n" and
       open(os.path.join(dest, "..c"), "rb").read() == b"fine\n")

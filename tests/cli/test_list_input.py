@@ -29,11 +29,21 @@ def stats(total, record=10240):
 
 two = archive(header(b"a", size=5) + data(b"hello"), header(b"b"))
 
-# Input that ends before a header: the end of the archive, not an error.
+# Input that ends inside the first block: the end of the archive, and a read
+# problem, so the run does not end as a success.
 short = put("short", two[:100])
-expect("100-byte archive", trov("-t", f"f={short}"), rc=0, out="",
-       err=f"trov: Error reading '{short}' size (100) too small.\n"
-           "trov: Hard EOF on input, first EOF block is missing at -1.\n" + stats(100))
+READ_PROBLEM = ("trov: The following problems occurred during archive processing:\n"
+                "trov: Cannot: stat 0, open 0, read/write 1. Size changed 0.\n"
+                "trov: Missing links 0, Name too long 0, File too big 0, Not dumped 0.\n"
+                "trov: Processed all possible files, despite earlier errors.\n")
+for label, args, stdin, shown in [
+    ("100-byte archive", ["-t", f"f={short}"], b"", short),
+    ("100-byte archive on standard input", ["-t"], two[:100], "-"),
+    ("100-byte archive extracted", ["-x", f"f={short}", f"C={tmp}"], b"", short),
+]:
+    expect(label, trov(*args, stdin=stdin), rc=254, out="",
+           err=f"trov: Error reading '{shown}' size (100) too small.\n"
+               "trov: Hard EOF on input, first EOF block is missing at -1.\n" + stats(100) + READ_PROBLEM)
 empty = put("empty", b"")
 expect("empty file", trov("-t", f"f={empty}"), rc=0, out="",
        err="trov: Hard EOF on input, first EOF block is missing at -1.\n" + stats(0))

@@ -98,6 +98,26 @@ a = put("both.tar", tb.archive(
 expect("path record over long-name record", trov("-t", f"f={a}"), rc=0, out="from-record -> target\n",
        err=STATS)
 
+# A path or linkpath record too long to hold: the header's own field is not
+# the member's name, so the member is neither made nor listed under it; it
+# counts as a name problem and the members after it are read as usual.
+too_long = b"d/" + b"p" * 4100
+for label, keyword, member in [
+    ("path", b"path", tb.header(b"truncated", size=5) + tb.data(b"evil\n")),
+    ("linkpath", b"linkpath", tb.header(b"truncated", typeflag=b"2", linkname=b"cut")),
+]:
+    records = rec(keyword + b"=" + too_long)
+    a = put(f"long-{label}.tar", tb.archive(xhdr(records), member, tb.header(b"after", size=3) + tb.data(b"ok\n")))
+    at = len(tb.data(records)) // tb.BLOCK
+    warning = f"trov: WARNING: {label} '{too_long.decode()}' in extended header at {at} too long, ignoring.\n"
+    expect(f"{label} record too long: listing", trov("-t", f"f={a}"), rc=254, out="after\n",
+           err_has=[warning, "Name too long 1,"])
+    dest = os.path.join(tmp, f"long-{label}")
+    os.mkdir(dest)
+    r = run(["-x", f"f={a}"], argv0="trov", cwd=dest)
+    expect(f"{label} record too long: extraction", r, rc=254, err_has=[warning, "Name too long 1,"])
+    check(f"{label} record too long: only the next member made", os.listdir(dest) == ["after"], os.listdir(dest))
+
 # A global header names every later member's owner; a member's own record wins.
 a = put("global.tar", tb.archive(
     xhdr(rec(b"uid=4242") + rec(b"mtime=1000000000"), typeflag=b"g"),

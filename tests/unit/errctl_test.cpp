@@ -193,6 +193,35 @@ TEST_F(ErrorControl, NullNameIsReportedAndFindsNoRule) {
                   "Please report this bug!\n" + prog() + "Error cannot be ignored.\n");
 }
 
+// A problem whose message was printed where it was found follows the same
+// rules, and prints nothing more than an abort's own line.
+TEST_F(ErrorControl, FoundProblemIsCountedByTheRules) {
+    rules({"NAMETOOLONG hidden*", "WARN|NAMETOOLONG warned*", "ABORT|NAMETOOLONG fatal*"});
+    trov::mutable_settings().operation.create = 1;
+    const struct {
+        const char* name;
+        bool reported;
+        int counted;
+        int interrupts;
+        std::string err;
+    } table[] = {
+        {"hidden", false, 0, 0, ""},
+        {"warned", false, 0, 0, ""},
+        {"plain", true, 1, 0, ""},
+        {"fatal", true, 1, 1, prog() + "Error is considered fatal, aborting.\n"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        for (auto& counter : trov::archive_stats().problems) counter.store(0);
+        trov::interrupt_count = 0;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(trov::count_found_problem(EC::NAMETOOLONG, c.name), c.reported);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(problems(trov::Problem::name_too_long), c.counted);
+        EXPECT_EQ(trov::interrupt_count, c.interrupts);
+    }
+}
+
 void print_fake_statistics() { std::fputs("STATISTICS\n", stderr); }
 
 TEST_F(ErrorControl, AbortWhenNotCreatingPrintsStatisticsAndExits253) {

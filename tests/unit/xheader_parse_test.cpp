@@ -294,6 +294,14 @@ TEST_F(ParseTest, NamesAndTheirLimits) {
     EXPECT_EQ(m_.info.f_xflags, trov::XF_PATH);
     EXPECT_EQ(m_.info.f_namelen, trov::MAX_NAME_LEN);
     EXPECT_EQ(std::string(m_.name), longest);
+    // The member is marked so that nothing is made under the header's name.
+    EXPECT_EQ(m_.info.f_flags & (trov::F_BAD_NAME | trov::F_BAD_LINKNAME), trov::F_BAD_LINKNAME);
+
+    // A later record of the same keyword that fits is the name after all.
+    m_.clear();
+    apply(rec("path=" + longest + "x") + rec("linkpath=" + longest + "x") + rec("path=fits"));
+    EXPECT_EQ(m_.info.f_flags & (trov::F_BAD_NAME | trov::F_BAD_LINKNAME), trov::F_BAD_LINKNAME);
+    EXPECT_EQ(std::string(m_.name), "fits");
 }
 
 TEST_F(ParseTest, Latin1LocaleConvertsNames) {

@@ -102,12 +102,15 @@ void h_gname(FileInfo& f, const char* kw, std::size_t, const char* v, std::size_
 
 void set_path(FileInfo& f, const char* kw, const char* v, std::size_t n, bool link) {
     uint32_t bit = link ? XF_LINKPATH : XF_PATH;
+    uint32_t unfit = link ? F_BAD_LINKNAME : F_BAD_NAME;
+    f.f_flags &= ~unfit;
     if (n == 0) {
         f.f_xflags &= ~bit;
         return;
     }
     if (n > MAX_NAME_LEN) {
         xhdr_too_long_warning(kw, v, n);
+        f.f_flags |= unfit;
         return;
     }
     char* buf = link ? f.f_lname : f.f_name;

@@ -128,6 +128,11 @@ bool dispatch(FileInfo& info, const char* volhdr) {
         void_file(info);
         return true;
     }
+    // Its name is not the member's: nothing is made under it.
+    if (info.f_flags & (F_BAD_NAME | F_BAD_LINKNAME)) {
+        count_found_problem(ErrorCondition::NAMETOOLONG, info.f_name);
+        return void_file(info) >= 0;
+    }
     if (info.f_flags & F_BAD_META) {
         if (!s.diagnostics.nowarn) warn_code(-1, "WARNING: bad metadata for '%s', skipping...\n", info.f_name);
         return void_file(info) >= 0;

@@ -69,8 +69,24 @@ bool refused_escape(const FileInfo& info, int err) {
 
 }  // namespace
 
+// The message names what leads outside: a ".." in the name, the name's way
+// through a symbolic link, or a hard link's target.
 void report_escape(const FileInfo& info) {
-    report_problem(ErrorCondition::SECURITY, info.f_name, -1, "'%s' contains '..', skipping ...\n", info.f_name);
+    const char* name = info.f_name;
+    if (has_dotdot(name)) {
+        report_problem(ErrorCondition::SECURITY, name, -1, "'%s' contains '..', skipping ...\n", name);
+        return;
+    }
+    BeneathPath where;
+    bool hardlink = info.f_xftype == XT_LINK;
+    bool target_outside = hardlink && (info.f_lname[0] == '/' || has_dotdot(info.f_lname));
+    if (!target_outside && (!hardlink || resolve_beneath(name, where) == EXDEV)) {
+        report_problem(ErrorCondition::SECURITY, name, -1,
+                       "'%s' leads outside the extraction directory through a symbolic link, skipping ...\n", name);
+        return;
+    }
+    report_problem(ErrorCondition::SECURITY, name, -1,
+                   "'%s' is a hard link to '%s' outside the extraction directory, skipping ...\n", name, info.f_lname);
 }
 
 int create_with_retry(FileInfo& info, Attempt attempt, bool eisdir) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/errctl.h"
 #include "base/messages.h"
 #include "base/settings.h"
 #include "stream/data_loop.h"
@@ -280,7 +281,10 @@ void list_archive() {
         if (tcb_to_info(tcb, info) != 0) break;
         if (s.diagnostics.block_number) set_member_block(block_number());
         if (s.diagnostics.xdebug > 0) dump_info(info);
-        if (wants_newest()) {
+        // Its name is not the member's: it is not shown under it.
+        if (info.f_flags & (F_BAD_NAME | F_BAD_LINKNAME)) {
+            count_found_problem(ErrorCondition::NAMETOOLONG, info.f_name);
+        } else if (wants_newest()) {
             if (is_newer(info, newest)) save_newest(info, tcb, newest);
         } else if (member_selected(info.f_name)) {
             print_member_line(info);
