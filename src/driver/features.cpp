@@ -2,6 +2,7 @@
 
 #include "base/messages.h"
 #include "driver/check_settings.h"
+#include "fs/acls.h"
 #include "ops/create/create.h"
 #include "personalities/personality.h"
 
@@ -65,6 +66,8 @@ const UnbuiltFeature UNBUILT[] = {
      [](const Settings& s) { return extracts(s) && links_copied(s); }},
     {"Interactive extraction is not available in this build.\n",
      [](const Settings& s) { return extracts(s) && s.selection.interactive && !s.operation.trace; }},
+    {"Access control lists are not available in this build.\n", [](const Settings& s) { return s.metadata.acl != 0; },
+     acls_supported},
 };
 
 }  // namespace
