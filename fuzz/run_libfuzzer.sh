@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# Builds one fuzz target with clang's libFuzzer (ASan + UBSan) over the whole
-# library and runs it for the given number of seconds (default 180), seeded
-# with what the peer archivers write.
-# Usage: fuzz/run_libfuzzer.sh vexamin|header|xheader [SECONDS]
+# Builds fuzz targets with clang's libFuzzer (ASan + UBSan) over the whole
+# library and runs each for the given number of seconds (default 180),
+# seeded with what the peer archivers write.
+# Usage: fuzz/run_libfuzzer.sh TARGET[,TARGET...] [SECONDS]   (vexamin, header, xheader)
+# Every file of a run is removed at its end (failing inputs are kept in
+# $TMPDIR/TARGET-fuzz-crashes), and none may grow past FUZZ_FILE_LIMIT_KB
+# (default 65536): the run fails instead of filling the disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-target=${1:?usage: fuzz/run_libfuzzer.sh vexamin|header|xheader [SECONDS]}
+usage="usage: fuzz/run_libfuzzer.sh vexamin|header|xheader[,...] [SECONDS]"
+IFS=, read -r -a targets <<<"${1:?$usage}"
 seconds=${2:-180}
-[ -f "fuzz/${target}_fuzz.cpp" ] || { echo "no fuzz target '$target'" >&2; exit 2; }
+file_limit_kb=${FUZZ_FILE_LIMIT_KB:-65536}
+for target in "${targets[@]}"; do
+  [ -f "fuzz/${target}_fuzz.cpp" ] || { echo "no fuzz target '$target'" >&2; exit 2; }
+done
 command -v clang++ >/dev/null || { echo "clang++ is not installed" >&2; exit 1; }
-out=$(mktemp -d "/tmp/${target}-fuzz.XXXXXX")
+tmp=${TMPDIR:-/tmp}
+out=$(mktemp -d "$tmp/trov-fuzz.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 
-mkdir -p "$out/gen"
+mkdir -p "$out/gen" "$out/obj"
 sed -e 's/@TROV_CPU@/fuzz/' -e 's/@TROV_VENDOR@/pc/' -e 's/@TROV_OS@/linux-gnu/' \
   src/driver/build_info.h.in > "$out/gen/build_info.h"
 mapfile -t sources < <(find src -name '*.cpp' ! -name '*_main.cpp' ! -name '*_test.cpp' ! -name '*_fuzz.cpp' | sort)
@@ -21,8 +29,28 @@ if echo 'int main(){}' | clang++ -x c++ - -lacl -o "$out/acl-probe" 2>/dev/null;
   libs+=(-lacl)
   defs+=(-DTROV_HAVE_LIBACL=1)
 fi
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Isrc -I"$out/gen" "${defs[@]}" "fuzz/${target}_fuzz.cpp" "${sources[@]}" "${libs[@]}" -o "$out/fuzzer"
+# The library once for all targets, its files in parallel.
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+  -Isrc -I"$out/gen" "${defs[@]}")
+compile() {  # SOURCE...: one object each in $out/obj
+  printf '%s\n' "$@" |
+    xargs -P "$(nproc 2>/dev/null || echo 2)" -I{} \
+      sh -c 'o="$1/obj/$(echo "$0" | tr / _).o"; shift; clang++ "$@" -c "$0" -o "$o"' {} "$out" "${flags[@]}"
+}
+mains=()
+for target in "${targets[@]}"; do mains+=("fuzz/${target}_fuzz.cpp"); done
+compile "${sources[@]}" "${mains[@]}"
+for target in "${targets[@]}"; do mv "$out/obj/fuzz_${target}_fuzz.cpp.o" "$out/${target}.o"; done
+for target in "${targets[@]}"; do
+  clang++ -fsanitize=fuzzer,address,undefined "$out/${target}.o" "$out"/obj/*.o "${libs[@]}" -o "$out/${target}"
+done
+rm -rf "$out/obj" "$out"/*.o
+
+mkdir -p "$out/tree/d"
+printf 'data\n' > "$out/tree/d/f"
+head -c 3000 /dev/urandom > "$out/tree/d/g"
+ln -s f "$out/tree/d/l"
+ln "$out/tree/d/f" "$out/tree/d/h"
 
 # The first extended header's data of a peer archive.
 xheader_seed() {
@@ -34,42 +62,56 @@ open(sys.argv[2], 'wb').write(a[512:512 + size])
 PY
 }
 
-mkdir -p "$out/corpus" "$out/tree/d"
-printf 'data\n' > "$out/tree/d/f"
-head -c 3000 /dev/urandom > "$out/tree/d/g"
-ln -s f "$out/tree/d/l"
-ln "$out/tree/d/f" "$out/tree/d/h"
-extra=()
-case $target in
-vexamin)
-  for fmt in ustar gnu pax v7; do tar -C "$out/tree" --format=$fmt -cf "$out/corpus/$fmt.tar" d; done
-  ;;
-header)
-  for fmt in v7 oldgnu gnu ustar posix; do tar -C "$out/tree" --format=$fmt -b 1 -cf "$out/corpus/gnu-$fmt.tar" d; done
-  for fmt in ustar pax v7; do bsdtar -C "$out/tree" --format=$fmt -cf "$out/corpus/bsd-$fmt.tar" d 2>/dev/null || true; done
-  # Each input carries an options byte at its end.
-  for f in "$out"/corpus/*.tar; do printf '\x03' >> "$f"; done
-  extra=(-close_fd_mask=2)
-  ;;
-xheader)
-  mkdir -p "$out/tree/$(printf 'd%.0s' {1..120})"
-  touch -d '1969-07-20 20:17:40.5' "$out/tree/d/f"
-  tar -C "$out/tree" --format=posix -cf "$out/p.tar" . && xheader_seed "$out/p.tar" "$out/corpus/gnu"
-  bsdtar -C "$out/tree" --format=pax -cf "$out/b.tar" . && xheader_seed "$out/b.tar" "$out/corpus/bsd"
-  ;;
-esac
+seed() {  # TARGET CORPUS
+  local corpus=$2
+  case $1 in
+  vexamin)
+    for fmt in ustar gnu pax v7; do tar -C "$out/tree" --format=$fmt -cf "$corpus/$fmt.tar" d; done
+    ;;
+  header)
+    for fmt in v7 oldgnu gnu ustar posix; do tar -C "$out/tree" --format=$fmt -b 1 -cf "$corpus/gnu-$fmt.tar" d; done
+    for fmt in ustar pax v7; do bsdtar -C "$out/tree" --format=$fmt -cf "$corpus/bsd-$fmt.tar" d 2>/dev/null || true; done
+    # Each input carries an options byte at its end.
+    for f in "$corpus"/*.tar; do printf '\x03' >> "$f"; done
+    ;;
+  xheader)
+    mkdir -p "$out/x/d" "$out/x/$(printf 'd%.0s' {1..120})"
+    printf 'data\n' > "$out/x/d/f"
+    touch -d '1969-07-20 20:17:40.5' "$out/x/d/f"
+    tar -C "$out/x" --format=posix -cf "$out/p.tar" . && xheader_seed "$out/p.tar" "$corpus/gnu"
+    bsdtar -C "$out/x" --format=pax -cf "$out/b.tar" . && xheader_seed "$out/b.tar" "$corpus/bsd"
+    ;;
+  esac
+}
 
-set +e
-ASAN_OPTIONS=detect_leaks=0 "$out/fuzzer" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
-  "${extra[@]}" -artifact_prefix="$out/" "$out/corpus" >"$out/log" 2>&1
-rc=$?
-set -e
-grep -E '^(#[0-9]+ +DONE|Done [0-9]+ runs)' "$out/log" | tail -2
-if [ $rc -ne 0 ]; then
-  grep -E -A30 'ERROR|runtime error|deadly signal|timeout' "$out/log" | head -60
-  keep="/tmp/${target}-fuzz-crashes"
-  mkdir -p "$keep" && cp "$out"/crash-* "$out"/timeout-* "$out"/leak-* "$out"/oom-* "$keep"/ 2>/dev/null || true
-  echo "libFuzzer failed (status $rc); inputs in $keep" >&2
-  exit $rc
-fi
-echo "libFuzzer ran ${seconds}s clean"
+run() {  # TARGET: fuzzes it in its own directory, removed afterwards
+  local target=$1 dir=$out/run-$1
+  mkdir -p "$dir/corpus"
+  seed "$target" "$dir/corpus"
+  # The targets' own messages (warnings on every odd input) would fill the
+  # log: -close_fd_mask=3 closes their standard output and error, while
+  # libFuzzer and the sanitizers keep reporting on a duplicate of it.
+  local rc=0
+  ( ulimit -f "$file_limit_kb"
+    ASAN_OPTIONS=detect_leaks=0 exec "$out/$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+      -close_fd_mask=3 -artifact_prefix="$dir/" "$dir/corpus" ) >"$dir/log" 2>&1 || rc=$?
+  echo "$target: $(grep -E '^Done [0-9]+ runs' "$dir/log" || echo 'not done'); log $(stat -c %s "$dir/log") bytes," \
+    "corpus $(find "$dir/corpus" -type f | wc -l) files, $(du -sk "$dir/corpus" | cut -f1) KiB"
+  if [ $rc -ne 0 ]; then
+    grep -E -A30 'ERROR|runtime error|deadly signal|timeout' "$dir/log" | head -60 || true
+    [ "$(stat -c %s "$dir/log")" -lt $((file_limit_kb * 1024)) ] || echo "$target: the log reached ${file_limit_kb} KiB" >&2
+    local keep="$tmp/${target}-fuzz-crashes"
+    rm -rf "$keep"
+    mkdir -p "$keep" && cp "$dir"/crash-* "$dir"/timeout-* "$dir"/leak-* "$dir"/oom-* "$keep"/ 2>/dev/null || true
+    echo "$target: libFuzzer failed (status $rc); inputs in $keep" >&2
+  fi
+  rm -rf "$dir"
+  return $rc
+}
+
+status=0
+for target in "${targets[@]}"; do
+  run "$target" || status=$?
+done
+[ $status -ne 0 ] || echo "libFuzzer ran ${seconds}s clean: ${targets[*]}"
+exit $status

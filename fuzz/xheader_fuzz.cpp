@@ -83,7 +83,10 @@ std::string value(uint64_t& s) {
     case 0: v = values[rnd(sizeof values / sizeof *values)]; break;
     case 1: v.assign(rnd(5000), static_cast<char>(rnd(256))); break;
     case 2: for (uint64_t i = rnd(40); i > 0; i--) v += static_cast<char>(rnd(256)); break;
-    default: v = std::to_string(splitmix(s)) + (rnd(2) ? "." + std::to_string(rnd(100000000000ull)) : ""); break;
+    default:
+        v = std::to_string(splitmix(s));
+        if (rnd(2)) v.append(".").append(std::to_string(rnd(100000000000ull)));
+        break;
     }
     return v;
 }
@@ -93,7 +96,8 @@ std::vector<unsigned char> make_input(uint64_t seed) {
     auto rnd = [&](uint64_t n) { return n ? splitmix(s) % n : 0; };
     std::string out;
     for (uint64_t r = rnd(30); r > 0; r--) {
-        std::string body = " " + std::string(keywords[rnd(sizeof keywords / sizeof *keywords)]) + "=" + value(s) + "\n";
+        std::string body(" ");
+        body.append(keywords[rnd(sizeof keywords / sizeof *keywords)]).append("=").append(value(s)).append("\n");
         size_t d = 1, limit = 10;
         for (; body.size() + d >= limit; limit *= 10) d++;
         long long len = static_cast<long long>(body.size() + d);

@@ -146,11 +146,14 @@ void check_lists(Settings& s) {
 
 void default_archive_name(Settings& s, const CheckArgs& a) {
     if (!s.archive.archive_names.empty()) return;
-    std::string name;
-    if (a.use_tape_variable) {
-        if (const char* tape = std::getenv("TAPE"); tape && *tape) name = tape;
+    // Built in place: assigning a literal to a local string trips g++ 12's
+    // -Wrestrict false positive once inlined.
+    const char* tape = a.use_tape_variable ? std::getenv("TAPE") : nullptr;
+    if (tape && *tape) {
+        s.archive.archive_names.emplace_back(tape);
+        return;
     }
-    if (name.empty() && (a.use_tape_variable || a.drive_digit)) {
+    if (a.use_tape_variable || a.drive_digit) {
         char key[] = "archive0=";
         key[7] = a.drive_digit ? a.drive_digit : '0';
         const char* file = drive_defaults_file_name();
@@ -158,8 +161,7 @@ void default_archive_name(Settings& s, const CheckArgs& a) {
             warn_code(-1, "Archive entry %c not found in %s. %s", key[7], file, "Using stdin/stdout as archive.\n");
         if (!s.archive.archive_names.empty()) return;
     }
-    if (name.empty()) name = "-";
-    s.archive.archive_names.push_back(name);
+    s.archive.archive_names.emplace_back("-");
 }
 
 void check_tape_limits(Settings& s) {

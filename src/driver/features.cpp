@@ -12,6 +12,7 @@
 #include "formats/header_types.h"
 #include "formats/props.h"
 #include "formats/registry.h"
+#include "fs/acls.h"
 #include "io/buffer.h"
 #include "ops/create/create.h"
 #include "personalities/personality.h"
@@ -148,6 +149,8 @@ const UnbuiltFeature UNBUILT[] = {
      [](const Settings& s) {
          return removes(s) && s.extraction.remove_recursive && (s.extraction.force_remove || s.extraction.ask_remove);
      }},
+    {"Access control lists are not available in this build.\n", [](const Settings& s) { return s.metadata.acl != 0; },
+     acls_supported},
 };
 
 }  // namespace

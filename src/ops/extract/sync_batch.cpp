@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -183,13 +184,15 @@ void open_directories(Job& job) {
     std::vector<std::string> paths;
     for (const Item& it : job.items) {
         if (it.whole) continue;
-        std::string d = it.name;
+        // A view, not a string assigned literals: that trips g++ 12's
+        // -Wrestrict false positive once inlined.
+        std::string_view d = it.name;
         for (;;) {
             size_t slash = d.find_last_of('/');
-            if (slash == std::string::npos) d = ".";
+            if (slash == std::string_view::npos) d = ".";
             else if (slash == 0) d = "/";
-            else d.resize(slash);
-            if (std::find(paths.begin(), paths.end(), d) == paths.end()) paths.push_back(d);
+            else d = d.substr(0, slash);
+            if (std::find(paths.begin(), paths.end(), d) == paths.end()) paths.emplace_back(d);
             if (d == "." || d == "/") break;
         }
     }
