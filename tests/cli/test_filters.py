@@ -3,6 +3,7 @@ files and pipes, with and without the FIFO; TROV_COMPRESS_FLAG reaches the
 program; a program that fails, dies or stops reading fails the run with a
 message (a truncated archive must never end with status 0)."""
 import os
+import shutil
 import subprocess
 from trovtest import TROV, run, expect, check, finish, tempdir, have
 
@@ -114,5 +115,30 @@ for fifo in ("-fifo", "-no-fifo"):
     r = run(["-t", fifo, "-z", f"f={tail}"])
     check(f"data after the end {fifo}", r.rc == 0 and listed(r) == LISTING, repr(r))
     check(f"data after the end {fifo} quiet", "Compress program" not in r.err, r.err)
+
+# A set-user-ID trov runs the program with the user's ids only.
+if os.geteuid() == 0 and have("setpriv") and os.path.exists("/usr/bin/python3"):
+    shared = os.path.join(tmp, "shared")
+    os.mkdir(shared)
+    os.chmod(tmp, 0o755)
+    os.chmod(shared, 0o777)
+    os.mkdir(os.path.join(tmp, "suid"), 0o755)
+    suid = os.path.join(tmp, "suid", "trov")
+    shutil.copy(TROV, suid)
+    os.chmod(suid, 0o4755)
+    ids = os.path.join(shared, "ids")
+    # Not a shell script: the shell drops a set-user-ID on its own.
+    who = os.path.join(tmp, "who.py")
+    with open(who, "w") as f:
+        f.write(f"#!/usr/bin/python3\nimport os, shutil, sys\n"
+                f"open({ids!r}, 'w').write(f'{{os.getuid()}} {{os.geteuid()}}\\n')\n"
+                "shutil.copyfileobj(sys.stdin.buffer, sys.stdout.buffer)\n")
+    os.chmod(who, 0o755)
+    p = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", suid, "-c",
+                        f"compress-program={who}", f"f={os.path.join(shared, 'suid.tar')}", "t"],
+                       cwd=tmp, capture_output=True)
+    check("set-user-ID run", p.returncode == 0, repr(p))
+    seen = open(ids).read() if os.path.exists(ids) else "no program run"
+    check("program runs without privileges", seen == "65534 65534\n", seen)
 
 finish()
