@@ -35,11 +35,6 @@ bool reads_selecting(const Settings& s) {
 bool opens_archive(const Settings& s) {
     return !s.operation.copy && !(s.archive.nullout && !s.operation.update && !s.operation.replace);
 }
-// There is no filter to open when nothing is opened.
-bool opens_compressed(const Settings& s) {
-    bool compressed = s.archive.gzip || s.archive.bzip2 || s.archive.compress || s.archive.compress_program;
-    return compressed && opens_archive(s);
-}
 bool links_copied(const Settings& s) {
     return s.extraction.copyhardlinks || s.extraction.copysymlinks || s.extraction.copydlinks;
 }
@@ -95,7 +90,6 @@ const UnbuiltFeature UNBUILT[] = {
     {"Appending to archives is not available in this build.\n",
      [](const Settings& s) { return s.operation.replace && !s.operation.update; }},
     {"Diff is not available in this build.\n", [](const Settings& s) { return s.operation.diff != 0; }},
-    {"Compression filters are not available.\n", opens_compressed},
     {"Incremental restore is not available in this build.\n",
      [](const Settings& s) { return s.extraction.restore && extracts(s); }},
     {"Find expressions are not available in this build.\n",

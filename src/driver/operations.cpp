@@ -16,6 +16,7 @@
 #include "io/buffer.h"
 #include "io/compression_type.h"
 #include "io/fifo/fifo.h"
+#include "io/filters/filter.h"
 #include "ops/extract/extract.h"
 #include "ops/list/list.h"
 #include "select/member_select.h"
@@ -50,6 +51,13 @@ void note_compression(const char* block, int64_t count) {
     } else if (type == C_BZIP2) {
         if (!quiet) warn_code(-1, "WARNING: Archive is 'bzip2' compressed, trying to use the -bz option.\n");
         mutable_settings().archive.bzip2 = 1;
+    } else if (type == C_XZ || type == C_ZSTD) {
+        // Not among the options' programs: they are named by program.
+        const char* program = compression_name(type);
+        if (!quiet)
+            warn_code(-1, "WARNING: Archive is '%s' compressed, trying to use the compress-program=%s option.\n",
+                      program, program);
+        mutable_settings().archive.compress_program = program;
     } else if (type != C_UNKNOWN && !quiet) {
         warn_code(-1, "WARNING: Unknown compression type %d.\n", type);
     }
@@ -88,8 +96,13 @@ void run_diff() { not_built("run_diff"); }
 void run_update_scan() { not_built("run_update_scan"); }
 void write_volume_header_now() {}
 void finish_archive() {
-    if (fifo_active()) finish();
-    else close_archive();
+    if (fifo_active()) {
+        finish();
+        // Every copy of the filter's pipe is closed once the tape side ended.
+        end_compression_filter();
+    } else {
+        close_archive();
+    }
 }
 
 void report_end_of_run(bool interrupted) {

@@ -14,6 +14,7 @@
 #include "io/buffer.h"
 #include "io/fifo/fifo.h"
 #include "io/fifo/fifo_control.h"
+#include "io/filters/filter.h"
 #include "ops/extract/sync_batch.h"
 
 namespace trov {
@@ -21,8 +22,7 @@ namespace trov {
 // ------------------------------------------- BufferHooks, owner io/buffer
 // Not built: volume headers (write_volume_header, check_volume,
 // announced_volume_size, continuation_offset), the cpio trailer
-// (write_trailer), compression filters (start_compression_filter), remote
-// tape (is_remote_name, connect_remote, open_remote_file, remote_ops).
+// (write_trailer), remote tape (is_remote_name, connect_remote, open_remote_file, remote_ops).
 void wire_buffer_hooks() {
     BufferHooks& h = buffer_hooks();
     // io/fifo: each does nothing until the FIFO has forked.
@@ -31,6 +31,8 @@ void wire_buffer_hooks() {
     h.volume_switch = fifo_volume_switch;
     // driver: names the compression of an archive it cannot read.
     h.detect_compression = note_compression;
+    // io/filters
+    h.start_compression_filter = start_compression_filter;
     // formats: the FIFO's other process may fix the header type while this
     // one waits; take over its format then.
     h.header_type_fixed = set_props;

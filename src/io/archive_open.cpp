@@ -79,7 +79,6 @@ void detect_compression(BufferState& s) {
 
 void start_filter(BufferState& s) {
     if (s.is_remote) fatal_code(-1, "Cannot compress remote archives (yet).\n");
-    if (s.identity.dev == 0 && s.identity.ino == 0) fatal_code(-1, "Can only compress files.\n");
     // The feature table refuses compression while no filter is wired.
     if (!buffer_hooks().start_compression_filter)
         fatal_code(-1, "Implementation botch: start_compression_filter reached, but not built.\n");
@@ -134,6 +133,26 @@ void open_archive() {
     s.opened_once = true;
 }
 
+namespace {
+// Keeps the slot taken, but lets the other end of a pipe see the end.
+void close_standard_slot(int fd) {
+    int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0 && null_fd != fd) {
+        ::dup2(null_fd, fd);
+        ::close(null_fd);
+    }
+}
+}  // namespace
+
+void release_archive() {
+    BufferState& s = buffer_state();
+    int fd = s.fd;
+    s.fd = -1;
+    if (fd < 0 || s.is_remote) return;  // a connection lives on in the process that uses it
+    if (fd <= STDERR_FILENO) close_standard_slot(fd);
+    else ::close(fd);
+}
+
 void close_archive() {
     BufferState& s = buffer_state();
     if (s.fd < 0) return;
@@ -144,12 +163,7 @@ void close_archive() {
         return;
     }
     if (fd <= STDERR_FILENO) {
-        // Keep the slot taken, but let the other end of a pipe see the end.
-        int null_fd = ::open("/dev/null", O_RDWR);
-        if (null_fd >= 0 && null_fd != fd) {
-            ::dup2(null_fd, fd);
-            ::close(null_fd);
-        }
+        close_standard_slot(fd);
         return;
     }
     // A failed close can be the only sign of data that never reached the disk.

@@ -303,6 +303,7 @@ void replace_archive_medium(int fd, const MediumOps& ops) {
     g_state.fd = fd;
     g_state.ops = &ops;
 }
+void repeat_reads_until_full() { g_state.repeat_reads = true; }
 void mark_fifo_child() { g_state.fifo_child = true; }
 void set_buffer_guard(const char* guard) { g_state.guard = guard; }
 char* buffer_start() { return g_state.buffer; }

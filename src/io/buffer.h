@@ -85,6 +85,9 @@ void set_archive_from_key_letter(bool on);
 void open_remote();
 void open_archive();
 void close_archive();
+// Gives the medium up in this process while another goes on using it (the
+// FIFO's tape side, a filter): only our descriptor is closed.
+void release_archive();
 
 // One record from the medium with record-size detection; 0 at the end.
 int64_t read_record(char* buffer, int64_t size);
@@ -189,6 +192,8 @@ BufferHooks& buffer_hooks();
 // For the compression filter (a pipe end with the local calls) and tests:
 // the archive is `fd`, reached through `ops`.
 void replace_archive_medium(int fd, const MediumOps& ops);
+// As -B: a pipe hands out partial records.
+void repeat_reads_until_full();
 // For the FIFO: statistics stay quiet in the tape-side child; the guard to
 // check is the ring's.
 void mark_fifo_child();

@@ -5,7 +5,7 @@ namespace {
 
 int g_found = C_UNKNOWN;
 
-constexpr const char* names[] = {"unknown", "pack", "gzip", "lzw", "freeze", "lzh", "pkzip", "bzip2"};
+constexpr const char* names[] = {"unknown", "pack", "gzip", "lzw", "freeze", "lzh", "pkzip", "bzip2", "xz", "zstd"};
 
 }  // namespace
 
@@ -23,11 +23,14 @@ int compression_type(const char* block, std::size_t count) {
     }
     if (count >= 4 && b[0] == 'P' && b[1] == 'K' && b[2] == 3 && b[3] == 4) return C_PKZIP;
     if (count >= 3 && b[0] == 'B' && b[1] == 'Z' && b[2] == 'h') return C_BZIP2;
+    if (count >= 6 && b[0] == 0xFD && b[1] == '7' && b[2] == 'z' && b[3] == 'X' && b[4] == 'Z' && b[5] == 0)
+        return C_XZ;
+    if (count >= 4 && b[0] == 0x28 && b[1] == 0xB5 && b[2] == 0x2F && b[3] == 0xFD) return C_ZSTD;
     return C_UNKNOWN;
 }
 
 const char* compression_name(int type) {
-    if (type < 0 || type > C_BZIP2) return names[C_UNKNOWN];
+    if (type < 0 || type > C_ZSTD) return names[C_UNKNOWN];
     return names[type];
 }
 

@@ -14,6 +14,8 @@ enum : int {
     C_LZH = 5,
     C_PKZIP = 6,
     C_BZIP2 = 7,
+    C_XZ = 8,
+    C_ZSTD = 9,
 };
 
 // Type of the block's first bytes; `count` is how many of them are valid.

@@ -150,9 +150,9 @@ for args, refusal in [
     files = ["."] if args[0] == "-c" and "-find" not in args else []
     expect(f"unbuilt {args}", run(args[:1] + [f"f={missing}"] + args[1:] + files, argv0="trov", cwd=small),
            rc=255, err=f"trov: {refusal} not available in this build.\n")
-for mode in ("-c", "-t"):
-    expect(f"no compression filter {mode}", run([mode, "-z", f"f={missing}", "."], argv0="trov", cwd=small),
-           rc=255, err="trov: Compression filters are not available.\n")
+# Compression is built: -t -z of a missing file fails at the open.
+expect("compression filter -t", run(["-t", "-z", f"f={missing}"], argv0="trov", cwd=small),
+       rc=2, err=f"trov: No such file or directory. Cannot open '{missing}'.\n")
 check("archive untouched by refused modes", not os.path.exists(missing))
 
 # Names with a host part are remote archives: refused, and no local file

@@ -216,17 +216,24 @@ if have("cpio"):
     expect("listing cpio is refused", trov("-t", f"f={os.path.join(tmp, 'peer.odc')}"), rc=255, out="",
            err_has="trov: Reading cpio archives is not available in this build.\n")
 
-# Compressed archives are named; without a filter they are refused.
-for prog, name, option in [("gzip", "gzip", "-z"), ("bzip2", "bzip2", "-bz")]:
+# Compressed archive files are named and read through the program that
+# undoes them; standard input cannot be looked at twice, so there the
+# option to use is named instead.
+for prog, name, option in [("gzip", "gzip", "-z"), ("bzip2", "bzip2", "-bz"), ("compress", "lzw", "-z"),
+                           ("xz", "xz", "compress-program=xz"), ("zstd", "zstd", "compress-program=zstd")]:
     if not have(prog):
+        check(f"{prog} installed", False, "install it (.ci/run does)")
         continue
     packed = subprocess.run([prog, "-c"], input=two, capture_output=True, check=True).stdout
     p = put("packed." + name, packed)
+    trying = f"trov: WARNING: Archive is '{name}' compressed, trying to use the {option} option.\n"
+    expect(f"{name} archive file", trov("-t", f"f={p}"), rc=0, out="a\nb\n", err=trying + stats(10240))
+    expect(f"{name} archive file, -silent", trov("-t", "-silent", f"f={p}"), rc=0, out="a\nb\n",
+           err=stats(10240))
     msg = f"trov: Archive is '{name}' compressed, try to use the {option} option.\n"
-    expect(f"{name} archive file", trov("-t", f"f={p}"), rc=255, out="", err_has=msg)
     expect(f"{name} on standard input", trov("-t", stdin=packed), rc=255, out="", err_has=msg)
     expect(f"{name} archive type", trov("-print-artype", f"f={p}"), rc=0,
-           out=f"{p}: {name} compressed UNDEFINED archive.\n")
+           out=f"{p}: {name} compressed ustar archive.\n", err="")
 
 # H= differing from the archive: read as the given type (ustar: no times
 # beyond the modification time, and the prefix ends at byte 475).

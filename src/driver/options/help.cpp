@@ -35,7 +35,7 @@ const HelpLine basic_options[] = {
     {"-Z", "\tpipe input/output through compress"},
     {"-z", "\tpipe input/output through gzip"},
     {"-j,-bz", "\tpipe input/output through bzip2"},
-    {"compress-program=name", "pipe input/output through program 'name'"},
+    {"compress-program=name", "pipe input/output through program 'name' (e.g. xz, zstd)"},
     {"-B", "\tperform multiple reads (needed on pipes)"},
     {"-i", "\tignore checksum errors"},
     {"-d", "\tdo not store/create directories"},

@@ -88,11 +88,7 @@ void watch_parent(pid_t parent) {
 }
 
 // The parent leaves the medium to the tape side.
-void hand_over_archive() {
-    BufferState& s = buffer_state();
-    if (s.is_remote) s.fd = -1;  // the connection belongs to the child now
-    else close_archive();
-}
+void hand_over_archive() { release_archive(); }
 
 // The descriptor numbers in the shared record are the same in both
 // processes; each closes its own copies of the ends it does not use.

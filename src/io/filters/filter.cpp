@@ -1,0 +1,184 @@
+#include "io/filters/filter.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/messages.h"
+#include "base/settings.h"
+#include "io/buffer.h"
+
+namespace trov {
+namespace {
+
+constexpr int EXIT_FILTER_FAILED = 255;
+
+struct Filter {
+    pid_t pid = -1;
+    pid_t owner = -1;  // the process that forked it and may wait for it
+    bool reading = false;
+    bool handler_added = false;
+};
+Filter g_filter;
+
+bool creating_archive() { return settings().derived.archive_access != ArchiveAccess::read; }
+
+bool owned_here() { return g_filter.pid > 0 && g_filter.owner == ::getpid(); }
+
+// Reading, we may stop before the program has written all: the pipe
+// closed under it is our doing, not its failure.
+bool failed(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status) != 0;
+    return !(g_filter.reading && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE);
+}
+
+void report(int status) {
+    if (WIFSIGNALED(status))
+        warn_code(-1, "Compress program '%s' died from signal %d.\n", compression_program(), WTERMSIG(status));
+    else
+        warn_code(-1, "Compress program '%s' exited with status %d.\n", compression_program(), WEXITSTATUS(status));
+}
+
+// Returns the status, or -1 when the filter is not ours or already waited for.
+int reap(bool block) {
+    if (!owned_here()) return -1;
+    int status = 0;
+    pid_t r;
+    do r = ::waitpid(g_filter.pid, &status, block ? 0 : WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == 0) return -1;
+    g_filter.pid = -1;
+    return r < 0 ? -1 : status;
+}
+
+// A run that ends on a fatal error still names a filter that failed: it
+// is often the cause (a full disk). It is given a moment, never a hang.
+void on_exit(int, void*) {
+    for (int i = 0; i < 50 && owned_here(); i++) {
+        int status = reap(false);
+        if (status >= 0) {
+            if (failed(status)) report(status);
+            return;
+        }
+        ::usleep(10000);
+    }
+}
+
+ssize_t filter_read(int fd, char* buf, size_t count) {
+    ssize_t n;
+    do n = ::read(fd, buf, count);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+ssize_t filter_write(int fd, const char* buf, size_t count) {
+    ssize_t n;
+    do n = ::write(fd, buf, count);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == EPIPE) warn_code(-1, "Compress program '%s' stopped reading.\n", compression_program());
+    return n;
+}
+
+int filter_close(int fd) {
+    int r = ::close(fd);
+    int saved = errno;
+    end_compression_filter();
+    errno = saved;
+    return r;
+}
+
+int no_tape_op(int, int, int) {
+    errno = ENOTTY;
+    return -1;
+}
+
+int64_t no_seek(int, int64_t, int) {
+    errno = ESPIPE;
+    return -1;
+}
+
+const MediumOps g_filter_ops = {filter_read, filter_write, filter_close, no_tape_op, no_seek};
+
+// A set-user-ID trov runs the program with the user's own ids only.
+void drop_privileges_for_good() {
+    uid_t uid = ::getuid();
+    gid_t gid = ::getgid();
+    if (::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(255);
+}
+
+// Moves the three descriptors out of the way first: the archive may
+// itself be standard input or output.
+void place_streams(int in, int out, int err) {
+    int fds[3] = {::fcntl(in, F_DUPFD_CLOEXEC, 10), ::fcntl(out, F_DUPFD_CLOEXEC, 10),
+                  ::fcntl(err, F_DUPFD_CLOEXEC, 10)};
+    for (int i = 0; i < 3; i++)
+        if (fds[i] < 0 || ::dup2(fds[i], i) < 0) ::_exit(255);
+}
+
+[[noreturn]] void run_filter(int archive_fd, int pipe_read, int pipe_write, bool writing) {
+    drop_privileges_for_good();
+    ::signal(SIGQUIT, SIG_IGN);
+    ::signal(SIGPIPE, SIG_DFL);
+    const char* program = compression_program();
+    const char* flag = std::getenv("TROV_COMPRESS_FLAG");
+    const char* argv[4] = {program, nullptr, nullptr, nullptr};
+    int n = 1;
+    if (!writing) argv[n++] = "-d";
+    if (flag) argv[n++] = flag;
+    int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int saved_err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 10);
+    if (null_fd < 0) ::_exit(255);
+    if (writing) place_streams(pipe_read, archive_fd, null_fd);
+    else place_streams(archive_fd, pipe_write, null_fd);
+    ::execvp(program, const_cast<char* const*>(argv));
+    int err = errno;
+    if (saved_err >= 0) ::dup2(saved_err, STDERR_FILENO);
+    errno = err;
+    warn_sys("Compress: exec of '%s' failed\n", program);
+    ::_exit(255);
+}
+
+}  // namespace
+
+const char* compression_program() {
+    const Settings& s = settings();
+    if (s.archive.compress_program) return s.archive.compress_program;
+    if (s.archive.bzip2) return "bzip2";
+    if (s.archive.compress) return "compress";
+    return "gzip";
+}
+
+void start_compression_filter() {
+    bool writing = creating_archive();
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) < 0) fatal_sys("Compress pipe failed\n");
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) fatal_sys("Compress fork failed\n");
+    int archive_fd = archive_descriptor();
+    if (pid == 0) run_filter(archive_fd, pipe_fds[0], pipe_fds[1], writing);
+
+    int ours = writing ? pipe_fds[1] : pipe_fds[0];
+    ::close(writing ? pipe_fds[0] : pipe_fds[1]);
+    release_archive();
+    g_filter = Filter{pid, ::getpid(), !writing, g_filter.handler_added};
+    // A filter that ends early must show up as a write error, not kill us.
+    if (writing) ::signal(SIGPIPE, SIG_IGN);
+    replace_archive_medium(ours, g_filter_ops);
+    repeat_reads_until_full();
+    if (!g_filter.handler_added) add_exit_handler(on_exit, nullptr);
+    g_filter.handler_added = true;
+}
+
+void end_compression_filter() {
+    int status = reap(true);
+    if (status >= 0 && failed(status)) {
+        report(status);
+        exit_with_report(EXIT_FILTER_FAILED);
+    }
+}
+
+}  // namespace trov
