@@ -91,6 +91,28 @@ expect("101 patterns", trov("-t", f"f={members}", *pats, "pat=one-more"), rc=255
 expect("60 patterns and 41 arguments", trov("-t", f"f={members}", *pats[:60], *[f"a{i}" for i in range(41)]),
        rc=255, out="", err=TOO_MANY)
 
+# list= names: whole names only, no report of names that matched nothing.
+# A CR before the newline belongs to the name, a name ends at a NUL, the
+# last line needs no newline, and a line of 4096 bytes or more is refused
+# whole: no part of it selects anything.
+long_name = "dir/" + "a" * 4092
+for label, content, extra, out, report in [
+    ("directory name", b"dir\nusr/\nusr/lib\n", [], listed("usr/", "usr/lib"), ""),
+    ("directory name with -not", b"dir\nusr/\nusr/lib\n", ["-not"], others("usr/", "usr/lib"), ""),
+    ("no final newline", b"x.c\ny.h", [], listed("x.c", "y.h"), ""),
+    ("CRLF", b"x.c\r\ny.h\r\n", [], "", ""),
+    ("NUL inside a line", b"x.c\0junk\ny.h\n", [], listed("x.c", "y.h"), ""),
+    ("empty lines", b"\n\nx.o\n\n", [], listed("x.o"), ""),
+    ("-read0", b"x.o\0usr/lib\0", ["-read0"], listed("usr/lib", "x.o"), ""),
+    ("line of 4096 bytes", (long_name + "\nx.c\n").encode(), [], listed("x.c"),
+     f"trov: {long_name}: Name too long (4096 > 4096).\n"),
+    ("line of 5000 bytes", (long_name + "b" * 904 + "\n" + "a" * 4092 + "\n").encode(), [], "",
+     f"trov: {long_name}: Name too long (5000 > 4096).\n"),
+]:
+    names = put("names", content)
+    expect(f"list= {label}", trov("-t", f"f={members}", f"list={names}", *extra), rc=0,
+           out=out, err=report + STATS)
+
 # Extraction follows the C= directory of the deciding entry; relative ones
 # are taken from the start directory, and patterns before the first C= go
 # to the start directory.
