@@ -70,6 +70,13 @@ for args, out, report in [
 expect("no report without statistics", trov("-t", f"f={members}", "-no-statistics", "dir", "nothing"),
        rc=0, out=listed("dir/a", "dir/b"), err="")
 
+# -debug shows the table as it is closed: patterns before any C= go to
+# the start directory only when extracting.
+r = trov("-t", f"f={members}", "-debug", "pat=x*", "C=sub", "pat=y", "x.c", "-no-statistics")
+expect("-debug table", r, rc=0, out=listed("x.c"),
+       err_has="closepattern(), maxplen 2\nnpat: 2 narg: 3\npat x* dir (NULL POINTER)\npat y dir sub\n"
+               "arg x.c dir sub\nnpat: 2 narg: 3\n")
+
 # Patterns that do not compile end the run before anything is read.
 missing = os.path.join(tmp, "missing.tar")
 empty = os.path.join(tmp, "empty")
