@@ -81,6 +81,10 @@ Item Compiler::item(Exits* out) {
         patch(repeated, p);
         break;
     }
+    case '\\':
+        // A dangling escape would match nothing at all: refuse it instead.
+        if (p + 1 >= n) return Item::failed;
+        break;
     default:
         break;
     }

@@ -82,6 +82,13 @@ struct FifoSettings {
 };
 
 // Which files take part, and how names are found and rewritten.
+// A pat= pattern and the C= directory in force when it was given (none
+// before the first C=).
+struct SelectionPattern {
+    std::string text;
+    const char* directory = nullptr;
+};
+
 struct SelectionSettings {
     const char* change_directory = nullptr;  // C=
     int bsdchdir = 0;
@@ -93,7 +100,7 @@ struct SelectionSettings {
     int is_pkglist = 0;
     int read0 = 0;
     int dodesc = 0;
-    std::vector<std::string> patterns;  // pattern=, pat=
+    std::vector<SelectionPattern> patterns;  // pattern=, pat=
     int invert_patterns = 0;            // -not, -V
     int notarg = 0;                     // -notarg, -pax-c
     int pax_match = 0;

@@ -169,7 +169,7 @@ void run_reading(const Settings& s, int argc, char** argv) {
     } else if (!s.selection.find_given) {
         const char* dir = nullptr;
         while (next_file_arg(&argc, &argv, &dir)) {
-            add_file_argument_pattern(*argv);
+            add_file_argument_pattern(*argv, dir);
             argc--;
             argv++;
         }
@@ -290,6 +290,8 @@ int driver_main(int argc, char** argv) {
     if (const char* seam = std::getenv("TROV_DEFAULTS_FILE"); seam && getuid() == geteuid())
         mutable_settings().derived.defaults_file = seam;
     parse_command_line(argc, argv);
+    // Copy mode selects everything.
+    if (!settings().operation.copy) add_selection_patterns();
     argc--;
     argv++;
     const Settings& s = settings();

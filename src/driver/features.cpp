@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "base/messages.h"
-#include "base/pattern.h"
 #include "driver/check_settings.h"
-#include "driver/file_args.h"
 #include "formats/header_types.h"
 #include "formats/props.h"
 #include "formats/registry.h"
@@ -50,13 +48,6 @@ bool opens_remote(const Settings& s) {
     const std::vector<std::string>& names = s.archive.archive_names;
     return std::any_of(names.begin(), names.end(), [](const std::string& n) { return remote_name(n); });
 }
-// Options that change how file arguments select members: without such an
-// argument (or with list= or -find in their place) they change nothing.
-bool argument_selection(const Settings& s, int option, bool (*counted)(const char*) = nullptr) {
-    if (!option || !reads_selecting(s) || s.selection.list_file || s.selection.find_given) return false;
-    return saved_argc() > 1 && count_file_args(saved_argc() - 1, saved_argv() + 1, counted) > 0;
-}
-bool has_pattern_text(const char* arg) { return has_pattern_chars(arg); }
 // Only formats that allow sparse members write them.
 bool sparse_created(const Settings& s) {
     return creates(s) && s.creation.sparse && (props_for(s.archive.header_type).pr_flags & PR_SPARSE);
@@ -98,9 +89,6 @@ const UnbuiltFeature UNBUILT[] = {
      [](const Settings& s) { return s.selection.find_given && extracts_selecting(s); }},
     {"Level dumps is not available in this build.\n",
      [](const Settings& s) { return creates(s) && s.dumps.level >= 0 && !s.selection.list_file; }},
-    {"Selection patterns are not available in this build.\n",
-     [](const Settings& s) { return creates(s) && !s.selection.patterns.empty(); },
-     [] { return create_hooks().selected != nullptr; }},
     {"Name substitution is not available in this build.\n",
      [](const Settings& s) { return creates(s) && !s.selection.substitutions.empty(); },
      [] { return create_hooks().substitute != nullptr; }},
@@ -113,20 +101,6 @@ const UnbuiltFeature UNBUILT[] = {
      [](const Settings& s) { return extracts(s) && links_copied(s); }},
     {"Interactive extraction is not available in this build.\n",
      [](const Settings& s) { return extracts(s) && s.selection.interactive && !s.operation.trace; }},
-    // Reading selects by file arguments and list= alone so far; -not
-    // inverts only patterns and the list, so it goes with this row.
-    {"Selection patterns are not available in this build.\n",
-     [](const Settings& s) {
-         return reads_selecting(s) && !s.selection.patterns.empty() && !s.selection.list_file;
-     }},
-    {"Not descending (-D) is not available in this build.\n",
-     [](const Settings& s) { return argument_selection(s, s.selection.no_descend); }},
-    {"Inverted argument selection (-notarg) is not available in this build.\n",
-     [](const Settings& s) { return argument_selection(s, s.selection.notarg); }},
-    {"One match per argument (-pax-n) is not available in this build.\n",
-     [](const Settings& s) { return argument_selection(s, s.selection.pax_n); }},
-    {"Pattern arguments (-pax-match) are not available in this build.\n",
-     [](const Settings& s) { return argument_selection(s, s.selection.pax_match, has_pattern_text); }},
     {"Name substitution is not available in this build.\n",
      [](const Settings& s) { return reads_selecting(s) && s.operation.list && !s.selection.substitutions.empty(); }},
     {"Sparse files are not available in this build.\n", sparse_created,

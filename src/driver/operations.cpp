@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/messages.h"
 #include "base/settings.h"
@@ -19,7 +21,8 @@
 #include "io/filters/filter.h"
 #include "ops/extract/extract.h"
 #include "ops/list/list.h"
-#include "select/member_select.h"
+#include "base/dirs.h"
+#include "select/selection.h"
 
 namespace trov {
 
@@ -87,8 +90,32 @@ void prepare_formats() {
 
 bool start_fifo_side() { return fifo_start(); }
 
-void add_file_argument_pattern(const char* name) { add_selection_argument(name); }
-void close_pattern_list() {}
+void add_selection_patterns() {
+    const Settings& s = settings();
+    for (const SelectionPattern& p : s.selection.patterns) add_select_pattern(p.text.c_str(), p.directory);
+}
+
+void add_file_argument_pattern(const char* name, const char* directory) { add_select_argument(name, directory); }
+
+// Only an extraction or diff follows the directories of the entries; they
+// are relative to the directory the run started in.
+void close_pattern_list() {
+    static bool closed = false;
+    if (closed) return;
+    closed = true;
+    const Settings& s = settings();
+    if (s.operation.list || !(s.operation.extract || s.operation.diff)) {
+        close_selection(nullptr, nullptr);
+        return;
+    }
+    std::string start = s.derived.start_directory;
+    if (start.empty()) {
+        char* cwd = get_working_dir();
+        start = cwd;
+        std::free(cwd);
+    }
+    close_selection(start.c_str(), s.selection.change_directory);
+}
 void start_dump(const char*) { not_built("start_dump"); }
 void run_list() { list_archive(); }
 void run_extract() { extract(nullptr); }
@@ -106,6 +133,7 @@ void finish_archive() {
 }
 
 void report_end_of_run(bool interrupted) {
+    if (!settings().diagnostics.no_statistics) report_unmatched();
     print_statistics();
     if (interrupted) print_interrupted_note();
     g_problems = problem_summary() != 0;

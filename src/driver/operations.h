@@ -18,7 +18,10 @@ void prepare_formats();  // props of the create type, xheader buffer, name cache
 // set; true only in the copy-mode child, which then runs the create side.
 bool start_fifo_side();
 
-void add_file_argument_pattern(const char* name);
+// The selection table: pat= patterns first, then the file arguments of a
+// reading run, each with the C= directory it was given under.
+void add_selection_patterns();
+void add_file_argument_pattern(const char* name, const char* directory);
 void close_pattern_list();
 void start_dump(const char* directory);  // dump dates lookup and volume header
 

@@ -15,7 +15,10 @@
 #include "io/fifo/fifo.h"
 #include "io/fifo/fifo_control.h"
 #include "io/filters/filter.h"
+#include "ops/create/create.h"
+#include "ops/extract/extract.h"
 #include "ops/extract/sync_batch.h"
+#include "select/selection.h"
 
 namespace trov {
 
@@ -50,8 +53,19 @@ void wire_header_extras() {
 // Not built: the volume header code (global_start, global_end, volhdr_record).
 
 // ---------------------------------------- CreateHooks, owner ops/create
-// Not built: selection (selected), substitution (substitute), confirmation
-// (confirm), update (newer_than_archive), sparse files (write_sparse).
+// Not built: substitution (substitute), confirmation (confirm), update
+// (newer_than_archive), sparse files (write_sparse).
+void wire_create_hooks() {
+    CreateHooks& h = create_hooks();
+    h.selected = file_selected;  // select: the pat= patterns
+}
+
+// ----------------------------------- SelectionHooks, owner select
+void wire_selection_hooks() {
+    SelectionHooks& h = selection_hooks();
+    h.leaving_directory = leave_extraction_directory;  // ops/extract
+    h.entered_directory = enter_extraction_directory;
+}
 
 // ------------------------------------ message hook, owner base/messages
 void wire_message_hook() { set_message_hook(sync_batch_before_message); }  // ops/extract
@@ -65,6 +79,8 @@ void wire_statistics_printers() {
 void wire_modules() {
     wire_buffer_hooks();
     wire_header_extras();
+    wire_create_hooks();
+    wire_selection_hooks();
     wire_message_hook();
     wire_statistics_printers();
 }

@@ -9,6 +9,8 @@ void wire_modules();
 
 void wire_buffer_hooks();         // BufferHooks (io/buffer.h)
 void wire_header_extras();        // HeaderExtras (formats/tar/info_to_tcb.h)
+void wire_create_hooks();         // CreateHooks (ops/create/create.h)
+void wire_selection_hooks();      // SelectionHooks (select/selection.h)
 void wire_message_hook();         // set_message_hook (base/messages.h)
 void wire_statistics_printers();  // signals (driver/signals.h), error control (base/errctl.h)
 

@@ -32,12 +32,17 @@ void free_table() {
     g_buckets = 0;
 }
 
-// One record without its delimiter; false at the end of the stream.
-bool read_record(FILE* f, int delim, std::string& out) {
+// One record without its delimiter; false at the end of the stream. An
+// over-long record is read to its end (so that no rest of it becomes a name
+// of its own) and only its first LIST_NAME_MAX bytes are kept.
+bool read_record(FILE* f, int delim, std::string& out, size_t& length) {
     out.clear();
+    length = 0;
     int c;
-    while ((c = getc(f)) != EOF && c != delim) out += static_cast<char>(c);
-    return c != EOF || !out.empty();
+    while ((c = getc(f)) != EOF && c != delim) {
+        if (length++ < static_cast<size_t>(LIST_NAME_MAX)) out += static_cast<char>(c);
+    }
+    return c != EOF || length > 0;
 }
 
 void add_name(const std::string& name) {
@@ -48,6 +53,14 @@ void add_name(const std::string& name) {
     unsigned h = name_hash(name, g_buckets);
     e->next = g_table[h];
     g_table[h] = e;
+}
+
+bool in_table(std::string_view name) {
+    if (!g_table) return false;
+    for (const ListName* e = g_table[name_hash(name, g_buckets)]; e; e = e->next) {
+        if (name == e->name) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -65,29 +78,21 @@ void list_hash_build(FILE* stream, int buckets, const SelectionSettings& opts) {
     for (unsigned i = 0; i < g_buckets; i++) g_table[i] = nullptr;
     int delim = opts.read0 ? '\0' : '\n';
     std::string name;
-    while (read_record(stream, delim, name)) {
+    size_t length;
+    while (read_record(stream, delim, name, length)) {
+        if (length >= static_cast<size_t>(LIST_NAME_MAX)) {
+            warn_code(-1, "%s: Name too long (%zu > %d).\n", name.c_str(), length, LIST_NAME_MAX);
+            continue;
+        }
         // A name ends at its first NUL, as everywhere else.
         name.resize(std::strlen(name.c_str()));
         if (name.empty()) continue;
-        if (name.size() >= static_cast<size_t>(LIST_NAME_MAX)) {
-            warn_code(-1, "%s: Name too long (%d > %d).\n", name.c_str(), static_cast<int>(name.size()), LIST_NAME_MAX);
-            continue;
-        }
         add_name(name);
     }
 }
 
 bool list_hash_lookup(const char* name) {
-    bool found = false;
-    if (g_table) {
-        for (const ListName* e = g_table[name_hash(name, g_buckets)]; e; e = e->next) {
-            if (std::strcmp(e->name, name) == 0) {
-                found = true;
-                break;
-            }
-        }
-    }
-    return found != (settings().selection.invert_patterns != 0);
+    return in_table(name) != (settings().selection.invert_patterns != 0);
 }
 
 }  // namespace trov

@@ -7,7 +7,8 @@
 
 namespace trov {
 
-constexpr int LIST_NAME_MAX = 1024;
+// The Linux path limit, the same for the list= names of creation.
+constexpr int LIST_NAME_MAX = 4096;
 
 // XOR over the unsigned bytes, each shifted left by its index mod 8, modulo
 // the number of buckets. Shared with the other name tables.
@@ -16,7 +17,8 @@ unsigned name_hash(std::string_view name, unsigned buckets);
 // Reads the names (lines, or NUL-terminated records with -read0) into a new
 // table of the given number of buckets, replacing any earlier one. Empty
 // names are skipped; names of LIST_NAME_MAX bytes or more are reported and
-// skipped.
+// skipped whole. A name ends at its first NUL; a CR before the newline is
+// part of it.
 void list_hash_build(FILE* stream, int buckets, const SelectionSettings& opts);
 
 // True when the name was read from the list file; inverted by -not / -V.

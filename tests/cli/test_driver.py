@@ -119,7 +119,6 @@ for args, title in [(["-diff", f"f={missing}"], "Diff"),
 # Features that are not built are refused once the command line is read:
 # before the archive is opened or created, whatever the mode.
 for args, refusal in [
-        (["-c", "pat=x"], "Selection patterns are"),
         (["-c", "s=/a/b/"], "Name substitution is"),
         (["-c", "-w"], "Interactive confirmation is"),
         (["-c", "-M", "level=0", f"C={tmp}"], "Level dumps is"),
@@ -130,15 +129,6 @@ for args, refusal in [
         (["-x", "-restore", "-U"], "Incremental restore is"),
         (["-x", "-find"], "Find expressions is"),
         # Options that were read and then ignored.
-        (["-t", "pat=x"], "Selection patterns are"),
-        (["-x", "pattern=x"], "Selection patterns are"),
-        (["-t", "-not", "pat=x"], "Selection patterns are"),
-        (["-t", "-D", "x"], "Not descending (-D) is"),
-        (["-x", "-D", "-C", tmp, "x"], "Not descending (-D) is"),
-        (["-t", "-notarg", "x"], "Inverted argument selection (-notarg) is"),
-        (["-x", "-pax-c", "x"], "Inverted argument selection (-notarg) is"),
-        (["-t", "-pax-n", "x"], "One match per argument (-pax-n) is"),
-        (["-t", "-pax-match", "x", "*.c"], "Pattern arguments (-pax-match) are"),
         (["-t", "s=/a/b/"], "Name substitution is"),
         (["-c", "-sparse"], "Sparse files are"),
         (["-c", "H=gnutar", "-sparse"], "Sparse files are"),

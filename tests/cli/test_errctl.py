@@ -31,6 +31,10 @@ cases = [
     ([f"errctl={missing}"], 2, f"trov: No such file or directory. Cannot open '{missing}'.\n"),
     (["errctl=BOGUS *"], 2, "trov: No such file or directory. Cannot open 'BOGUS *'.\n"),
     (["errctl=WARN *"], 255, "trov: Bad error condition 'WARN *'.\n"),
+    # Rule patterns are compiled by the selection's matcher: the same
+    # malformed patterns are refused.
+    (["errctl=OPEN {a"], 255, "trov: Bad errctl pattern: '{a'.\n"),
+    (["errctl=OPEN *.tmp\\"], 255, "trov: Bad errctl pattern: '*.tmp\\'.\n"),
 ]
 for args, rc, err in cases:
     expect(f"rules {args}", run(["-t"] + args, argv0="trov", cwd=tmp), rc=rc, err=err)

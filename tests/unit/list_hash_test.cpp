@@ -48,12 +48,12 @@ protected:
 };
 
 TEST_F(ListHash, LinesAndLookups) {
-    std::string longest(1023, 'k');
-    std::string too_long(1024, 'x');
+    std::string longest(4095, 'k');
+    std::string too_long(4096, 'x');
     testing::internal::CaptureStderr();
     build("usr/bin/ls\n\ndir/file.txt\n" + too_long + "\nwith space \n" + longest + "\nlast", 1000);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              std::string(program_name()) + ": " + too_long + ": Name too long (1024 > 1024).\n");
+              std::string(program_name()) + ": " + too_long + ": Name too long (4096 > 4096).\n");
     for (const std::string& name : {std::string("usr/bin/ls"), std::string("dir/file.txt"),
                                     std::string("with space "), longest, std::string("last")})
         EXPECT_TRUE(list_hash_lookup(name.c_str())) << name;

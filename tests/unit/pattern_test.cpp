@@ -89,7 +89,7 @@ TEST(PatternMatch, LongestPrefixTable) {
         // Escapes and plain bytes.
         {"\\*", "*", 1}, {"\\*", "a", NONE}, {"a\\!b", "a!b", 3}, {"a\\!b", "a", NONE},
         {"\\\\", "\\", 1}, {"a-(b)|+&/", "a-(b)|+&/", 9}, {"\xe9t\xe9", "\xe9t\xe9", 3},
-        {"]", "]", 1}, {"a\\", "a", NONE}, {"a\\", "a\\", NONE},
+        {"]", "]", 1},
         // Anchors and the empty item.
         {"^ab", "ab", 2}, {"ab$", "ab", 2}, {"ab$", "abc", NONE}, {"a$b", "ab", NONE},
         {"%", "", 0}, {"%", "abc", 0}, {"a%b", "ab", 2}, {"{^a!b}", "ab", 1},
@@ -130,7 +130,7 @@ TEST(PatternCompile, InvalidPatternsReturnZero) {
     const char* invalid[] = {
         "", "{a!b", "{}", "!", "!!", "a#", "#", "#!a", "#}", "a#!b", "[abc", "[", "[\\]",
         "[^", "{a!}", "{!}", "}", "{a}}", "a}b", "a}", "x{#}", "a!{", "a!#", "{a!b}{",
-        "#{", "{[}", "x!{a!}!y", "{!!}",
+        "#{", "{[}", "x!{a!}!y", "{!!}", "a\\", "\\", "{a\\}", "a!b\\",
     };
     for (const char* p : invalid) EXPECT_EQ(compile(p).alt, 0) << "pattern '" << p << "'";
 }

@@ -92,7 +92,7 @@ int blocks_option(const char* value, void* arg, int*, char***) {
 
 int pattern_option(const char* value, void* arg, int*, char***) {
     Settings& s = target(arg);
-    s.selection.patterns.emplace_back(value);
+    s.selection.patterns.push_back({value, s.selection.change_directory});
     return 1;
 }
 

@@ -22,7 +22,7 @@
 #include "ops/extract/remove.h"
 #include "ops/extract/sync_batch.h"
 #include "ops/list/list.h"
-#include "select/member_select.h"
+#include "select/selection.h"
 
 namespace trov {
 namespace {
@@ -213,10 +213,22 @@ bool extract_entry(FileInfo& info) {
     return true;
 }
 
+void leave_extraction_directory() {
+    sync_batch_flush();
+    restore_spoiled_dir_times();
+    flush_dir_times();
+    forget_new_file_dirs();
+    close_beneath_root();
+}
+
+void enter_extraction_directory() {
+    if (!open_beneath_root(".", beneath_flags(settings().extraction))) fatal_sys("Cannot open '%s'.\n", ".");
+}
+
 int extract(const char* volhdr) {
     fix_extraction_umask();
     forget_new_file_dirs();
-    if (!open_beneath_root(".", beneath_flags(settings().extraction))) fatal_sys("Cannot open '%s'.\n", ".");
+    enter_extraction_directory();
     static TCB tcb;
     static char name[MAX_NAME_LEN + 1];
     static char lname[MAX_NAME_LEN + 1];

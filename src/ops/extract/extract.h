@@ -12,6 +12,11 @@ namespace trov {
 // The extraction loop over the whole archive. volhdr: the volume header
 // name the archive must carry, or null. Returns 0.
 int extract(const char* volhdr);
+// Around a change of the working directory in the middle of an extraction
+// (a C= of the selection): finish what is pending beneath the old one, then
+// make the new one the extraction directory.
+void leave_extraction_directory();
+void enter_extraction_directory();
 
 // Extracts one member whose header has been read; the member's data is
 // consumed (written or skipped) before it returns. True when created.

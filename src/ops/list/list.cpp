@@ -15,7 +15,7 @@
 #include "formats/tar/tcb.h"
 #include "formats/tar/tcb_to_info.h"
 #include "io/buffer.h"
-#include "select/member_select.h"
+#include "select/selection.h"
 
 namespace trov {
 namespace {
