@@ -9,7 +9,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 bash scripts/check_build_options.sh
 for cfg in build:OFF:Release build-asan:ON:RelWithDebInfo; do
   IFS=: read -r dir san type <<<"$cfg"
-  cmake -S . -B "$dir" -DTROV_SANITIZE="$san" -DTROV_WERROR=ON -DCMAKE_BUILD_TYPE="$type" >/dev/null
+  cmake -S . -B "$dir" -DBUILD_TESTING=ON -DTROV_SANITIZE="$san" -DTROV_WERROR=ON -DCMAKE_BUILD_TYPE="$type" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ( cd "$dir" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" --timeout 900 )
 done
