@@ -72,6 +72,8 @@ field() { sed -n "s/^ $1: //p" "$scratch/info"; }
 for dep in libacl1 libc6; do
   field Depends | grep -q "\b$dep (>= " || fail "Depends lacks $dep: $(field Depends)"
 done
+# Both programs carry their C++ runtime.
+field Depends | grep -q 'libstdc++' && fail "Depends names the C++ runtime: $(field Depends)"
 [ -n "$(field Maintainer)" ] && [ -n "$(field Description)" ] || fail "no maintainer or description"
 dpkg-deb -c "$deb" | awk '{print $6 $7 $8}' >"$scratch/contents"
 for path in ./usr/bin/trov ./usr/bin/vexamin ./usr/bin/gtar-\>trov ./usr/bin/tpax-\>trov \
