@@ -5,7 +5,8 @@
 set -euo pipefail
 packages=(cmake make g++ libacl1-dev)
 if [ "${1:-}" = --tests ]; then
-  packages+=(libgtest-dev python3 tar libarchive-tools cpio pax gzip bzip2 attr acl)
+  packages+=(libgtest-dev python3 tar libarchive-tools cpio pax gzip bzip2 attr acl
+             man-db groff-base dpkg-dev file mandoc lintian)
 elif [ $# -gt 0 ]; then
   echo "usage: $0 [--tests]" >&2
   exit 2
