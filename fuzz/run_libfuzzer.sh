@@ -21,7 +21,7 @@ out=$(mktemp -d "$tmp/trov-fuzz.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 
 mkdir -p "$out/gen" "$out/obj"
-sed -e 's/@TROV_CPU@/fuzz/' -e 's/@TROV_VENDOR@/pc/' -e 's/@TROV_OS@/linux-gnu/' \
+sed -e 's/@TROV_CPU@/fuzz/' -e 's/@TROV_VENDOR@/pc/' -e 's/@TROV_OS@/linux-gnu/' -e 's/@TROV_VERSION_TEXT@/fuzz/' \
   src/driver/build_info.h.in > "$out/gen/build_info.h"
 mapfile -t sources < <(find src -name '*.cpp' ! -name '*_main.cpp' ! -name '*_test.cpp' ! -name '*_fuzz.cpp' | sort)
 defs=() libs=()

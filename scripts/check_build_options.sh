@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures scratch builds the way a packager might: libacl missing stops the
 # configuration with a message naming the package, -DTROV_ACL=OFF builds a
-# trov that refuses -acl, and the feature summary says which is which.
+# trov that refuses -acl, the feature summary says which is which, and
+# nothing but the tests needs the test stack.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -15,7 +16,10 @@ configure() {  # DIR ARGS...: configures, output in DIR.log, status returned
     cmake -S . -B "$scratch/$dir" "$@" >"$scratch/$dir.log" 2>&1
 }
 
-configure acl-default || fail "default configuration failed: $(cat "$scratch/acl-default.log")"
+# The programs alone need neither GoogleTest nor Python: tests are opt-in.
+no_test_stack=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON)
+configure acl-default "${no_test_stack[@]}" || fail "default configuration failed: $(cat "$scratch/acl-default.log")"
+if configure tests-on -DBUILD_TESTING=ON "${no_test_stack[@]}"; then fail "tests configured without GoogleTest"; fi
 grep -q '^-- trov build features (.*): ACL=on ' "$scratch/acl-default.log" || fail "no 'ACL=on' in the summary"
 
 # Hide the directories libacl is installed in, as on a machine without it.

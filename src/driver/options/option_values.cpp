@@ -164,7 +164,7 @@ int errctl_option(const char* value, void*, int*, char***) {
 const char* version_string() {
     static char buf[128];
     if (!buf[0])
-        std::snprintf(buf, sizeof buf, "%s %s (%s-%s-%s)", "trov", "1.5a73", TROV_BUILD_CPU,
+        std::snprintf(buf, sizeof buf, "%s %s (%s-%s-%s)", "trov", TROV_VERSION, TROV_BUILD_CPU,
                       TROV_BUILD_VENDOR, TROV_BUILD_OS);
     return buf;
 }
