@@ -10,6 +10,7 @@
 #include "base/messages.h"
 #include "base/settings.h"
 #include "io/buffer.h"
+#include "io/medium.h"
 
 namespace trov {
 namespace {
@@ -67,17 +68,10 @@ void on_exit(int, void*) {
     }
 }
 
-ssize_t filter_read(int fd, char* buf, size_t count) {
-    ssize_t n;
-    do n = ::read(fd, buf, count);
-    while (n < 0 && errno == EINTR);
-    return n;
-}
+ssize_t filter_read(int fd, char* buf, size_t count) { return local_medium_ops().read(fd, buf, count); }
 
 ssize_t filter_write(int fd, const char* buf, size_t count) {
-    ssize_t n;
-    do n = ::write(fd, buf, count);
-    while (n < 0 && errno == EINTR);
+    ssize_t n = local_medium_ops().write(fd, buf, count);
     if (n < 0 && errno == EPIPE) warn_code(-1, "Compress program '%s' stopped reading.\n", compression_program());
     return n;
 }
