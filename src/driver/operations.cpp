@@ -16,6 +16,7 @@
 #include "io/buffer.h"
 #include "io/compression_type.h"
 #include "io/fifo/fifo.h"
+#include "ops/diff/diff.h"
 #include "ops/extract/extract.h"
 #include "ops/list/list.h"
 #include "select/member_select.h"
@@ -84,7 +85,7 @@ void close_pattern_list() {}
 void start_dump(const char*) { not_built("start_dump"); }
 void run_list() { list_archive(); }
 void run_extract() { extract(nullptr); }
-void run_diff() { not_built("run_diff"); }
+void run_diff() { diff(); }
 void run_update_scan() { not_built("run_update_scan"); }
 void write_volume_header_now() {}
 void finish_archive() {
