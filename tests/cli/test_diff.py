@@ -109,4 +109,42 @@ with open(f"{fx}/b.tar", "wb") as f:
 expect("./x and x are the same target", diff(fx, "diffopts=symlink", archive="b.tar"), rc=0, out="")
 expect("but not the same text", diff(fx, "diffopts=symlink,sympath", archive="b.tar"), out="l: different sympath\n")
 expect("owner number and name", diff(fx, "diffopts=id,perm", archive="b.tar"), out="o: different uid,uname\n")
+
+# A dump listing of a directory against the directory now: same entries
+# say nothing; with -v -v the entries on one side only are named.
+def rec(text):
+    body = len(text) + 2
+    d = 1
+    while body + d >= 10 ** d:
+        d += 1
+    return b"%d %s\n" % (body + d, text)
+
+
+dumps = tempdir()
+os.makedirs(f"{dumps}/d")
+for name in ["a", "c"]:
+    open(f"{dumps}/d/{name}", "w").close()
+os.utime(f"{dumps}/d", (STAMP, STAMP))
+me_names = {"uid": os.getuid(), "gid": os.getgid(), **names}
+
+
+def dump_archive(listing):
+    records = rec(b"VELKOR.dir=" + listing)
+    return tb.archive(tb.header(b"PaxHeaders/d", typeflag=b"x", size=len(records)) + tb.data(records),
+                      tb.header(b"d/", typeflag=b"5", mode=0o755, mtime=STAMP, **me_names))
+
+
+for label, listing, args, out in [
+        ("same entries, other order", b"\x01c\0\x01a\0", [], ""),
+        ("one gained, one lost", b"\x01a\0\x01b\0", [], "d/: different dir\n"),
+        ("named with -v -v", b"\x01a\0\x01b\0", ["-v", "-v"], None),
+        ("fewer entries", b"\x01a\0", [], "d/: different dir\n")]:
+    with open(f"{dumps}/dump.tar", "wb") as f:
+        f.write(dump_archive(listing))
+    r = diff(dumps, "diffopts=dir,perm", *args, archive="dump.tar")
+    if out is not None:
+        expect(f"dump listing: {label}", r, out=out)
+    else:
+        check(f"dump listing: {label}", r.out.startswith("Only on disk 'd/': 'c'\nOnly in archive 'd/': 'b'\n"
+                                                         "d/: different dir\n"), repr(r))
 finish()

@@ -106,6 +106,8 @@ uint32_t compare_times(const FileInfo& m, const FileInfo& d, uint32_t opts) {
     bool mtime_wanted = !is_symlink(d) || (opts & D_LMTIME);
     if ((opts & D_MTIME) && mtime_wanted && m.f_mtime.sec != d.f_mtime.sec) found |= D_MTIME;
     if ((opts & D_CTIME) && m.f_ctime.sec != d.f_ctime.sec) found |= D_CTIME;
+    bool listed_dir = m.f_filetype == F_DIR && m.f_dir && d.f_filetype == F_DIR;
+    if ((opts & D_DIR) && listed_dir && diff_dir_content(settings().derived.list_stream, m)) found |= D_DIR;
     return found;
 }
 

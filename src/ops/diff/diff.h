@@ -15,6 +15,10 @@ void diff();
 // Compares one member whose header has been read; its data is consumed.
 void diff_entry(FileInfo& info);
 
+// True when a dump member's directory listing differs from the directory
+// on disk; with -v -v the entries on one side only are listed on out.
+bool diff_dir_content(FILE* out, const FileInfo& info);
+
 // True when the file's content equals the member's data (consumed).
 bool diff_data(FileInfo& info);
 
