@@ -80,7 +80,6 @@ const UnbuiltFeature UNBUILT[] = {
     {"Updating archives is not available in this build.\n", [](const Settings& s) { return s.operation.update != 0; }},
     {"Appending to archives is not available in this build.\n",
      [](const Settings& s) { return s.operation.replace && !s.operation.update; }},
-    {"Diff is not available in this build.\n", [](const Settings& s) { return s.operation.diff != 0; }},
     {"Incremental restore is not available in this build.\n",
      [](const Settings& s) { return s.extraction.restore && extracts(s); }},
     {"Find expressions are not available in this build.\n",

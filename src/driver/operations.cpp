@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/dirs.h"
 #include "base/messages.h"
 #include "base/settings.h"
 #include "driver/check_settings.h"
@@ -19,9 +20,9 @@
 #include "io/compression_type.h"
 #include "io/fifo/fifo.h"
 #include "io/filters/filter.h"
+#include "ops/diff/diff.h"
 #include "ops/extract/extract.h"
 #include "ops/list/list.h"
-#include "base/dirs.h"
 #include "select/selection.h"
 
 namespace trov {
@@ -119,7 +120,7 @@ void close_pattern_list() {
 void start_dump(const char*) { not_built("start_dump"); }
 void run_list() { list_archive(); }
 void run_extract() { extract(nullptr); }
-void run_diff() { not_built("run_diff"); }
+void run_diff() { diff(); }
 void run_update_scan() { not_built("run_update_scan"); }
 void write_volume_header_now() {}
 void finish_archive() {

@@ -27,7 +27,17 @@ expect("option after the target", run(["-copy", f"C={tree}", ".", dst, "-v"], ar
 # A target that cannot be entered ends the run with the system error, no success.
 r = run(["-copy", f"C={tree}", ".", os.path.join(tmp, "no-such-dir")], argv0="trov")
 check("missing target fails", r.rc != 0 and "Cannot change directory" in r.err, repr(r))
-check("diff copy refused before any work", run(["-copy", "-diff", f"C={tree}", ".", dst], argv0="trov").rc == 255)
+# -copy -diff and -c -diff compare the stream with the target: the copy
+# just made is the same; a change there is named. The change time is left
+# out: the copy's is its own.
+NO_CTIME = "diffopts=perm,type,id,size,data,rdev,hardlink,symlink,sympath,mtime"
+for args in (["-copy", "-diff"], ["-c", "-diff"]):
+    expect(f"{' '.join(args)}: fresh copy is the same", run(args + [NO_CTIME, f"C={tree}", ".", dst], argv0="trov"),
+           rc=0, out="")
+os.chmod(os.path.join(dst, "top/f511"), 0o600)
+for args in (["-copy", "-diff"], ["-c", "-diff"]):
+    expect(f"{' '.join(args)}: change in the target named",
+           run(args + [NO_CTIME, f"C={tree}", "top/f511", dst], argv0="trov"), rc=0, out="top/f511: different perm\n")
 
 # A source that vanishes is reported by the child and the parent still ends.
 start = time.time()
