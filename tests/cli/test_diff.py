@@ -147,4 +147,24 @@ for label, listing, args, out in [
     else:
         check(f"dump listing: {label}", r.out.startswith("Only on disk 'd/': 'c'\nOnly in archive 'd/': 'b'\n"
                                                          "d/: different dir\n"), repr(r))
+# Selection decides what is compared, and each entry's C= directory is where
+# its members are looked up.
+sel = tempdir()
+for rel, body in [("one/a/x", b"1\n"), ("one/b/y", b"2\n"), ("two/z", b"3\n")]:
+    os.makedirs(os.path.dirname(f"{sel}/{rel}"), exist_ok=True)
+    with open(f"{sel}/{rel}", "wb") as f:
+        f.write(body)
+subprocess.run(["tar", "cf", "s.tar", "-C", "one", "a", "b", "-C", "../two", "z"], cwd=sel, check=True)
+for rel in ["one/a/x", "one/b/y", "two/z"]:
+    with open(f"{sel}/{rel}", "wb") as f:
+        f.write(b"changed\n")
+for label, args, out in [
+        ("one argument", ["C=one", "b"], "b/y: different size,data\n"),
+        ("a directory per argument", ["C=one", "b", "C=two", "z"], "b/y: different size,data\nz: different size,data\n"),
+        ("a pattern", ["C=one", "pat=*/x"], "a/x: different size,data\n"),
+        ("pattern and argument must both match", ["C=one", "pat=*/x", "b"], ""),
+        ("inverted pattern", ["C=one", "-not", "pat=*/y", "pat=z"], "a/x: different size,data\n")]:
+    r = diff(sel, "diffopts=size,data", "-no-statistics", *args, archive="s.tar")
+    expect(f"diff selection: {label}", r, out=out)
+
 finish()
