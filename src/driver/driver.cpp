@@ -25,6 +25,7 @@
 #include "ops/create/create.h"
 #include "personalities/personality.h"
 #include "select/list_hash.h"
+#include "select/selection.h"
 #include "stream/header_stream.h"
 
 namespace trov {
@@ -267,6 +268,9 @@ void wait_for_children() {
             warn_code(-1, "Processed all possible files, despite earlier errors.\n");
         code = EXIT_PROBLEMS;
     }
+    // A named member that is not in the archive is a job not done, even
+    // when the report is not printed.
+    if (selection_unmatched()) code = EXIT_PROBLEMS;
     if (!isatty(2)) {
         std::fflush(s.derived.list_stream);
         std::fflush(stderr);

@@ -217,6 +217,13 @@ void report_unmatched() {
     }
 }
 
+bool selection_unmatched() {
+    if (nend() <= g_table.npat) return false;
+    for (const Entry& e : g_table.entries)
+        if (!e.matched) return true;
+    return false;
+}
+
 void clear_selection() { g_table = Table{}; }
 
 }  // namespace trov

@@ -38,6 +38,8 @@ SelectionHooks& selection_hooks();
 // "'%s' did not match" for each entry without a whole-name match, when
 // file arguments were given.
 void report_unmatched();
+// Whether some pattern or argument matched no member (what the report names).
+bool selection_unmatched();
 
 void clear_selection();
 

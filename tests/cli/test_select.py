@@ -65,15 +65,17 @@ for args, out, report in [
     (["pat=*.c", "pat=nope", "x.c"], listed("x.c"), unmatched("nope")),
     (["-not", "pat=*.c", "src", "x.c", "usr"], listed("usr/", "usr/lib", "usr/lib/x"), unmatched("src")),
 ]:
-    expect(f"list {args}", trov("-t", f"f={members}", *args), rc=0, out=out, err=report + STATS)
+    # A name that matched nothing is a job not done: status 254.
+    expect(f"list {args}", trov("-t", f"f={members}", *args), rc=254 if report else 0, out=out,
+           err=report + STATS)
 
-expect("no report without statistics", trov("-t", f"f={members}", "-no-statistics", "dir", "nothing"),
-       rc=0, out=listed("dir/a", "dir/b"), err="")
+expect("no report without statistics, the status still says so",
+       trov("-t", f"f={members}", "-no-statistics", "dir", "nothing"), rc=254, out=listed("dir/a", "dir/b"), err="")
 
 # -debug shows the table as it is closed: patterns before any C= go to
 # the start directory only when extracting.
 r = trov("-t", f"f={members}", "-debug", "pat=x*", "C=sub", "pat=y", "x.c", "-no-statistics")
-expect("-debug table", r, rc=0, out=listed("x.c"),
+expect("-debug table (pat=y matches nothing)", r, rc=254, out=listed("x.c"),
        err_has="closepattern(), maxplen 2\nnpat: 2 narg: 3\npat x* dir (NULL POINTER)\npat y dir sub\n"
                "arg x.c dir sub\nnpat: 2 narg: 3\n")
 
@@ -143,7 +145,7 @@ check("each pattern's directory", tree(start) == ["a/d/w.c", "a/x.c", "b/y.o", "
 start2 = os.path.join(tmp, "start2")
 os.makedirs(os.path.join(start2, "in"))
 r = trov("-x", f"f={files}", "x.c", "C=in", "z.h", "d", cwd=start2)
-expect("extract with C= among the arguments", r, rc=0, out="", err=unmatched("d") + STATS)
+expect("extract with C= among the arguments", r, rc=254, out="", err=unmatched("d") + STATS)
 check("each argument's directory", tree(start2) == ["in/d/w.c", "in/z.h", "x.c"], repr(tree(start2)))
 r = trov("-x", f"f={files}", "x.c", "C=gone", "z.h", cwd=start2)
 expect("a directory that cannot be entered ends the run", r, rc=2,
