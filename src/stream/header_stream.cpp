@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/archive_stats.h"
+#include "base/errctl.h"
 #include "base/messages.h"
 #include "base/settings.h"
 #include "formats/header_state.h"
@@ -165,5 +166,19 @@ void archive_type_known(int type) {
 }
 
 int tcb_to_info(TCB& tcb, FileInfo& info) { return tcb_to_info(tcb, info, buffer_context()); }
+
+FileInfo member_info(MemberBuffers& buffers) {
+    FileInfo info{};
+    info.f_tcb = &buffers.tcb;
+    info.f_name = buffers.name;
+    info.f_lname = buffers.lname;
+    return info;
+}
+
+bool unusable_name(const FileInfo& info) {
+    if (!(info.f_flags & (F_BAD_NAME | F_BAD_LINKNAME))) return false;
+    count_found_problem(ErrorCondition::NAMETOOLONG, info.f_name);
+    return true;
+}
 
 }  // namespace trov

@@ -27,6 +27,19 @@ const CodecContext& buffer_context();
 // tcb_to_info with the archive buffer behind it.
 int tcb_to_info(TCB& tcb, FileInfo& info);
 
+// The header block and name buffers a reading loop fills member after member.
+struct MemberBuffers {
+    TCB tcb;
+    char name[MAX_NAME_LEN + 1];
+    char lname[MAX_NAME_LEN + 1];
+};
+// A cleared record whose header and names point into `buffers`.
+FileInfo member_info(MemberBuffers& buffers);
+
+// True, and counted as a name too long, when an extended header's name or
+// link target did not fit: the header names some other path.
+bool unusable_name(const FileInfo& info);
+
 // Writes what must precede the header, then checksums the header and puts
 // it into the archive buffer (a header inside the buffer, F_TCB_BUF, only
 // advances it). Without -multivol a member that does not fit the rest of

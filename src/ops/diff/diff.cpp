@@ -273,13 +273,9 @@ void diff_entry(FileInfo& info) {
 }
 
 void diff() {
-    static TCB tcb;
-    static char name[MAX_NAME_LEN + 1];
-    static char lname[MAX_NAME_LEN + 1];
-    FileInfo info{};
-    info.f_tcb = &tcb;
-    info.f_name = name;
-    info.f_lname = lname;
+    static MemberBuffers buffers;
+    TCB& tcb = buffers.tcb;
+    FileInfo info = member_info(buffers);
     if (get_tcb(tcb) < 0) return;
     const Settings& s = settings();
     g_opts = s.operation.diffopts & ~props().pr_diffmask;
@@ -287,14 +283,8 @@ void diff() {
     do {
         if (tcb_to_info(tcb, info) != 0) break;
         if (s.diagnostics.block_number) set_member_block(block_number());
-        if (info.f_flags & (F_BAD_NAME | F_BAD_LINKNAME)) {
-            count_found_problem(ErrorCondition::NAMETOOLONG, info.f_name);
-            void_file(info);
-        } else if (member_selected(info.f_name)) {
-            diff_entry(info);
-        } else {
-            void_file(info);
-        }
+        if (!unusable_name(info) && member_selected(info.f_name)) diff_entry(info);
+        else void_file(info);
     } while (get_tcb(tcb) >= 0);
 }
 

@@ -129,10 +129,7 @@ bool dispatch(FileInfo& info, const char* volhdr) {
         return true;
     }
     // Its name is not the member's: nothing is made under it.
-    if (info.f_flags & (F_BAD_NAME | F_BAD_LINKNAME)) {
-        count_found_problem(ErrorCondition::NAMETOOLONG, info.f_name);
-        return void_file(info) >= 0;
-    }
+    if (unusable_name(info)) return void_file(info) >= 0;
     if (info.f_flags & F_BAD_META) {
         if (!s.diagnostics.nowarn) warn_code(-1, "WARNING: bad metadata for '%s', skipping...\n", info.f_name);
         return void_file(info) >= 0;
@@ -229,13 +226,9 @@ int extract(const char* volhdr) {
     fix_extraction_umask();
     forget_new_file_dirs();
     enter_extraction_directory();
-    static TCB tcb;
-    static char name[MAX_NAME_LEN + 1];
-    static char lname[MAX_NAME_LEN + 1];
-    FileInfo info{};
-    info.f_tcb = &tcb;
-    info.f_name = name;
-    info.f_lname = lname;
+    static MemberBuffers buffers;
+    TCB& tcb = buffers.tcb;
+    FileInfo info = member_info(buffers);
     sync_batch_start();
     while (get_tcb(tcb) == 0) {
         if (tcb_to_info(tcb, info) != 0) break;

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "base/errctl.h"
 #include "base/messages.h"
 #include "base/settings.h"
 #include "stream/data_loop.h"
@@ -267,28 +266,32 @@ void report_member(FileInfo& info, FILE* out) {
     }
 }
 
+namespace {
+
+void look_at_member(FileInfo& info, TCB& tcb, Newest& newest) {
+    // Its name is not the member's: it is not shown under it.
+    if (unusable_name(info)) return;
+    if (wants_newest()) {
+        if (is_newer(info, newest)) save_newest(info, tcb, newest);
+    } else if (member_selected(info.f_name)) {
+        print_member_line(info);
+    }
+}
+
+}  // namespace
+
 void list_archive() {
     const Settings& s = settings();
-    static TCB tcb;
-    static char name[MAX_NAME_LEN + 1];
-    static char lname[MAX_NAME_LEN + 1];
+    static MemberBuffers buffers;
     static Newest newest;
-    FileInfo info{};
-    info.f_name = name;
-    info.f_lname = lname;
+    TCB& tcb = buffers.tcb;
+    FileInfo info = member_info(buffers);
     if (get_tcb(tcb) < 0) return;
     for (;;) {
         if (tcb_to_info(tcb, info) != 0) break;
         if (s.diagnostics.block_number) set_member_block(block_number());
         if (s.diagnostics.xdebug > 0) dump_info(info);
-        // Its name is not the member's: it is not shown under it.
-        if (info.f_flags & (F_BAD_NAME | F_BAD_LINKNAME)) {
-            count_found_problem(ErrorCondition::NAMETOOLONG, info.f_name);
-        } else if (wants_newest()) {
-            if (is_newer(info, newest)) save_newest(info, tcb, newest);
-        } else if (member_selected(info.f_name)) {
-            print_member_line(info);
-        }
+        look_at_member(info, tcb, newest);
         void_file(info);
         if (get_tcb(tcb) < 0) break;
     }
