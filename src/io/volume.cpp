@@ -29,8 +29,9 @@ void compare_announced_size() {
               static_cast<unsigned long long>(expected), static_cast<long long>(actual));
 }
 
-// As system() does: while the script runs (it may be asking the operator for
-// the next medium), an interrupt from the terminal is the script's alone.
+// While the script runs (it may be asking the operator for the next medium),
+// an interrupt from the terminal is the script's alone: ours are ignored and
+// the script starts with the default handlers.
 struct InterruptsToScript {
     struct sigaction old_int {}, old_quit {};
     sigset_t old_mask{};
