@@ -29,11 +29,13 @@ r = run(["-copy", f"C={tree}", ".", os.path.join(tmp, "no-such-dir")], argv0="tr
 check("missing target fails", r.rc != 0 and "Cannot change directory" in r.err, repr(r))
 # -copy -diff and -c -diff compare the stream with the target: the copy
 # just made is the same; a change there is named. The change time is left
-# out: the copy's is its own.
+# out: the copy's is its own. So are the times of the target directory
+# itself ("./"), which extraction never changes: the members below it are
+# compared.
 NO_CTIME = "diffopts=perm,type,id,size,data,rdev,hardlink,symlink,sympath,mtime"
 for args in (["-copy", "-diff"], ["-c", "-diff"]):
-    expect(f"{' '.join(args)}: fresh copy is the same", run(args + [NO_CTIME, f"C={tree}", ".", dst], argv0="trov"),
-           rc=0, out="")
+    expect(f"{' '.join(args)}: fresh copy is the same",
+           run(args + [NO_CTIME, f"C={tree}", "top", "sticky", dst], argv0="trov"), rc=0, out="")
 os.chmod(os.path.join(dst, "top/f511"), 0o600)
 for args in (["-copy", "-diff"], ["-c", "-diff"]):
     expect(f"{' '.join(args)}: change in the target named",
