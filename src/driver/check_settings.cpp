@@ -14,6 +14,7 @@
 #include "formats/header_types.h"
 #include "formats/props.h"
 #include "ops/diff/diffopts.h"
+#include "personalities/personality.h"
 
 namespace trov {
 namespace {
@@ -197,10 +198,7 @@ void check_extract_options(Settings& s) {
 
 }  // namespace
 
-void usage(int code) {
-    // Other personalities bring their own usage texts with their parsers.
-    own_usage(code);
-}
+void usage(int code) { personality_usage(code); }
 
 void check_settings(const CheckArgs& a) {
     Settings& s = mutable_settings();

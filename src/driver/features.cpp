@@ -123,7 +123,7 @@ const UnbuiltFeature UNBUILT[] = {
 }  // namespace
 
 void refuse_unbuilt_command_line(const Settings& s) {
-    if (s.personality != Personality::own)
+    if (s.command_family != CommandFamily::tar_like)
         fatal_code(EXIT_USAGE, "The %s command line is not available in this build; use the name 'trov'.\n",
                    personality_title(s.personality));
 }

@@ -170,7 +170,7 @@ const char* version_string() {
 }
 
 void handle_help_and_version(int help, int xhelp, int version, void (*print_help)(),
-                             void (*print_xhelp)()) {
+                             void (*print_xhelp)(), const char* command) {
     if (help) {
         print_help();
         exit_with(0);
@@ -180,7 +180,7 @@ void handle_help_and_version(int help, int xhelp, int version, void (*print_help
         exit_with(0);
     }
     if (version) {
-        std::printf("%s: %s\n\n", program_name(), version_string());
+        std::printf("%s: %s\n\n", command ? command : program_name(), version_string());
         std::printf("Copyright (C) 2026 The trov developers. Free software; no warranty.\n");
         std::printf("\n");
         std::printf("\n");
