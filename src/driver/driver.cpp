@@ -209,9 +209,10 @@ void run_create(const Settings& s, int argc, char** argv) {
             }
             if (interrupt_count) break;
             create_argument(*argv);
+            // The walk keeps reporting the last C= it met; this one is used up.
             if (s.selection.bsdchdir && applied) {
                 if (!dochdir(s.derived.start_directory.c_str(), false)) break;
-                applied = nullptr;
+                applied = dir = nullptr;
             }
             argc--;
             argv++;

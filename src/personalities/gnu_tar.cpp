@@ -326,7 +326,8 @@ void parse_gnu_tar_options(int* pargc, char*** pargv) {
     char** argv = *pargv;
     int ac = argc - 1;
     char** av = argv + 1;
-    check_parse_result(parse_all_options(&ac, &av, t.format.c_str(), t.targets), ac, av, gnu_tar_usage);
+    int rc = parse_all_options(&ac, &av, t.format.c_str(), t.targets);
+    check_parse_result(rc, ac, av, gnu_tar_usage);
     check_drive_digit(l.drive, gnu_tar_usage);
     s.archive.drive_digit = l.drive;
     handle_common_help(s, "gnutar", print_gnu_tar_help, print_gnu_tar_xhelp);

@@ -133,7 +133,8 @@ void parse_solaris_tar_options(int argc, char** argv) {
     OptTargets t = targets(s, l);
     int ac = argc - 1;
     char** av = argv + 1;
-    check_parse_result(parse_all_options(&ac, &av, option_format().c_str(), t), ac, av, solaris_tar_usage);
+    int rc = parse_all_options(&ac, &av, option_format().c_str(), t);
+    check_parse_result(rc, ac, av, solaris_tar_usage);
     check_drive_digit(l.drive, solaris_tar_usage);
     s.archive.drive_digit = l.drive;
     handle_common_help(s, "suntar", print_help, print_xhelp);
