@@ -34,6 +34,13 @@ def fresh(name):
     return path
 
 
+def head(path, n):
+    if not os.path.exists(path):
+        return b""
+    with open(path, "rb") as f:
+        return f.read(n)
+
+
 def members(archive):
     r = run(["-t", f"f={archive}"], argv0="trov")
     return [line.split(" -> ")[0] for line in r.out.splitlines()]
@@ -72,8 +79,7 @@ for args, want in [
 # -v lists path names only, -vv the long lines; the header type is ustar.
 arc = fresh("v.tar")
 expect("-cvf", gtar(["-cvf", arc, "src/a.c", "src/sub"]), rc=0, out="src/a.c\nsrc/sub/\nsrc/sub/b.o\nsrc/sub/b.txt\n")
-with open(arc, "rb") as f:
-    check("ustar by default", f.read(512)[257:265] == b"ustar\x0000")
+check("ustar by default", head(arc, 512)[257:265] == b"ustar\x0000")
 r = gtar(["-cvvf", fresh("vv.tar"), "src/a.c"])
 check("-cvvf long line", r.rc == 0 and r.out.startswith("a ") and r.out.rstrip().endswith("src/a.c"), repr(r))
 r = gtar(["-tvf", arc])
@@ -87,8 +93,7 @@ expect("--block-number", gtar(["--block-number", "-tf", arc, "src/a.c"]), rc=0, 
 # The old archive format has no ustar magic.
 arc = fresh("o.tar")
 expect("-o", gtar(["-cof", arc, "src/a.c"]), rc=0)
-with open(arc, "rb") as f:
-    check("-o writes the old format", f.read(512)[257:262] != b"ustar")
+check("-o writes the old format", len(head(arc, 512)) == 512 and head(arc, 512)[257:262] != b"ustar")
 
 # Extraction: everyday lines, each into an empty directory.
 arc = fresh("x.tar")
@@ -99,12 +104,11 @@ for n, args in enumerate([["-xf", arc], ["--extract", f"--file={arc}"], ["--ext"
     os.mkdir(dest)
     r = gtar(args, cwd=dest)
     expect(f"extract {args}", r, rc=0)
-    with open(os.path.join(dest, "src/sub/b.txt"), "rb") as f:
-        check(f"extract {args} data", f.read() == b"b" * 1500)
+    check(f"extract {args} data", head(os.path.join(dest, "src/sub/b.txt"), 2000) == b"b" * 1500)
 dest = os.path.join(tmp, "xc")
 os.mkdir(dest)
 expect("-C dir -xf a.tar", gtar(["-C", dest, "-xf", arc, "src/a.c"]), rc=0)
-check("-C dir -xf a.tar extracted", os.listdir(os.path.join(dest, "src")) == ["a.c"])
+check("-C dir -xf a.tar extracted", head(os.path.join(dest, "src", "a.c"), 100) == b"int a;\n")
 expect("-xf --to-stdout", gtar(["-xf", arc, "--to-stdout", "src/a.c"], cwd=tmp), rc=0, out="int a;\n")
 expect("-xOf", gtar(["-xOf", arc, "src/a.c"], cwd=tmp), rc=0, out="int a;\n")
 os.mkdir(os.path.join(tmp, "xp"))
@@ -117,8 +121,7 @@ expect("--compare", gtar(["--compare", "-f", arc], env={}), rc=0, out="")
 for opts, magic in [(["-z"], b"\x1f\x8b"), (["--gzip"], b"\x1f\x8b"), (["-j"], b"BZh"), (["--bzip2"], b"BZh")]:
     arc = fresh("z.tar")
     expect(f"compress {opts}", gtar(["-c"] + opts + ["-f", arc, "src/a.c"]), rc=0)
-    with open(arc, "rb") as f:
-        check(f"compress {opts} magic", f.read(3).startswith(magic))
+    check(f"compress {opts} magic", head(arc, 3).startswith(magic))
     expect(f"read back {opts}", gtar(["-t"] + opts + ["-f", arc]), rc=0, out="src/a.c\n")
 
 # Records: -b counts blocks, --record-size bytes.
@@ -127,7 +130,7 @@ for args, size in [(["-b", "4"], 2048), (["--blocking-factor=8"], 4096), (["-b",
                    (["-b", "1k"], 2048), (["--record-size=1536"], 3072)]:
     arc = fresh("b.tar")
     expect(f"record {args}", gtar(["-c"] + args + ["-f", arc, "src/a.c"]), rc=0)
-    check(f"record {args} size", os.path.getsize(arc) == size, os.path.getsize(arc))
+    check(f"record {args} size", os.path.exists(arc) and os.path.getsize(arc) == size, repr(args))
 # To the null device the archive is computed, not written.
 expect("-cf /dev/null", gtar(["-cf", "/dev/null", "src"]), rc=0, err_has="(total of 10240 bytes = 10.00k)")
 
@@ -139,8 +142,7 @@ with open(script, "w") as f:
 os.chmod(script, 0o755)
 expect("--rsh-command", gtar(["--rsh-command=/usr/bin/ssh", f"--use-compress-program={script}", "-cf",
                               fresh("r.tar"), "src/a.c"]), rc=0)
-with open(os.path.join(tmp, "rsh")) as f:
-    check("RSH set", f.read() == "/usr/bin/ssh\n")
+check("RSH set", head(os.path.join(tmp, "rsh"), 100) == b"/usr/bin/ssh\n")
 expect("remote archive", gtar(["--rsh-command=/usr/bin/ssh", "-xf", "host:/dev/tape"]), rc=255,
        err=f"{G}: Remote archives are not available in this build.\n")
 
