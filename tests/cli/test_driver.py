@@ -107,7 +107,7 @@ r = run(["-diff", "diffopts=perm,bogus"], argv0="trov")
 expect("illegal diffopt", r, rc=255, err_has=["Illegal diffopt.\n", DIFF_HELP_START])
 
 # Personalities whose command lines are not built yet refuse clearly.
-for name in ["tar", "suntar", "gtar", "gnutar", "cpio", "tcpio", "pax", "tpax"]:
+for name in ["cpio", "tcpio", "pax", "tpax"]:
     r = run(["-t"], argv0=name)
     check(f"personality {name} refuses", r.rc == 255 and "command line is not available" in r.err, repr(r))
 
