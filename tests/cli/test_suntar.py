@@ -93,6 +93,12 @@ check("argument with = made the archive", members(arc) == ["dir/a"], members(arc
 expect("name without tar is not rewritten", run(["cvf", "x.tar", "dir"], argv0=os.path.join(links, "g"),
                                                binary=TROV, cwd=work), rc=255,
        err_has="Missing command, must specify -x -c -u -r -t -copy -n or -diff.\n")
+# The archive named by a letter is no file argument: nothing to archive.
+for name in ("trov", "tar"):
+    arc = fresh("empty.tar")
+    expect(f"{name} cf with no files", tar(["cf", arc], name=name), rc=255,
+           err_has="Too few arguments; will not create an empty archive.\n")
+    check(f"{name} cf with no files made nothing", not os.path.exists(arc))
 expect("missing value", tar(["cf"], name="trov"), rc=255, err=f"{prog('trov')}: Missing arg for '-f' option.\n")
 expect("missing second value", tar(["cfb", "x.tar"], name="tar"), rc=255,
        err=f"{prog('tar')}: Missing arg for '-b' option.\n")
