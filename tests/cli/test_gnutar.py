@@ -117,6 +117,38 @@ p = subprocess.run(f"{G} -cf - src | {G} -xf - -C {tmp}/xp && cat {tmp}/xp/src/a
 check("-cf - | -xf - -C", p.returncode == 0 and p.stdout == b"int a;\n", repr(p))
 expect("--compare", gtar(["--compare", "-f", arc], env={}), rc=0, out="")
 
+# Options that decide how extraction treats an older file already there:
+# (options, content of src/a.c afterwards).
+for opts, after in [([], "int a;\n"), (["-U"], "int a;\n"), (["--unlink-first"], "int a;\n"),
+                    (["-k"], "mine\n"), (["--keep-old-files"], "mine\n")]:
+    dest = os.path.join(tmp, "keep" + "".join(opts))
+    os.makedirs(os.path.join(dest, "src"))
+    with open(os.path.join(dest, "src/a.c"), "w") as f:
+        f.write("mine\n")
+    os.utime(os.path.join(dest, "src/a.c"), (1, 1))
+    r = gtar(["-xf", arc, "src/a.c"] + opts, cwd=dest)
+    check(f"extract over a newer file {opts}", head(os.path.join(dest, "src/a.c"), 100) == after.encode(), repr(r))
+os.utime(os.path.join(work, "src/a.c"), (1000000000, 1000000000))
+arc_m = fresh("m.tar")
+gtar(["-cf", arc_m, "src/a.c"])
+for opts, kept in [([], True), (["-m"], False), (["--modification-time"], False)]:
+    dest = os.path.join(tmp, "mtime" + "".join(opts))
+    os.mkdir(dest)
+    expect(f"extract {opts}", gtar(["-xf", arc_m] + opts, cwd=dest), rc=0)
+    check(f"modification time {opts}", (os.stat(os.path.join(dest, "src/a.c")).st_mtime == 1000000000) == kept)
+# Archived names: symbolic links followed or not.
+os.symlink("a.c", os.path.join(work, "src", "ln"))
+for opts, kind in [([], "l"), (["-h"], "-"), (["--dereference"], "-")]:
+    arc_h = fresh("h.tar")
+    gtar(["-cf", arc_h] + opts + ["src/ln"])
+    r = run(["-tv", f"f={arc_h}"], argv0="trov")
+    check(f"symbolic link {opts}", r.out.split()[1].startswith(kind), r.out)
+os.remove(os.path.join(work, "src", "ln"))
+# Refused through the feature table rather than ignored.
+for opts, msg in [(["-w"], "Interactive confirmation is"), (["--label=x"], "Volume labels are")]:
+    expect(f"unbuilt {opts}", gtar(["-c"] + opts + ["-f", fresh("u.tar"), "src"]), rc=255,
+           err=f"{G}: {msg} not available in this build.\n")
+
 # Compression by letter and long option.
 for opts, magic in [(["-z"], b"\x1f\x8b"), (["--gzip"], b"\x1f\x8b"), (["-j"], b"BZh"), (["--bzip2"], b"BZh")]:
     arc = fresh("z.tar")

@@ -38,6 +38,11 @@ def members(archive, cwd=work):
     return [line.split(" -> ")[0] for line in r.out.splitlines()]
 
 
+def head(path):
+    with open(path, "rb") as f:
+        return f.read(512)
+
+
 def fresh(name):
     path = os.path.join(tmp, name)
     if os.path.exists(path):
@@ -151,6 +156,28 @@ p = subprocess.run(f"{prog('tar')} -cf - dir | {prog('tar')} -xf - -C {piped}", 
                    capture_output=True, env=dict(os.environ, **ENV))
 check("tar -cf - dir | tar -xf - -C dest", p.returncode == 0, repr(p))
 check("piped extraction", sorted(os.listdir(os.path.join(piped, "dir"))) == ["a", "sub"])
+
+# Letters and what they do to the archive made: (letters, check of the
+# archive's first 512 bytes or member list).
+for letters, label, test in [
+        ("cPf", "-P: directories without a slash", lambda a: members(a) == ["dir", "dir/sub", "dir/sub/b", "dir/a"]),
+        ("-c -O -f", "-O: old tar format", lambda a: head(a)[257:262] != b"ustar" and head(a)[:4] == b"dir/"),
+        ("-c -z -f", "-z: gzip", lambda a: head(a)[:2] == b"\x1f\x8b"),
+        ("-c --bz -f", "--bz: bzip2", lambda a: head(a)[:3] == b"BZh")]:
+    arc = fresh("e.tar")
+    r = tar(letters.split() + [arc, "dir"])
+    check(label, r.rc == 0 and test(arc), repr(r))
+expect("-w is refused, not ignored", tar(["cwf", fresh("w.tar"), "dir"]), rc=255,
+       err=f"{prog('tar')}: Interactive confirmation is not available in this build.\n")
+# -m leaves the extraction time as the modification time.
+arc = fresh("m.tar")
+os.utime(os.path.join(work, "dir/a"), (1000000000, 1000000000))
+tar(["cf", arc, "dir/a"])
+for letters, old_time in [("xf", True), ("xmf", False)]:
+    out = os.path.join(tmp, "m-" + letters)
+    os.mkdir(out)
+    expect(letters, tar([letters, arc], cwd=out), rc=0)
+    check(f"{letters} modification time", (os.stat(os.path.join(out, "dir/a")).st_mtime == 1000000000) == old_time)
 
 # -C applies only to the next file argument.
 arc = fresh("c.tar")
