@@ -103,7 +103,9 @@ for n, args in enumerate([["-xf", arc], ["--extract", f"--file={arc}"], ["--ext"
     dest = os.path.join(tmp, f"x{n}")
     os.mkdir(dest)
     r = gtar(args, cwd=dest)
+    # A single -v lists path names only.
     expect(f"extract {args}", r, rc=0)
+    check(f"extract {args} output", sorted(r.out.splitlines()) == (ALL_SET if "-v" in args else []), r.out)
     check(f"extract {args} data", head(os.path.join(dest, "src/sub/b.txt"), 2000) == b"b" * 1500)
 dest = os.path.join(tmp, "xc")
 os.mkdir(dest)
@@ -145,9 +147,14 @@ for opts, kind in [([], "l"), (["-h"], "-"), (["--dereference"], "-")]:
     check(f"symbolic link {opts}", r.out.split()[1].startswith(kind), r.out)
 os.remove(os.path.join(work, "src", "ln"))
 # Refused through the feature table rather than ignored.
-for opts, msg in [(["-w"], "Interactive confirmation is"), (["--label=x"], "Volume labels are")]:
-    expect(f"unbuilt {opts}", gtar(["-c"] + opts + ["-f", fresh("u.tar"), "src"]), rc=255,
+for opts, msg in [(["-c", "-w"], "Interactive confirmation is"), (["-c", "--label=x"], "Volume labels are"),
+                  (["-c", "-S", "-H", "gnutar"], "Sparse files are"), (["--append"], "Appending to archives is"),
+                  (["-u"], "Updating archives is"), (["-c", "-H", "odc"], "Writing odc archives is"),
+                  (["-c", "--multi-volume", "-H", "gnutar", "-L", "100", "-F", "true", "-f", "host:t"],
+                   "Remote archives are")]:
+    expect(f"unbuilt {opts}", gtar(opts + ["-f", fresh("u.tar"), "src"]), rc=255,
            err=f"{G}: {msg} not available in this build.\n")
+check("unbuilt made nothing", not os.path.exists(os.path.join(tmp, "u.tar")))
 
 # Compression by letter and long option.
 for opts, magic in [(["-z"], b"\x1f\x8b"), (["--gzip"], b"\x1f\x8b"), (["-j"], b"BZh"), (["--bzip2"], b"BZh")]:
