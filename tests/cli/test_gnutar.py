@@ -76,6 +76,17 @@ for args, want in [
     expect(f"create {args}", r, rc=0)
     check(f"create {args} members", sorted(members(arc)) == sorted(want), f"{members(arc)} {r}")
 
+# An archive named through key letters (here the first argument "-cf") is
+# never overwritten when it holds data; --file overwrites.
+arc = fresh("kept.tar")
+with open(arc, "wb") as f:
+    f.write(b"data")
+expect("-cf will not overwrite", gtar(["-cf", arc, "src/a.c"]), rc=255,
+       err=f"{G}: Will not overwrite non empty plain files in compat mode.\n")
+check("-cf left the file", head(arc, 10) == b"data")
+expect("--file overwrites", gtar(["--create", "--file", arc, "src/a.c"]), rc=0)
+check("--file overwrote", members(arc) == ["src/a.c"])
+
 # -v lists path names only, -vv the long lines; the header type is ustar.
 arc = fresh("v.tar")
 expect("-cvf", gtar(["-cvf", arc, "src/a.c", "src/sub"]), rc=0, out="src/a.c\nsrc/sub/\nsrc/sub/b.o\nsrc/sub/b.txt\n")
