@@ -247,46 +247,48 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
     return false;
 }
 
+// Whether an option given alone ("-f", "--file") takes the next argument.
+bool takes_next_argument(const std::string& a, const EntryKinds& k) {
+    if (a.size() < 2 || a[0] != '-' || a.find('=') != std::string::npos) return false;
+    if (a.size() == 2) return k.valued_letters.find(a[1]) != std::string::npos;
+    return a[1] == '-' && contains(k.valued_long, a.substr(2));
+}
+
+// The options of one letter cluster ("-xvf" or "-xfa.tar"); false when the
+// argument is an option of its own ("-bz", "-xd=3") or no cluster.
+bool split_cluster(const std::string& a, const EntryKinds& k, std::vector<std::string>* split, bool* value_next) {
+    if (a.size() < 3 || a[0] != '-' || a[1] == '-' || contains(k.long_names, a.substr(1, a.find('=') - 1)))
+        return false;
+    for (size_t c = 1; c < a.size(); c++) {
+        bool valued = k.valued_letters.find(a[c]) != std::string::npos;
+        if (!valued && k.letters.find(a[c]) == std::string::npos) return false;
+        split->push_back(std::string("-") + a[c]);
+        if (!valued) continue;
+        if (c + 1 < a.size()) split->push_back(a.substr(c + 1));
+        *value_next = c + 1 == a.size();
+        return true;
+    }
+    return true;
+}
+
 // "-xvf a.tar" anywhere on the line, as GNU tar reads it: the letters of a
 // cluster are separate options, and the first that takes a value takes
-// the rest of the cluster or the next argument. An argument that is an
-// option of its own ("-bz", "-xd=3") or holds other characters stays.
+// the rest of the cluster or the next argument.
 void split_clusters(const std::string& format, int* pac, char*** pav) {
     EntryKinds k = entry_kinds(format);
+    // The settings keep pointers into the vector: it lives as long as the program.
     static std::vector<std::string> texts;
     static std::vector<char*> out;
-    texts.reserve(static_cast<size_t>(*pac) * 4);
-    std::vector<std::pair<int, size_t>> pieces;  // (argument, text) in order
+    std::vector<std::pair<int, size_t>> pieces;  // (argument, index into texts or npos)
     bool value_next = false, rest_verbatim = false;
     for (int i = 1; i < *pac; i++) {
         std::string a = (*pav)[i];
-        bool take_value = value_next;
-        value_next = false;
-        if (rest_verbatim || take_value || a.size() < 3 || a[0] != '-' || a[1] == '-') {
-            if (a == "--") rest_verbatim = true;
-            if (!rest_verbatim && !take_value) {
-                std::string name = a.substr(a[0] == '-' && a[1] == '-' ? 2 : 1);
-                value_next = a[0] == '-' && name.find('=') == std::string::npos &&
-                             (name.size() == 1 ? k.valued_letters.find(name[0]) != std::string::npos
-                                               : a[1] == '-' && contains(k.valued_long, name));
-            }
-            pieces.emplace_back(i, std::string::npos);
-            continue;
-        }
         std::vector<std::string> split;
-        bool ok = !contains(k.long_names, a.substr(1, a.find('=') - 1));
-        for (size_t c = 1; ok && c < a.size(); c++) {
-            if (k.valued_letters.find(a[c]) != std::string::npos) {
-                split.push_back(std::string("-") + a[c]);
-                if (c + 1 < a.size()) split.push_back(a.substr(c + 1));
-                else value_next = true;
-                break;
-            }
-            ok = k.letters.find(a[c]) != std::string::npos;
-            split.push_back(std::string("-") + a[c]);
-        }
-        if (!ok) {
-            value_next = false;
+        bool is_value = value_next;
+        value_next = false;
+        rest_verbatim = rest_verbatim || a == "--";
+        if (rest_verbatim || is_value || !split_cluster(a, k, &split, &value_next)) {
+            value_next = !rest_verbatim && !is_value && takes_next_argument(a, k);
             pieces.emplace_back(i, std::string::npos);
             continue;
         }
