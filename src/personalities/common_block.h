@@ -15,8 +15,8 @@ void add_compression_targets(OptTargets& t, Settings& s);
 
 using UsageFn = void (*)(int code);
 
-// A parse error or a bad drive digit: message, short usage, status 255.
-// `arg` is where the parser stopped.
+// A parse error (argv at the argument the parser stopped at) or a bad
+// drive digit: message, short usage, status 255.
 void check_parse_result(int rc, int argc, char** argv, UsageFn usage);
 void check_drive_digit(char digit, UsageFn usage);
 // Each line as an error message, then the short usage with status 255.
