@@ -14,6 +14,7 @@
 #include "formats/header_types.h"
 #include "formats/props.h"
 #include "ops/diff/diffopts.h"
+#include "select/substitution.h"
 
 namespace trov {
 namespace {
@@ -174,8 +175,10 @@ void check_tape_limits(Settings& s) {
 }
 
 void check_extract_options(Settings& s) {
-    if (s.selection.interactive || s.extraction.ask_remove ||
-        ((s.archive.multivol || s.archive.volume_size) && !s.archive.new_volume_script))
+    if (s.selection.interactive && !s.operation.trace)
+        s.derived.answer_stream = open_answer_stream();
+    else if (s.selection.interactive || s.extraction.ask_remove ||
+             ((s.archive.multivol || s.archive.volume_size) && !s.archive.new_volume_script))
         s.derived.answer_stream = stderr;
     if (s.operation.trace) {
         s.operation.extract = 1;
