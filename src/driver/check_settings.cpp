@@ -218,6 +218,8 @@ void check_settings(const CheckArgs& a) {
     s.extraction.extract_no_directories = s.selection.no_directories;
     if (s.extraction.xdir) s.extraction.xdot = 0;
     if (s.extraction.copylinks) s.extraction.copyhardlinks = s.extraction.copysymlinks = 1;
+    // Directory links are found among the symbolic links that are copied.
+    if (s.extraction.copydlinks && !s.extraction.copyhardlinks) s.extraction.copysymlinks = 1;
     check_copy_and_dump(s);
     check_header_type(s, a);
     check_fifo_size_environment(s);

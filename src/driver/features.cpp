@@ -28,9 +28,6 @@ bool extracts_selecting(const Settings& s) { return extracts(s) && !s.operation.
 bool opens_archive(const Settings& s) {
     return !s.operation.copy && !(s.archive.nullout && !s.operation.update && !s.operation.replace);
 }
-bool links_copied(const Settings& s) {
-    return s.extraction.copyhardlinks || s.extraction.copysymlinks || s.extraction.copydlinks;
-}
 // A host part before the colon, as the remote client splits names: not
 // "/...", "./...", "../...", ":..." or a drive letter "c:...".
 bool remote_name(std::string_view name) {
@@ -83,8 +80,6 @@ const UnbuiltFeature UNBUILT[] = {
      [](const Settings& s) { return s.selection.find_given && extracts_selecting(s); }},
     {"Level dumps is not available in this build.\n",
      [](const Settings& s) { return creates(s) && s.dumps.level >= 0 && !s.selection.list_file; }},
-    {"Copying links is not available in this build.\n",
-     [](const Settings& s) { return extracts(s) && links_copied(s); }},
     {"Sparse files are not available in this build.\n", sparse_created,
      [] { return create_hooks().write_sparse != nullptr; }},
     {"Volume labels are not available in this build.\n",

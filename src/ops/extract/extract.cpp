@@ -18,6 +18,7 @@
 #include "fs/metadata.h"
 #include "fs/xattrs.h"
 #include "io/buffer.h"
+#include "ops/extract/copies.h"
 #include "ops/extract/parts.h"
 #include "ops/extract/remove.h"
 #include "ops/extract/sync_batch.h"
@@ -208,6 +209,8 @@ bool refused(FileInfo& info) {
 // extended attributes and ACLs.
 void finish_member(FileInfo& info) {
     const Settings& s = settings();
+    // A copy instead of a link takes the metadata once it is made.
+    if ((is_hardlink(info) && s.extraction.copyhardlinks) || (is_symlink(info) && s.extraction.copysymlinks)) return;
     if (s.metadata.meta || !writes_own_file(info)) set_modes(info);
     apply_attributes(info);
     if (info.f_filetype != F_DIR || is_hardlink(info)) return;
@@ -245,6 +248,7 @@ bool extract_entry(FileInfo& info) {
 }
 
 void leave_extraction_directory() {
+    make_copies();
     sync_batch_flush();
     restore_spoiled_dir_times();
     flush_dir_times();
@@ -268,6 +272,7 @@ int extract(const char* volhdr) {
         if (tcb_to_info(tcb, info) != 0) break;
         if (!dispatch(info, volhdr)) break;
     }
+    make_copies();
     sync_batch_finish();
     restore_spoiled_dir_times();
     flush_dir_times();
