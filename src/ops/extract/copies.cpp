@@ -75,14 +75,18 @@ std::unique_ptr<Deferred> keep(const FileInfo& info, bool symlink) {
 }
 
 // A relative symbolic link target is relative to the link's directory.
-bool source_path(const FileInfo& info, bool symlink, std::string& out) {
+bool source_path_quiet(const FileInfo& info, bool symlink, std::string& out) {
     out.clear();
     if (symlink && info.f_lname[0] != '/') {
         const char* slash = std::strrchr(info.f_name, '/');
         if (slash) out.assign(info.f_name, static_cast<size_t>(slash - info.f_name) + 1);
     }
     out += info.f_lname;
-    if (out.size() < SOURCE_LIMIT) return true;
+    return out.size() < SOURCE_LIMIT;
+}
+
+bool source_path(const FileInfo& info, bool symlink, std::string& out) {
+    if (source_path_quiet(info, symlink, out)) return true;
     report_problem(ErrorCondition::NAMETOOLONG, info.f_name, -1, "Name too long. Cannot copy from '%s'.\n",
                    out.c_str());
     return false;
@@ -211,6 +215,9 @@ bool copy_dir_link(FileInfo& info, bool symlink, bool& result) {
     g_dirs_in_progress.emplace_back(src.st_dev, src.st_ino);
     g_dirs_in_progress.emplace_back(dst.st_dev, dst.st_ino);
     result = true;
+    // An entry whose source is still to come keeps the whole link for the
+    // next pass.
+    int missing = 0;
     for (const std::string& e : entries_of(source)) {
         FileInfo child = info;
         std::string name = std::string(info.f_name) + "/" + e;
@@ -219,8 +226,12 @@ bool copy_dir_link(FileInfo& info, bool symlink, bool& result) {
         child.f_namelen = static_cast<uint32_t>(name.size());
         child.f_lname = lname.data();
         child.f_lnamelen = static_cast<uint32_t>(lname.size());
-        if (!copy_file(child, symlink)) result = false;
+        if (!copy_file(child, symlink)) {
+            result = false;
+            if (g_last_error == ENOENT) missing = ENOENT;
+        }
     }
+    g_last_error = missing;
     g_dirs_in_progress.resize(g_dirs_in_progress.size() - 2);
     return true;
 }
@@ -255,6 +266,13 @@ bool copy_file(FileInfo& info, bool symlink) {
     return false;
 }
 
+bool links_to_dir(Deferred& d) {
+    if (settings().diagnostics.lowmem || !settings().extraction.copydlinks) return false;
+    std::string source;
+    struct stat st;
+    return source_path_quiet(d.info, d.symlink, source) && stat_beneath(source.c_str(), st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void finish_copy(const FileInfo& info) {
     if (!settings().extraction.to_stdout) set_modes(info);
 }
@@ -276,18 +294,20 @@ void make_copies() {
     while (!g_deferred.empty()) {
         g_first_pass = first;
         bool removed = false;
-        std::vector<std::unique_ptr<Deferred>> kept;
-        for (std::unique_ptr<Deferred>& d : g_deferred) {
-            if (copy_file(d->info, d->symlink)) {
-                finish_copy(d->info);
-                removed = true;
-            } else if (first && g_last_error == ENOENT) {
-                kept.push_back(std::move(d));
-            } else {
+        // Links to directories last: their entries may be copies of this pass.
+        for (bool dirs : {false, true}) {
+            for (std::unique_ptr<Deferred>& d : g_deferred) {
+                if (!d || links_to_dir(*d) != dirs) continue;
+                if (copy_file(d->info, d->symlink)) {
+                    finish_copy(d->info);
+                } else if (first && g_last_error == ENOENT) {
+                    continue;
+                }
+                d.reset();
                 removed = true;
             }
         }
-        g_deferred.swap(kept);
+        std::erase(g_deferred, nullptr);
         if (!removed) first = false;
     }
     g_first_pass = false;
