@@ -113,11 +113,14 @@ check("existing newer file kept", content(os.path.join(newer, "kept")) == b"mine
 paxdir = os.path.join(tmp, "pax")
 os.mkdir(paxdir)
 rc, tty, out, err = converse(["-x", "-w", "-pax-i", f"f={members}", "pat=[abc]"], [
-    (b"a change?", b".\n"), (b"b change?", b"\n"), (b"c change?", b"sub/cc\n")], paxdir)
+    (b"a change?", b".\n"), (b"b change?", b"n" * 1100 + b"\n"), (b"b change?", b"\n"),
+    (b"c change?", b"sub/cc\n")], paxdir)
 check("pax style: status", rc == 0, f"{rc} {err!r}")
 check("pax style: names", sorted(os.listdir(paxdir)) == ["a", "sub"] and
       content(os.path.join(paxdir, "sub/cc")) == b"c\n", str(os.listdir(paxdir)))
 check("pax style: no tar prompt", GETPUT not in tty, repr(tty))
+check("pax style: a name over 1024 bytes is refused and asked again",
+      err.count("trov: Name too long.\n") == 1 and tty.count(b"b change?") == 2, f"{err!r} {tty[-300:]!r}")
 
 # Creating: the user confirms and renames what goes into the archive; a new
 # name too long for the header field takes the long-name way.
