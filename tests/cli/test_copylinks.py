@@ -3,9 +3,11 @@ copies of what they point at inside the extraction directory; sources
 outside it are refused and counted; copies that fail to read or write are
 failures, not truncated successes."""
 import os
+import resource
+import signal
 import stat
 import subprocess
-from trovtest import run, expect, check, finish, tempdir
+from trovtest import TROV, run, expect, check, finish, tempdir
 from tarbytes import header, data, archive
 
 tmp = tempdir()
@@ -113,6 +115,27 @@ with open(proc, "wb") as f:
 out = fresh("readerr")
 r = trov("-x", "-..", f"f={proc}", "-copysymlinks", cwd=out)
 expect("read error: reported and counted", r, rc=254, err_has=["Error reading '/proc/self/mem'.\n", "read/write 1"])
+
+# A file size limit stops the copy half way: a write error, not a shorter
+# file taken for a copy.
+outside_big = os.path.join(tmp, "outside_big")
+with open(outside_big, "wb") as f:
+    f.write(b"O" * 300_000)
+limited = os.path.join(tmp, "limited.tar")
+with open(limited, "wb") as f:
+    f.write(archive(header(b"copy", typeflag=b"2", linkname=outside_big.encode())))
+out = fresh("fsize")
+
+
+def limit_size():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (100_000, 100_000))
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+
+p = subprocess.run(["trov", "-x", "-..", f"f={limited}", "-copysymlinks", "-no-fifo"], executable=TROV, cwd=out,
+                   capture_output=True, text=True, preexec_fn=limit_size, timeout=60)
+check("size limit: write error reported and counted", p.returncode == 254 and "Error writing 'copy'.\n" in p.stderr
+      and "File too large" in p.stderr and "read/write 1" in p.stderr, repr(p))
 
 # A full disk: the copy that does not fit is a write error.
 big = fresh("big")
