@@ -129,19 +129,22 @@ os.mkdir(src)
 for n in ["p", "q", "r", "s"]:
     with open(os.path.join(src, n), "wb") as f:
         f.write(n.encode() * 3)
-made = os.path.join(tmp, "made.tar")
-long_name = "long/" * 30 + "r"
-rc, tty, out, err = converse(["-c", "-w", f"f={made}", "p", "q", "r", "s"], [
-    (GETPUT, b"y\n"), (GETPUT, b"c\n"), (b"Enter new name:", b"q2\n"),
-    (GETPUT, b"c\n"), (b"Enter new name:", long_name.encode() + b"\n"), (GETPUT, b"n\n")], src)
-check("create: status", rc == 0, f"{rc} {err!r}")
-expect("create: archive holds the confirmed names", run(["-t", f"f={made}"], argv0="trov"), rc=0,
-       out=f"p\nq2\n{long_name}\n")
-unpacked = os.path.join(tmp, "unpacked")
-os.mkdir(unpacked)
-run(["-x", f"f={made}"], argv0="trov", cwd=unpacked)
-check("create: renamed data intact", content(os.path.join(unpacked, "q2")) == b"qqq" and
-      content(os.path.join(unpacked, long_name)) == b"rrr")
+# Long names: split into the prefix field (xtrov), and one past any split
+# that takes an extended header (xtrov) or a long-name record (gnutar).
+for htype, long_name in [("xtrov", "long/" * 30 + "r"), ("xtrov", "L" * 150), ("gnutar", "L" * 150)]:
+    label = f"create {htype} {long_name[:6]}"
+    made = os.path.join(tmp, "made.tar")
+    rc, tty, out, err = converse(["-c", "-w", f"H={htype}", f"f={made}", "p", "q", "r", "s"], [
+        (GETPUT, b"y\n"), (GETPUT, b"c\n"), (b"Enter new name:", b"q2\n"),
+        (GETPUT, b"c\n"), (b"Enter new name:", long_name.encode() + b"\n"), (GETPUT, b"n\n")], src)
+    check(f"{label}: status", rc == 0, f"{rc} {err!r}")
+    expect(f"{label}: archive holds the confirmed names", run(["-t", f"f={made}"], argv0="trov"), rc=0,
+           out=f"p\nq2\n{long_name}\n")
+    unpacked = os.path.join(tmp, "unpacked-" + label.replace(" ", "-").replace("/", "-"))
+    os.mkdir(unpacked)
+    run(["-x", f"f={made}"], argv0="trov", cwd=unpacked)
+    check(f"{label}: renamed data intact", content(os.path.join(unpacked, "q2")) == b"qqq" and
+          content(os.path.join(unpacked, long_name)) == b"rrr" and content(os.path.join(unpacked, "p")) == b"ppp")
 
 # Without a terminal (a new session has none) the answers are read from
 # standard error, which here is no terminal: nothing is taken, nothing hangs.

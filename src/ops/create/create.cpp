@@ -225,16 +225,10 @@ bool has_nodump_flag(FileInfo& info) {
     return (info.f_flags & F_NODUMP) != 0;
 }
 
-// A name typed at the -w prompt replaces the one already in the header.
-// The header leaves the archive buffer, where long-name records that the
-// new name may need would overwrite it.
+// A name typed at the -w prompt replaces the one already in the header
+// (writing it moves a header that needs long-name records out of the
+// archive buffer).
 bool rename_header(FileInfo& info) {
-    static TCB moved;
-    if (info.f_flags & F_TCB_BUF) {
-        moved = *info.f_tcb;
-        info.f_tcb = &moved;
-        info.f_flags &= ~F_TCB_BUF;
-    }
     TCB& tcb = *info.f_tcb;
     if (!cpio_format()) {
         std::memset(tcb.v7.t_name, 0, sizeof tcb.v7.t_name);
@@ -329,7 +323,7 @@ void create_entry(char* sname, char* name, uint32_t namelen, FileInfo& info, con
     }
     if (take_file(name, info) <= 0) return;
     if (declined(info)) return;
-    dump_object(info.f_name, info.f_namelen, info, *info.f_tcb);
+    dump_object(info.f_name, info.f_namelen, info, *tcb);
 }
 
 bool read_symlink(const char* sname, const char* name, FileInfo& info, TCB& tcb) {

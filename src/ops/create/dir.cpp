@@ -240,7 +240,6 @@ void create_dir(char* sname, char* name, uint32_t, FileInfo& info, TCB* tcb, con
             g_budget++;
             return;
         }
-        tcb = info.f_tcb;  // a new name may have moved it
         if (header && !s.creation.dirmode) put_header(info, *tcb);
     }
     if (content.open() && !seen_above(info, parent) && !create_state().no_descend && !other_device) {
