@@ -1,5 +1,8 @@
 #include "driver/check_settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +28,17 @@ void usage_error(const char* fmt, ...) {
     vwarn_code(-1, fmt, ap);
     va_end(ap);
     usage(EXIT_USAGE);
+}
+
+// Questions are answered on the controlling terminal: standard input may
+// carry names or the archive, and the standard error stream cannot be read
+// through stdio. Without a terminal every question reads its end.
+FILE* open_answer_stream() {
+    int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "r");
+    if (!f) close(fd);
+    return f;
 }
 
 void check_modes(Settings& s) {
@@ -176,7 +190,7 @@ void check_tape_limits(Settings& s) {
 void check_extract_options(Settings& s) {
     if (s.selection.interactive || s.extraction.ask_remove ||
         ((s.archive.multivol || s.archive.volume_size) && !s.archive.new_volume_script))
-        s.derived.answer_stream = stderr;
+        s.derived.answer_stream = open_answer_stream();
     if (s.operation.trace) {
         s.operation.extract = 1;
         s.selection.interactive = 1;

@@ -52,8 +52,6 @@ bool opens_remote(const Settings& s) {
 bool sparse_created(const Settings& s) {
     return creates(s) && s.creation.sparse && (props_for(s.archive.header_type).pr_flags & PR_SPARSE);
 }
-// Removal is consulted only by an extraction that writes.
-bool removes(const Settings& s) { return extracts(s) && !s.operation.trace; }
 bool creates_cpio(const Settings& s) {
     if (!creates(s) || !(props_for(s.archive.header_type).pr_flags & PR_CPIO)) return false;
     const FormatRow* row = find_format(s.archive.header_type);
@@ -110,12 +108,6 @@ const UnbuiltFeature UNBUILT[] = {
      [] { return buffer_hooks().is_remote_name != nullptr; }},
     {"Writing %s archives is not available in this build.\n", creates_cpio, nullptr,
      FeatureCheck::command_line_read, create_type_name},
-    {"Asking before removal is not available in this build.\n",
-     [](const Settings& s) { return removes(s) && s.extraction.ask_remove && !s.extraction.force_remove; }},
-    {"Recursive removal is not available in this build.\n",
-     [](const Settings& s) {
-         return removes(s) && s.extraction.remove_recursive && (s.extraction.force_remove || s.extraction.ask_remove);
-     }},
     {"Access control lists are not available in this build.\n", [](const Settings& s) { return s.metadata.acl != 0; },
      acls_supported},
 };
