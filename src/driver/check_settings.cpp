@@ -12,6 +12,7 @@
 #include "base/getargs.h"
 #include "base/messages.h"
 #include "driver/options/defaults.h"
+#include "driver/options/option_values.h"
 #include "driver/options/own_options.h"
 #include "formats/fileinfo.h"
 #include "formats/header_types.h"
@@ -238,6 +239,7 @@ void check_settings(const CheckArgs& a) {
     default_archive_name(s, a);
     check_tape_limits(s);
     check_extract_options(s);
+    s.derived.version = version_string();
     apply_fifo_defaults(&s.fifo.size, nullptr);
     s.derived.archive_access = archive_access_for(s.operation);
 }

@@ -7,6 +7,7 @@
 
 #include "base/messages.h"
 #include "driver/check_settings.h"
+#include "dump/restore_db.h"
 #include "formats/header_types.h"
 #include "formats/props.h"
 #include "formats/registry.h"
@@ -79,7 +80,8 @@ const UnbuiltFeature UNBUILT[] = {
     {"Appending to archives is not available in this build.\n",
      [](const Settings& s) { return s.operation.replace && !s.operation.update; }},
     {"Incremental restore is not available in this build.\n",
-     [](const Settings& s) { return s.extraction.restore && extracts(s); }},
+     [](const Settings& s) { return s.extraction.restore && extracts(s); },
+     [] { return restore_hooks().incoming_stamp != nullptr; }},
     {"Find expressions are not available in this build.\n",
      [](const Settings& s) { return s.selection.find_given && creates(s); }},
     {"Find expressions is not available in this build.\n",
