@@ -247,7 +247,7 @@ RestoreNode* sym_dirprepare(const FileInfo& info, RestoreNode* node) {
     }
     for (const Entry& e : archived)
         if (!listed(disk, e)) move2dir(dir, e.name, e.ino);
-    return st.tree.find(dir) ? st.tree.find(dir) : node;
+    return node;
 }
 
 RestoreNode* restore_db_check_existing(const FileInfo& info, RestoreNode* node) {
