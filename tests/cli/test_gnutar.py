@@ -158,7 +158,7 @@ for opts, kind in [([], "l"), (["-h"], "-"), (["--dereference"], "-")]:
     check(f"symbolic link {opts}", r.out.split()[1].startswith(kind), r.out)
 os.remove(os.path.join(work, "src", "ln"))
 # Refused through the feature table rather than ignored.
-for opts, msg in [(["-c", "-w"], "Interactive confirmation is"), (["-c", "--label=x"], "Volume labels are"),
+for opts, msg in [(["-c", "--label=x"], "Volume labels are"),
                   (["-c", "-S", "-H", "gnutar"], "Sparse files are"), (["--append"], "Appending to archives is"),
                   (["-u"], "Updating archives is"), (["-c", "-H", "odc"], "Writing odc archives is"),
                   (["-c", "--multi-volume", "-H", "gnutar", "-L", "100", "-F", "true", "-f", "host:t"],

@@ -167,8 +167,9 @@ for letters, label, test in [
     arc = fresh("e.tar")
     r = tar(letters.split() + [arc, "dir"])
     check(label, r.rc == 0 and test(arc), repr(r))
-expect("-w is refused, not ignored", tar(["cwf", fresh("w.tar"), "dir"]), rc=255,
-       err=f"{prog('tar')}: Interactive confirmation is not available in this build.\n")
+for letters, msg in [("uf", "Updating archives is"), ("rf", "Appending to archives is")]:
+    expect(f"{letters} is refused, not ignored", tar([letters, fresh("w.tar"), "dir"]), rc=255,
+           err=f"{prog('tar')}: {msg} not available in this build.\n")
 # -m leaves the extraction time as the modification time.
 arc = fresh("m.tar")
 os.utime(os.path.join(work, "dir/a"), (1000000000, 1000000000))
