@@ -48,10 +48,6 @@ bool opens_remote(const Settings& s) {
     const std::vector<std::string>& names = s.archive.archive_names;
     return std::any_of(names.begin(), names.end(), [](const std::string& n) { return remote_name(n); });
 }
-// Only formats that allow sparse members write them.
-bool sparse_created(const Settings& s) {
-    return creates(s) && s.creation.sparse && (props_for(s.archive.header_type).pr_flags & PR_SPARSE);
-}
 // Removal is consulted only by an extraction that writes.
 bool removes(const Settings& s) { return extracts(s) && !s.operation.trace; }
 bool creates_cpio(const Settings& s) {
@@ -102,8 +98,6 @@ const UnbuiltFeature UNBUILT[] = {
      [](const Settings& s) { return extracts(s) && s.selection.interactive && !s.operation.trace; }},
     {"Name substitution is not available in this build.\n",
      [](const Settings& s) { return reads_selecting(s) && s.operation.list && !s.selection.substitutions.empty(); }},
-    {"Sparse files are not available in this build.\n", sparse_created,
-     [] { return create_hooks().write_sparse != nullptr; }},
     {"Volume labels are not available in this build.\n",
      [](const Settings& s) { return s.archive.volume_label && (creates(s) || extracts(s)); }},
     {"Remote archives are not available in this build.\n", opens_remote,

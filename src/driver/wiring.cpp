@@ -16,6 +16,7 @@
 #include "io/fifo/fifo_control.h"
 #include "io/filters/filter.h"
 #include "ops/create/create.h"
+#include "ops/create/sparse.h"
 #include "ops/extract/extract.h"
 #include "ops/extract/sync_batch.h"
 #include "select/selection.h"
@@ -54,10 +55,11 @@ void wire_header_extras() {
 
 // ---------------------------------------- CreateHooks, owner ops/create
 // Not built: substitution (substitute), confirmation (confirm), update
-// (newer_than_archive), sparse files (write_sparse).
+// (newer_than_archive).
 void wire_create_hooks() {
     CreateHooks& h = create_hooks();
     h.selected = file_selected;  // select: the pat= patterns
+    h.write_sparse = put_sparse_file;  // ops/create
 }
 
 // ----------------------------------- SelectionHooks, owner select
