@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/errctl.h"
 #include "base/messages.h"
 #include "base/settings.h"
 #include "formats/props.h"
@@ -125,7 +126,8 @@ bool get_sparse_map(FileInfo& info, SparseMap& map) {
 }
 
 void skip_damaged_sparse(FileInfo& info) {
-    warn_code(-1, "Skipping '%s' sorry ...\n", info.f_name);
+    // Counted: a member that is not extracted must not end the run as a success.
+    report_problem(ErrorCondition::READ, info.f_name, -1, "Skipping '%s' sorry ...\n", info.f_name);
     warn_code(-1, "WARNING: '%s' is damaged\n", info.f_name);
     void_file(info);
 }
