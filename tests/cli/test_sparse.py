@@ -269,7 +269,7 @@ a = os.path.join(root, "many.gnutar")
 path = os.path.join(src, "many")
 orig = content(path)
 st = os.stat(path)
-for label, offset, byte in [("a byte in a hole", 3000000, b"Q"), ("a byte in a region", 150000 + 7, b"X"),
+for label, offset, byte in [("a byte in a hole", 3002000, b"Q"), ("a byte in a region", 150000 + 7, b"X"),
                             ("a byte before the last region", (4 << 20) - 5600, b"T")]:
     with open(path, "r+b") as f:
         f.seek(offset)
