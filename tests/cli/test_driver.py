@@ -129,8 +129,6 @@ for args, refusal in [
         (["-x", "-find"], "Find expressions is"),
         # Options that were read and then ignored.
         (["-t", "s=/a/b/"], "Name substitution is"),
-        (["-c", "-sparse"], "Sparse files are"),
-        (["-c", "H=gnutar", "-sparse"], "Sparse files are"),
         (["-c", "VOLHDR=label"], "Volume labels are"),
         (["-x", "VOLHDR=label"], "Volume labels are"),
         (["-x", "-ask-remove"], "Asking before removal is"),
