@@ -41,6 +41,8 @@ FILES = {
     "tail": (3 << 20, [(100000, b"hello"), (2000000, b"world")]),
     # Data not on 512-byte marks: whole pieces around it.
     "odd": (1 << 20, [(1000, b"0123456789"), (600000, b"x" * 700)]),
+    # Zeros written as data (the file system keeps them) still become a hole.
+    "written": (1 << 20, [(0, b"a" + b"\0" * 8192 + b"b")]),
     # 26 regions: past the header's entries into two extension records.
     "many": (4 << 20, [(i * 150000 + 7, b"r%d" % i) for i in range(1, 26)] + [((4 << 20) - 3, b"end")]),
 }
@@ -93,6 +95,11 @@ check("tail: size field holds the data only", size == 1025, str(size))
 a, _ = create("gnutar", "odd")
 entries, _, _, _ = member_map(a, True)
 check("odd: regions widened to whole pieces", entries[:2] == [(512, 512), (599552, 1536)], str(entries))
+
+a, _ = create("gnutar", "written")
+entries, _, _, _ = member_map(a, True)
+check("written zeros: a hole by the 512-byte rule", entries == [(0, 512), (8192, 512), ((1 << 20) - 1, 1)],
+      str(entries))
 
 a, _ = create("gnutar", "many")
 entries, flags, size, _ = member_map(a, True)
