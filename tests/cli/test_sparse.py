@@ -135,6 +135,20 @@ for fmt in ["trov", "gnutar", "xtrov", "xustar", "exustar"]:
     r = run(["-diff", f"f={archive}"], cwd=src)
     expect(f"{fmt}: diff finds nothing", r, out="")
 
+# A name that would be split into the prefix, whose room holds the map.
+deep = os.path.join("d" * 60, "e" * 50)
+os.makedirs(os.path.join(src, deep))
+sparse_file(os.path.join(deep, "file"), 2 << 20, [((2 << 20) - 1, b"\n")])
+for fmt in ["xtrov", "xustar", "gnutar"]:
+    archive = os.path.join(root, f"deep.{fmt}")
+    run(["-c", "-sparse", "-silent", f"artype={fmt}", f"f={archive}", os.path.join(deep, "file")], cwd=src)
+    dest = os.path.join(root, f"deep-{fmt}")
+    os.mkdir(dest)
+    r = run(["-x", f"f={archive}"], cwd=dest)
+    got = os.path.join(dest, deep, "file")
+    check(f"{fmt} long name: extracted whole", os.path.exists(got) and content(got) == content(
+        os.path.join(src, deep, "file")), str(r))
+
 # A file that does not look sparse is an ordinary member; a format
 # without sparse members stores the sparse file whole.
 with open(os.path.join(src, "dense"), "wb") as f:
