@@ -229,6 +229,48 @@ for label, realsize, regions, datalen, why in HOSTILE:
     check(f"hostile {label}: nothing written", not os.path.exists(bad) or os.path.getsize(bad) == 0)
     check(f"hostile {label}: next member intact", content(os.path.join(dest, "after")) == b"ok\n", str(r))
 
+def pax_record(key, value):
+    body = f" {key}={value}\n"
+    n = len(body) + 1
+    while len(str(n)) + len(body) != n:
+        n = len(str(n)) + len(body)
+    return f"{n}{body}".encode()
+
+
+def pax_sparse(records, name, payload):
+    x = b"".join(pax_record(k, v) for k, v in records)
+    return (tb.header(b"PaxHeaders/x", size=len(x), typeflag=b"x") + tb.data(x) +
+            tb.header(name, size=len(payload)) + tb.data(payload))
+
+
+PAX_HOSTILE = [
+    ("1.0 count beyond the data", [("GNU.sparse.major", "1"), ("GNU.sparse.minor", "0"),
+                                   ("GNU.sparse.name", "bad"), ("GNU.sparse.realsize", "1048576")],
+     b"99999999999\n0\n5\n".ljust(512, b"\0") + b"hello", "more entries than data"),
+    ("1.0 map that is no number", [("GNU.sparse.major", "1"), ("GNU.sparse.minor", "0"),
+                                   ("GNU.sparse.name", "bad"), ("GNU.sparse.realsize", "1048576")],
+     b"1\nzero\n5\n".ljust(512, b"\0") + b"hello", "bad map at the start of the data"),
+    ("0.1 map of an odd count", [("GNU.sparse.size", "1048576"), ("GNU.sparse.numblocks", "1"),
+                                 ("GNU.sparse.name", "bad"), ("GNU.sparse.map", "0,5,9")],
+     b"hello", "bad GNU.sparse records"),
+    ("0.0 size without offset", [("GNU.sparse.size", "1048576"), ("GNU.sparse.numblocks", "1"),
+                                 ("GNU.sparse.numbytes", "5")], b"hello", "bad GNU.sparse records"),
+    ("0.1 region beyond the size", [("GNU.sparse.size", "4096"), ("GNU.sparse.name", "bad"),
+                                    ("GNU.sparse.map", "4094,5")], b"hello", "entry beyond the real size"),
+]
+for label, records, payload, why in PAX_HOSTILE:
+    dest = os.path.join(root, "pax-" + label.replace(" ", "-"))
+    os.mkdir(dest)
+    with open(os.path.join(dest, "a.tar"), "wb") as f:
+        f.write(tb.archive(pax_sparse(records, b"bad", payload), tb.header(b"after", size=3) + tb.data(b"ok\n")))
+    r = run(["-x", "f=a.tar"], cwd=dest)
+    expect(f"pax {label}: refused with the reason", r, rc=254,
+           err_has=[f"Bad sparse map in 'bad': {why}.\n", "WARNING: 'bad' is damaged\n"])
+    bad = os.path.join(dest, "bad")
+    check(f"pax {label}: nothing written", not os.path.exists(bad) or os.path.getsize(bad) == 0)
+    check(f"pax {label}: next member intact", content(os.path.join(dest, "after")) == b"ok\n", str(r))
+
+
 # Extension records beyond what the archive holds.
 dest = os.path.join(root, "cut")
 os.mkdir(dest)
