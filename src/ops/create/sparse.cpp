@@ -65,6 +65,13 @@ void write_sparse_header(FileInfo& info, TCB& tcb, const SparseMap& map) {
     if (settings().diagnostics.debug)
         print_message("1nsparse: %d rsize: %lld\n", count, static_cast<long long>(info.f_rsize));
     if (!gnu) info.f_rsize += BLOCK * records;
+    if (settings().diagnostics.debug) {
+        print_message("2nsparse: %d rsize: %lld added: %d\n", count, static_cast<long long>(info.f_rsize),
+                      gnu ? 0 : static_cast<int>(BLOCK) * records);
+        print_message("addr sp: %d\n", 356);
+        print_message("addr rs: %d\n", 452);
+        print_message("flags: 0x%lX\n", static_cast<unsigned long>(info.f_flags));
+    }
     info.f_xftype = info.f_rxftype = XT_SPARSE;
     if ((info.f_flags & F_SPLIT_NAME) && (p.pr_nflags & PR_PREFIX_REUSED)) force_longname(tcb, info);
     info.f_xflags &= ~XF_SIZE;
