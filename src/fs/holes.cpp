@@ -116,10 +116,10 @@ bool all_zero(const char* data, int64_t n) {
     return true;
 }
 
-int scan_holes(int fd, FileInfo& info, SparseMap& map) {
+int scan_holes(int fd, FileInfo& info, SparseMap& map, bool by_reading) {
     map.clear();
     Scan scan{map, info.f_size};
-    int result = scan_by_seeking(fd, info, scan);
+    int result = by_reading ? -1 : scan_by_seeking(fd, info, scan);
     if (result < 0) {
         scan.inside = false;
         map.clear();

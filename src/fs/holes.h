@@ -14,8 +14,9 @@ namespace trov {
 
 // Builds the map of the open file (f_size bytes) and sets f_rsize to the
 // mapped bytes; leaves the file offset at 0. The number of entries, or 0
-// after a reported failure (the map is then empty).
-int scan_holes(int fd, FileInfo& info, SparseMap& map);
+// after a reported failure (the map is then empty). by_reading skips the
+// file system's answer, as where it has none.
+int scan_holes(int fd, FileInfo& info, SparseMap& map, bool by_reading = false);
 
 // True when the n bytes are all zero.
 bool all_zero(const char* data, int64_t n);
