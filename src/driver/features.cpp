@@ -41,10 +41,6 @@ bool opens_remote(const Settings& s) {
     const std::vector<std::string>& names = s.archive.archive_names;
     return std::any_of(names.begin(), names.end(), [](const std::string& n) { return remote_name(n); });
 }
-// Only formats that allow sparse members write them.
-bool sparse_created(const Settings& s) {
-    return creates(s) && s.creation.sparse && (props_for(s.archive.header_type).pr_flags & PR_SPARSE);
-}
 bool creates_cpio(const Settings& s) {
     if (!creates(s) || !(props_for(s.archive.header_type).pr_flags & PR_CPIO)) return false;
     const FormatRow* row = find_format(s.archive.header_type);
@@ -80,8 +76,6 @@ const UnbuiltFeature UNBUILT[] = {
      [](const Settings& s) { return s.selection.find_given && extracts_selecting(s); }},
     {"Level dumps is not available in this build.\n",
      [](const Settings& s) { return creates(s) && s.dumps.level >= 0 && !s.selection.list_file; }},
-    {"Sparse files are not available in this build.\n", sparse_created,
-     [] { return create_hooks().write_sparse != nullptr; }},
     // Diff compares the names as they are in the archive.
     {"Name substitution with -diff is not available in this build.\n",
      [](const Settings& s) { return s.operation.diff && !s.selection.substitutions.empty(); }},

@@ -124,8 +124,6 @@ for args, refusal in [
         (["-x", "-find"], "Find expressions is"),
         (["-diff", "s=/a/b/"], "Name substitution with -diff is"),
         # Options that were read and then ignored.
-        (["-c", "-sparse"], "Sparse files are"),
-        (["-c", "H=gnutar", "-sparse"], "Sparse files are"),
         (["-c", "VOLHDR=label"], "Volume labels are"),
         (["-x", "VOLHDR=label"], "Volume labels are")] + [
         (["-c", f"H={name}"], f"Writing {name} archives is") for name in ("odc", "bin", "cpio", "asc", "crc")]:
