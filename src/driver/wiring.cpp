@@ -18,6 +18,7 @@
 #include "ops/create/create.h"
 #include "ops/extract/extract.h"
 #include "ops/extract/sync_batch.h"
+#include "ops/update/update_cache.h"
 #include "select/selection.h"
 
 namespace trov {
@@ -53,11 +54,12 @@ void wire_header_extras() {
 // Not built: the volume header code (global_start, global_end, volhdr_record).
 
 // ---------------------------------------- CreateHooks, owner ops/create
-// Not built: substitution (substitute), confirmation (confirm), update
-// (newer_than_archive), sparse files (write_sparse).
+// Not built: substitution (substitute), confirmation (confirm), sparse
+// files (write_sparse).
 void wire_create_hooks() {
     CreateHooks& h = create_hooks();
     h.selected = file_selected;  // select: the pat= patterns
+    h.newer_than_archive = update_newer;  // ops/update
 }
 
 // ----------------------------------- SelectionHooks, owner select

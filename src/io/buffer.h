@@ -106,6 +106,8 @@ void back_up();
 void prepare_update();
 // The header reader met the end-of-archive block just consumed.
 void mark_end_for_update();
+// It was a single zero block with members after it.
+void forget_end_mark();
 // Exchanges the bytes of each pair in the data not yet handed out.
 void swap_buffered_data();
 // Passes over up to `size` bytes of the data not yet handed out without
