@@ -81,6 +81,11 @@ void stay_at_data_end(bool tape) {
 
 }  // namespace
 
+void refuse_unseekable() {
+    if (tape_control(tape_op_nop(), 1) >= 0) return;
+    if (seek(0, SEEK_CUR) < 0) fatal_sys_with_report("Cannot backspace %s.\n", "medium");
+}
+
 void back_up() {
     BufferState& s = buffer_state();
     ArchiveStats& st = archive_stats();

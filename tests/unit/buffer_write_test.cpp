@@ -259,6 +259,7 @@ TEST_F(AppendTest, DebugTellsAFileFromATape) {
     char block[512];
     while (trov::read_bytes(block, 512) == 512 && block[0] != '\0') {
     }
+    trov::mark_end_for_update();
     testing::internal::CaptureStderr();
     trov::back_up();
     std::string err = testing::internal::GetCapturedStderr();
@@ -277,7 +278,10 @@ TEST_F(AppendTest, BackingUpOnAPipeIsFatal) {
     start(20);
     trov::close_archive();
     trov::replace_archive_medium(p[0], trov::local_medium_ops());
-    ASSERT_EQ(trov::fill(), 10240);
+    char block[512];
+    while (trov::read_bytes(block, 512) == 512 && block[0] != '\0') {
+    }
+    trov::mark_end_for_update();
     EXPECT_EXIT(trov::back_up(), testing::ExitedWithCode(ESPIPE),
                 "Illegal seek. Cannot backspace medium.\n");
 }

@@ -53,6 +53,7 @@ void skip_all() {
 }
 
 void update_scan() {
+    refuse_unseekable();
     skip_all();
     // Bytes swapped in pairs would go back to the medium unswapped, and
     // the new members would not be swapped at all.
