@@ -104,7 +104,11 @@ for label, body, opts, rc, message in REFUSED:
 
 # A pipe cannot be backed up: refused after the scan, with or without end blocks.
 for label, body in [("pipe", ustar), ("pipe without end blocks", member(b"a", SMALL))]:
-    r = run(["-r", "f=/dev/stdin", f"C={src}", "new"], stdin=body)
+    try:
+        r = run(["-r", "f=/dev/stdin", f"C={src}", "new"], stdin=body, timeout=20)
+    except subprocess.TimeoutExpired:
+        check(f"{label}: refused", False, "still reading a pipe that cannot end")
+        continue
     expect(f"{label}: refused", r, rc=29, err_has="Illegal seek. Cannot backspace medium.\n")
 
 # -u: the file goes in when its name is missing or it is newer than the
