@@ -117,6 +117,7 @@ T = 1600000000
 UPDATES = [
     ("name not in the archive", [member(b"g", SMALL, T)], (T, 0), True),
     ("older than the only copy", [member(b"f", SMALL, T)], (T - 5, 0), False),
+    ("older than its copy named ./f", [member(b"./f", SMALL, T)], (T - 5, 0), False),
     ("newer than the only copy", [member(b"f", SMALL, T)], (T + 1, 0), True),
     ("same second, no nanoseconds archived", [member(b"f", SMALL, T)], (T, 900000000), False),
     ("between two copies, newer last", [member(b"f", SMALL, T), member(b"f", SMALL, T + 10)], (T + 5, 0), False),

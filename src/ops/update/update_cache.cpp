@@ -21,9 +21,14 @@ struct Cache {
 
 Cache g_cache;
 
-// Directories are named with and without their slash.
+// Directories are named with and without their slash, and "./x" is the
+// "x" that creation names without the prefix.
 std::string_view key_of(std::string_view name) {
     while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+    while (name.size() > 2 && name.starts_with("./")) {
+        name.remove_prefix(2);
+        while (name.size() > 1 && name.front() == '/') name.remove_prefix(1);
+    }
     return name;
 }
 
