@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Update speed: trov -u against GNU tar -u on the same archive (written by
 # GNU tar in ustar format to a regular file) of a 30,000-file tree after
-# touching 10 of its files, each run on a fresh copy of the archive; and
+# touching 10 of its files, each run on the archive as it was (its size and
+# its last two records put back); and
 # trov -r against tar -r of one small file. Prints the median times, trov's
 # ratio to GNU tar (below 1: trov faster) and the memory of the update
 # cache (-debug) for the whole tree and for half of it. The "nopause" rows
@@ -52,8 +53,12 @@ for who in trov tar; do
   added=$(( $(tar -tf "$r" | wc -l) - $(tar -tf "$a" | wc -l) ))
   [ "$added" = 10 ] || { echo "$who -u added $added members, not 10" >&2; exit 3; }
 done
-echo "== $(stat -c %s "$a") bytes, $(tar -tf "$a" | wc -l) members, 10 touched"
-hyperfine --warmup 2 --runs "$runs" -N --export-json "$work/update.json" --prepare "cp $a $r" \
+size=$(stat -c %s "$a")
+last=$(( size / 10240 - 2 ))
+cp "$a" "$r"
+restore="truncate -s $size $r && dd if=$a of=$r bs=10240 skip=$last seek=$last count=2 conv=notrunc status=none"
+echo "== $size bytes, $(tar -tf "$a" | wc -l) members, 10 touched"
+hyperfine --warmup 2 --runs "$runs" --export-json "$work/update.json" --prepare "$restore" \
   -n "trov -u" "$trov -u f=$r C=$work tree" \
   -n "nopause -u" "env LD_PRELOAD=$work/nopause.so $trov -u f=$r C=$work tree" \
   -n "tar -u" "tar -uf $r -C $work tree" \
