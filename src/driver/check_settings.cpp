@@ -14,6 +14,7 @@
 #include "formats/header_types.h"
 #include "formats/props.h"
 #include "ops/diff/diffopts.h"
+#include "select/substitution.h"
 
 namespace trov {
 namespace {
@@ -178,8 +179,10 @@ void check_tape_limits(Settings& s) {
 }
 
 void check_extract_options(Settings& s) {
-    if (s.selection.interactive || s.extraction.ask_remove ||
-        ((s.archive.multivol || s.archive.volume_size) && !s.archive.new_volume_script))
+    if (s.selection.interactive && !s.operation.trace)
+        s.derived.answer_stream = open_answer_stream();
+    else if (s.selection.interactive || s.extraction.ask_remove ||
+             ((s.archive.multivol || s.archive.volume_size) && !s.archive.new_volume_script))
         s.derived.answer_stream = stderr;
     if (s.operation.trace) {
         s.operation.extract = 1;
@@ -219,6 +222,8 @@ void check_settings(const CheckArgs& a) {
     s.extraction.extract_no_directories = s.selection.no_directories;
     if (s.extraction.xdir) s.extraction.xdot = 0;
     if (s.extraction.copylinks) s.extraction.copyhardlinks = s.extraction.copysymlinks = 1;
+    // Directory links are found among the symbolic links that are copied.
+    if (s.extraction.copydlinks && !s.extraction.copyhardlinks) s.extraction.copysymlinks = 1;
     check_copy_and_dump(s);
     check_header_type(s, a);
     check_fifo_size_environment(s);

@@ -24,17 +24,9 @@ bool extracts(const Settings& s) { return s.operation.extract && !s.operation.li
 bool creates(const Settings& s) { return s.operation.create || s.operation.copy; }
 // The copy-mode reader forgets selection, substitution and -find.
 bool extracts_selecting(const Settings& s) { return extracts(s) && !s.operation.copy; }
-// Listing and extraction that pick members from an archive (the copy-mode
-// reader forgets its selection; -print-artype reads no member).
-bool reads_selecting(const Settings& s) {
-    return (s.operation.list || s.operation.extract) && !s.operation.copy && !s.operation.print_artype;
-}
 // Copy mode has only the FIFO ring; -nullout creation opens nothing.
 bool opens_archive(const Settings& s) {
     return !s.operation.copy && !(s.archive.nullout && !s.operation.update && !s.operation.replace);
-}
-bool links_copied(const Settings& s) {
-    return s.extraction.copyhardlinks || s.extraction.copysymlinks || s.extraction.copydlinks;
 }
 // A host part before the colon, as the remote client splits names: not
 // "/...", "./...", "../...", ":..." or a drive letter "c:...".
@@ -85,20 +77,6 @@ const UnbuiltFeature UNBUILT[] = {
      [](const Settings& s) { return s.selection.find_given && extracts_selecting(s); }},
     {"Level dumps is not available in this build.\n",
      [](const Settings& s) { return creates(s) && s.dumps.level >= 0 && !s.selection.list_file; }},
-    {"Name substitution is not available in this build.\n",
-     [](const Settings& s) { return creates(s) && !s.selection.substitutions.empty(); },
-     [] { return create_hooks().substitute != nullptr; }},
-    {"Name substitution is not available in this build.\n",
-     [](const Settings& s) { return extracts_selecting(s) && !s.selection.substitutions.empty(); }},
-    {"Interactive confirmation is not available in this build.\n",
-     [](const Settings& s) { return s.operation.create && s.selection.interactive; },
-     [] { return create_hooks().confirm != nullptr; }},
-    {"Copying links is not available in this build.\n",
-     [](const Settings& s) { return extracts(s) && links_copied(s); }},
-    {"Interactive extraction is not available in this build.\n",
-     [](const Settings& s) { return extracts(s) && s.selection.interactive && !s.operation.trace; }},
-    {"Name substitution is not available in this build.\n",
-     [](const Settings& s) { return reads_selecting(s) && s.operation.list && !s.selection.substitutions.empty(); }},
     {"Sparse files are not available in this build.\n", sparse_created,
      [] { return create_hooks().write_sparse != nullptr; }},
     {"Volume labels are not available in this build.\n",

@@ -18,11 +18,13 @@
 #include "fs/metadata.h"
 #include "fs/xattrs.h"
 #include "io/buffer.h"
+#include "ops/extract/copies.h"
 #include "ops/extract/parts.h"
 #include "ops/extract/remove.h"
 #include "ops/extract/sync_batch.h"
 #include "ops/list/list.h"
 #include "select/selection.h"
+#include "select/substitution.h"
 
 namespace trov {
 namespace {
@@ -152,6 +154,34 @@ NewFile open_if_new(FileInfo& info) {
     return open_new_file(info);
 }
 
+// s=: a rewritten name meets the same rules as one from the archive; true
+// when nothing is left of it.
+bool renamed_away(FileInfo& info) {
+    const Settings& s = settings();
+    if (s.selection.substitutions.empty()) return false;
+    char* storage = info.f_name;
+    info.f_namelen = static_cast<uint32_t>(std::strlen(info.f_name));
+    if (!apply_substitutions(info)) return false;
+    keep_name_in(info, storage);
+    if (info.f_name[0] == '/' && !s.extraction.abs_path) strip_leading_slashes(info);
+    if (info.f_namelen != 0) return false;
+    if (s.diagnostics.verbose)
+        std::fprintf(s.derived.list_stream, "'%s' substitutes to null string, skipping ...\n", name_before_rewrite());
+    return true;
+}
+
+// -w: false when the user skips the member. A new name is subject to the
+// existing-file rule again, and later to the same safety rules.
+bool confirmed(FileInfo& info) {
+    char* storage = info.f_name;
+    RenameAnswer answer = ask_rename(info, show_entry);
+    if (answer == RenameAnswer::skip) return false;
+    if (answer == RenameAnswer::take) return true;
+    keep_name_in(info, storage);
+    if (info.f_name[0] == '/' && !settings().extraction.abs_path) strip_leading_slashes(info);
+    return info.f_namelen != 0 && !keep_existing(info);
+}
+
 // Steps before the creation that may keep the member from being
 // extracted; true when it is refused (its data is consumed).
 bool refused(FileInfo& info) {
@@ -159,6 +189,10 @@ bool refused(FileInfo& info) {
     if (!(info.f_filetype == F_DIR && s.extraction.xdir) && keep_existing(info)) return !skip(info);
     if (is_symlink(info) && same_symlink(info)) return true;
     if (s.selection.interactive && traced(info)) return !skip(info);
+    if (s.selection.interactive && !confirmed(info)) {
+        std::fprintf(s.derived.list_stream, "Skipping ...\n");
+        return !skip(info);
+    }
     if (unsafe_name(info)) {
         report_escape(info);
         return !skip(info);
@@ -175,6 +209,8 @@ bool refused(FileInfo& info) {
 // extended attributes and ACLs.
 void finish_member(FileInfo& info) {
     const Settings& s = settings();
+    // A copy instead of a link takes the metadata once it is made.
+    if ((is_hardlink(info) && s.extraction.copyhardlinks) || (is_symlink(info) && s.extraction.copysymlinks)) return;
     if (s.metadata.meta || !writes_own_file(info)) set_modes(info);
     apply_attributes(info);
     if (info.f_filetype != F_DIR || is_hardlink(info)) return;
@@ -195,6 +231,7 @@ bool extract_entry(FileInfo& info) {
                        info.f_name);
         return skip(info);
     }
+    if (renamed_away(info)) return skip(info);
     note_member_parent(info.f_name);
     NewFile file = open_if_new(info);
     if (file.fd < 0 && refused(info)) return false;
@@ -211,6 +248,7 @@ bool extract_entry(FileInfo& info) {
 }
 
 void leave_extraction_directory() {
+    make_copies();
     sync_batch_flush();
     restore_spoiled_dir_times();
     flush_dir_times();
@@ -234,6 +272,7 @@ int extract(const char* volhdr) {
         if (tcb_to_info(tcb, info) != 0) break;
         if (!dispatch(info, volhdr)) break;
     }
+    make_copies();
     sync_batch_finish();
     restore_spoiled_dir_times();
     flush_dir_times();
