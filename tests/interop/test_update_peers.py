@@ -15,6 +15,7 @@ T = 1500000000
 WRITERS = [
     ("GNU tar ustar", ["tar", "--format=ustar", "-cf", "a.tar", "t"], []),
     ("GNU tar posix", ["tar", "--format=posix", "-cf", "a.tar", "t"], []),
+    ("GNU tar gnu", ["tar", "--format=gnu", "-cf", "a.tar", "t"], []),
     ("bsdtar pax", ["bsdtar", "--format=pax", "-cf", "a.tar", "t"], []),
     ("trov", [TROV, "-c", "f=a.tar", "t"], []),
     # The new members in a format of their own.
