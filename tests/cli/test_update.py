@@ -46,6 +46,7 @@ def trov_names(path):
 
 BIG = bytes(range(256)) * 36  # 18 blocks: header and data fill 19 of a record's 20
 SMALL = b"small\n"
+HUGE = bytes(range(256)) * 400  # 200 blocks: whole records are sought over
 
 # Archive -> where the new member must start (the old bytes before it stay
 # as they were), and whether GNU tar reads the result (it ends at a lone
@@ -59,6 +60,8 @@ POSITIONS = [
     ("no end blocks, inside a record", member(b"a", SMALL) + member(b"b", SMALL), 4 * 512, True),
     ("no end blocks, in a short last record", member(b"a", BIG) + member(b"b") + member(b"c", SMALL), 22 * 512, True),
     ("lone zero block, members, no end", member(b"a", SMALL) + ZERO + member(b"b", SMALL), 5 * 512, False),
+    ("end blocks after data passed by seeking", archive(member(b"a", HUGE)), 201 * 512, True),
+    ("no end blocks after data passed by seeking", member(b"a", HUGE), 201 * 512, True),
     ("empty file", b"", 0, True),
 ]
 
