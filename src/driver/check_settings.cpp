@@ -9,6 +9,7 @@
 #include "base/getargs.h"
 #include "base/messages.h"
 #include "driver/options/defaults.h"
+#include "driver/options/option_values.h"
 #include "driver/options/own_options.h"
 #include "formats/fileinfo.h"
 #include "formats/header_types.h"
@@ -179,11 +180,9 @@ void check_tape_limits(Settings& s) {
 }
 
 void check_extract_options(Settings& s) {
-    if (s.selection.interactive && !s.operation.trace)
+    if (s.selection.interactive || s.extraction.ask_remove ||
+        ((s.archive.multivol || s.archive.volume_size) && !s.archive.new_volume_script))
         s.derived.answer_stream = open_answer_stream();
-    else if (s.selection.interactive || s.extraction.ask_remove ||
-             ((s.archive.multivol || s.archive.volume_size) && !s.archive.new_volume_script))
-        s.derived.answer_stream = stderr;
     if (s.operation.trace) {
         s.operation.extract = 1;
         s.selection.interactive = 1;
@@ -233,6 +232,7 @@ void check_settings(const CheckArgs& a) {
     default_archive_name(s, a);
     check_tape_limits(s);
     check_extract_options(s);
+    s.derived.version = version_string();
     apply_fifo_defaults(&s.fifo.size, nullptr);
     s.derived.archive_access = archive_access_for(s.operation);
 }

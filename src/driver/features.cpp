@@ -7,6 +7,7 @@
 
 #include "base/messages.h"
 #include "driver/check_settings.h"
+#include "dump/restore_db.h"
 #include "formats/header_types.h"
 #include "formats/props.h"
 #include "formats/registry.h"
@@ -44,8 +45,6 @@ bool opens_remote(const Settings& s) {
 bool sparse_created(const Settings& s) {
     return creates(s) && s.creation.sparse && (props_for(s.archive.header_type).pr_flags & PR_SPARSE);
 }
-// Removal is consulted only by an extraction that writes.
-bool removes(const Settings& s) { return extracts(s) && !s.operation.trace; }
 bool creates_cpio(const Settings& s) {
     if (!creates(s) || !(props_for(s.archive.header_type).pr_flags & PR_CPIO)) return false;
     const FormatRow* row = find_format(s.archive.header_type);
@@ -70,7 +69,8 @@ const UnbuiltFeature UNBUILT[] = {
      [](const Settings& s) { return s.selection.find_given && find_has_expression(s); }, nullptr,
      FeatureCheck::options_checked},
     {"Incremental restore is not available in this build.\n",
-     [](const Settings& s) { return s.extraction.restore && extracts(s); }},
+     [](const Settings& s) { return s.extraction.restore && extracts(s); },
+     [] { return restore_hooks().incoming_stamp != nullptr; }},
     {"Find expressions are not available in this build.\n",
      [](const Settings& s) { return s.selection.find_given && creates(s); }},
     {"Find expressions is not available in this build.\n",
@@ -79,18 +79,15 @@ const UnbuiltFeature UNBUILT[] = {
      [](const Settings& s) { return creates(s) && s.dumps.level >= 0 && !s.selection.list_file; }},
     {"Sparse files are not available in this build.\n", sparse_created,
      [] { return create_hooks().write_sparse != nullptr; }},
+    // Diff compares the names as they are in the archive.
+    {"Name substitution with -diff is not available in this build.\n",
+     [](const Settings& s) { return s.operation.diff && !s.selection.substitutions.empty(); }},
     {"Volume labels are not available in this build.\n",
      [](const Settings& s) { return s.archive.volume_label && (creates(s) || extracts(s)); }},
     {"Remote archives are not available in this build.\n", opens_remote,
      [] { return buffer_hooks().is_remote_name != nullptr; }},
     {"Writing %s archives is not available in this build.\n", creates_cpio, nullptr,
      FeatureCheck::command_line_read, create_type_name},
-    {"Asking before removal is not available in this build.\n",
-     [](const Settings& s) { return removes(s) && s.extraction.ask_remove && !s.extraction.force_remove; }},
-    {"Recursive removal is not available in this build.\n",
-     [](const Settings& s) {
-         return removes(s) && s.extraction.remove_recursive && (s.extraction.force_remove || s.extraction.ask_remove);
-     }},
     {"Access control lists are not available in this build.\n", [](const Settings& s) { return s.metadata.acl != 0; },
      acls_supported},
 };

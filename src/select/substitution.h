@@ -34,9 +34,10 @@ enum class RenameAnswer { skip, take, renamed };
 using ShowEntry = void (*)(FileInfo& info, FILE* out);
 RenameAnswer ask_rename(FileInfo& info, ShowEntry show);
 
-// The stream -w reads its answers from: the controlling terminal, so that
-// standard input and standard error stay free for data and messages;
-// standard error when there is none.
+// The stream questions are answered on (-w, -ask-remove, volume changes):
+// the controlling terminal, so that standard input and standard error stay
+// free for data and messages; standard error, which then reads as the
+// end, when there is none.
 FILE* open_answer_stream();
 
 }  // namespace trov

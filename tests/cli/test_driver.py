@@ -118,13 +118,12 @@ for args, refusal in [
         (["-c", "-find", ".", "-name", "x"], "Find expressions are"),
         (["-x", "-restore", "-U"], "Incremental restore is"),
         (["-x", "-find"], "Find expressions is"),
+        (["-diff", "s=/a/b/"], "Name substitution with -diff is"),
         # Options that were read and then ignored.
         (["-c", "-sparse"], "Sparse files are"),
         (["-c", "H=gnutar", "-sparse"], "Sparse files are"),
         (["-c", "VOLHDR=label"], "Volume labels are"),
-        (["-x", "VOLHDR=label"], "Volume labels are"),
-        (["-x", "-ask-remove"], "Asking before removal is"),
-        (["-x", "-force-remove", "-remove-recursive"], "Recursive removal is")] + [
+        (["-x", "VOLHDR=label"], "Volume labels are")] + [
         (["-c", f"H={name}"], f"Writing {name} archives is") for name in ("odc", "bin", "cpio", "asc", "crc")]:
     files = ["."] if args[0] == "-c" and "-find" not in args else []
     expect(f"unbuilt {args}", run(args[:1] + [f"f={missing}"] + args[1:] + files, argv0="trov", cwd=small),

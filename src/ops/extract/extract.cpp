@@ -7,6 +7,8 @@
 #include "base/errctl.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "base/archive_stats.h"
+#include "dump/restore_db.h"
 #include "stream/data_loop.h"
 #include "formats/filetypes.h"
 #include "stream/header_stream.h"
@@ -119,6 +121,36 @@ void apply_attributes(const FileInfo& info) {
     if (acls && !S_ISLNK(st.st_mode)) apply_acls(info.f_name, info);
 }
 
+// The restore database's node of the member being extracted.
+RestoreNode* g_restore_node = nullptr;
+bool g_restore_started = false;
+
+// Incremental restore brackets each member; a name that would reach the
+// database's own files or climb out is refused before the database sees it.
+// False: the member is skipped.
+bool restore_member(FileInfo& info) {
+    g_restore_node = nullptr;
+    if (!settings().extraction.restore) return true;
+    if (restore_reserved_name(info.f_name)) {
+        report_problem(ErrorCondition::SECURITY, info.f_name, -1,
+                       "'%s' is a name of the restore database, skipping ...\n", info.f_name);
+        return false;
+    }
+    if (has_dotdot(info.f_name)) {
+        report_escape(info);
+        return false;
+    }
+    if (!g_restore_started) {
+        g_restore_started = true;
+        DumpStamp stamp;
+        restore_hooks().incoming_stamp(stamp);
+        restore_db_start(stamp, info.f_dev);
+    }
+    g_restore_node = sym_addrec(info);
+    if (info.f_filetype == F_DIR && restore_dump_level() > 0) g_restore_node = sym_dirprepare(info, g_restore_node);
+    return true;
+}
+
 // What the loop does with one member before it reaches extract_entry.
 // False ends the loop.
 bool dispatch(FileInfo& info, const char* volhdr) {
@@ -137,6 +169,7 @@ bool dispatch(FileInfo& info, const char* volhdr) {
         return void_file(info) >= 0;
     }
     if (!s.extraction.abs_path && info.f_name[0] == '/') strip_leading_slashes(info);
+    if (!restore_member(info)) return void_file(info) >= 0;
     extract_entry(info);
     return true;
 }
@@ -239,11 +272,16 @@ bool extract_entry(FileInfo& info) {
     if (file.fd >= 0) {
         if (!write_new_file(file, info)) return false;
         apply_attributes(info);
+        if (s.extraction.restore) sym_addstat(info, g_restore_node);
         return true;
     }
-    if (s.extraction.remove_first && !s.metadata.meta) remove_first(info);
+    if (s.extraction.restore)
+        g_restore_node = restore_db_check_existing(info, g_restore_node);
+    else if (s.extraction.remove_first && !s.metadata.meta)
+        remove_first(info);
     if (!create_by_type(info)) return false;
     if (!s.extraction.to_stdout) finish_member(info);
+    if (s.extraction.restore) sym_addstat(info, g_restore_node);
     return true;
 }
 
@@ -261,9 +299,11 @@ void enter_extraction_directory() {
 }
 
 int extract(const char* volhdr) {
+    const bool restoring = settings().extraction.restore;
     fix_extraction_umask();
     forget_new_file_dirs();
     enter_extraction_directory();
+    if (restoring) restore_db_open();
     static MemberBuffers buffers;
     TCB& tcb = buffers.tcb;
     FileInfo info = member_info(buffers);
@@ -276,8 +316,10 @@ int extract(const char* volhdr) {
     sync_batch_finish();
     restore_spoiled_dir_times();
     flush_dir_times();
+    int result = 0;
+    if (restoring && (result = sym_close()) != 0) count_problem(Problem::read_write);
     close_beneath_root();
-    return 0;
+    return result;
 }
 
 void reset_extraction_state() { reset_keep_state(); }
