@@ -20,6 +20,7 @@
 #include "ops/extract/extract.h"
 #include "ops/extract/sync_batch.h"
 #include "ops/list/list.h"
+#include "ops/update/update_cache.h"
 #include "select/selection.h"
 #include "select/substitution.h"
 
@@ -56,11 +57,11 @@ void wire_header_extras() {
 // Not built: the volume header code (global_start, global_end, volhdr_record).
 
 // ---------------------------------------- CreateHooks, owner ops/create
-// Not built: update (newer_than_archive).
 void wire_create_hooks() {
     CreateHooks& h = create_hooks();
     h.selected = file_selected;  // select: the pat= patterns
     h.write_sparse = put_sparse_file;  // ops/create
+    h.newer_than_archive = update_newer;  // ops/update
     h.substitute = [](FileInfo& info) { apply_substitutions(info); };  // select
     // select asks, ops/list shows the entry
     h.confirm = [](FileInfo& info) { return ask_rename(info, show_entry) != RenameAnswer::skip; };
