@@ -219,7 +219,9 @@ bool confirmed(FileInfo& info) {
 // extracted; true when it is refused (its data is consumed).
 bool refused(FileInfo& info) {
     const Settings& s = settings();
-    if (!(info.f_filetype == F_DIR && s.extraction.xdir) && keep_existing(info)) return !skip(info);
+    // Data for standard output replaces nothing on disk, so nothing there holds it back.
+    bool replaces = !s.extraction.to_stdout && !(info.f_filetype == F_DIR && s.extraction.xdir);
+    if (replaces && keep_existing(info)) return !skip(info);
     if (is_symlink(info) && same_symlink(info)) return true;
     if (s.selection.interactive && traced(info)) return !skip(info);
     if (s.selection.interactive && !confirmed(info)) {
