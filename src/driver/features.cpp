@@ -54,12 +54,6 @@ bool sparse_created(const Settings& s) {
 }
 // Removal is consulted only by an extraction that writes.
 bool removes(const Settings& s) { return extracts(s) && !s.operation.trace; }
-bool creates_cpio(const Settings& s) {
-    if (!creates(s) || !(props_for(s.archive.header_type).pr_flags & PR_CPIO)) return false;
-    const FormatRow* row = find_format(s.archive.header_type);
-    return row && !row->encode;
-}
-const char* create_type_name(const Settings& s) { return header_type_name(s.archive.header_type); }
 
 struct UnbuiltFeature {
     const char* refusal;
@@ -108,8 +102,6 @@ const UnbuiltFeature UNBUILT[] = {
      [](const Settings& s) { return s.archive.volume_label && (creates(s) || extracts(s)); }},
     {"Remote archives are not available in this build.\n", opens_remote,
      [] { return buffer_hooks().is_remote_name != nullptr; }},
-    {"Writing %s archives is not available in this build.\n", creates_cpio, nullptr,
-     FeatureCheck::command_line_read, create_type_name},
     {"Asking before removal is not available in this build.\n",
      [](const Settings& s) { return removes(s) && s.extraction.ask_remove && !s.extraction.force_remove; }},
     {"Recursive removal is not available in this build.\n",

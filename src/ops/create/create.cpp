@@ -330,7 +330,8 @@ bool read_symlink(const char* sname, const char* name, FileInfo& info, TCB& tcb)
 TCB* take_header(FileInfo& info, TCB& local, bool in_buffer) {
     TCB* tcb = &local;
     info.f_flags &= ~F_TCB_BUF;
-    if (in_buffer && static_cast<int>(info.f_namelen) <= props().pr_maxsname) {
+    // A cpio header is written with its name: it is built aside.
+    if (in_buffer && !cpio_format() && static_cast<int>(info.f_namelen) <= props().pr_maxsname) {
         std::span<char> room = get_block_for_writing(TCB_SIZE);
         if (room.size() >= TCB_SIZE) {
             tcb = reinterpret_cast<TCB*>(room.data());
