@@ -36,7 +36,8 @@ void write_cpio_member(const TCB& tcb, FileInfo& info, const CodecContext& ctx);
 // The last member of a cpio archive.
 void write_cpio_trailer(const CodecContext& ctx);
 
-// The crc check of data: its bytes taken as signed values, summed.
+// The crc check of data: its bytes as unsigned values, summed (as the
+// other programs that read crc archives verify it).
 uint32_t cpio_data_sum(uint32_t sum, const char* data, int64_t size);
 
 }  // namespace trov

@@ -81,7 +81,8 @@ void write_cpio_trailer(const CodecContext& ctx) {
 }
 
 uint32_t cpio_data_sum(uint32_t sum, const char* data, int64_t size) {
-    for (int64_t i = 0; i < size; i++) sum += static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(data[i])));
+    const auto* u = reinterpret_cast<const unsigned char*>(data);
+    for (int64_t i = 0; i < size; i++) sum += u[i];
     return sum;
 }
 

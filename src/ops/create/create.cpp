@@ -188,6 +188,7 @@ void dump_object(char* name, uint32_t namelen, FileInfo& info, TCB& tcb) {
     if (info.f_filetype == F_FILE && info.f_size > 0 && !s.archive.nullout) {
         fd = open_for_archiving(info.f_sname, info);
         if (fd < 0) return;
+        note_data_sum(info, fd);
     }
     if (info.f_nlink > 1 && add_link(name, namelen, info, &tcb) && info.f_xftype != XT_LINK) {
         close_member(fd, info);

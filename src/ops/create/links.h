@@ -60,6 +60,9 @@ void flush_pending_links();
 // names left over; the table statistics with -debug.
 void report_missing_links();
 
+// Calls fn for every entry of the table.
+void for_each_link(void (*fn)(LinkEntry& e));
+
 // Empties the table (tests).
 void clear_link_table();
 

@@ -18,6 +18,7 @@
 #include "fs/metadata.h"
 #include "fs/xattrs.h"
 #include "io/buffer.h"
+#include "ops/extract/link_groups.h"
 #include "ops/extract/parts.h"
 #include "ops/extract/remove.h"
 #include "ops/extract/sync_batch.h"
@@ -135,6 +136,7 @@ bool dispatch(FileInfo& info, const char* volhdr) {
         return void_file(info) >= 0;
     }
     if (!s.extraction.abs_path && info.f_name[0] == '/') strip_leading_slashes(info);
+    if (extract_linked_member(info)) return true;
     extract_entry(info);
     return true;
 }
@@ -234,6 +236,7 @@ int extract(const char* volhdr) {
         if (tcb_to_info(tcb, info) != 0) break;
         if (!dispatch(info, volhdr)) break;
     }
+    report_groups_without_data();
     sync_batch_finish();
     restore_spoiled_dir_times();
     flush_dir_times();

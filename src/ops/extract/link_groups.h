@@ -1,0 +1,16 @@
+// Hard-link groups of cpio archives while extracting.
+#pragma once
+#include "formats/fileinfo.h"
+
+namespace trov {
+
+// A member of a multiply-linked file in a cpio archive. True when it was
+// dealt with here (its group made, or its name recorded until the data
+// arrives); false when the caller extracts it, perhaps turned into a link
+// to the file's first name.
+bool extract_linked_member(FileInfo& info);
+
+// At the end of the archive: the groups whose data never came.
+void report_groups_without_data();
+
+}  // namespace trov
