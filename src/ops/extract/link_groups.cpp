@@ -28,8 +28,14 @@ bool link_to_known(FileInfo& info) {
         return false;
     }
     int64_t rsize = info.f_rsize;
+    char* own_lname = info.f_lname;
     add_link(info.f_name, info.f_namelen, info, nullptr, false);
     info.f_rsize = rsize;
+    // The record's own buffer, which the next header overwrites, not the table's.
+    if (info.f_lname != own_lname) {
+        std::memcpy(own_lname, info.f_lname, info.f_lnamelen + 1);
+        info.f_lname = own_lname;
+    }
     return true;
 }
 
