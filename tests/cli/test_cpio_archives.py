@@ -193,10 +193,14 @@ for htype in ("odc", "asc", "crc"):
 members, _ = written("asc", "-link-dirs", names=("d",))
 check("-link-dirs keeps the link count", members[b"d"]["nlink"] == 4, members[b"d"])
 
-# Only two of three names: the group is written at the end with its data.
-members, _ = written("crc", names=("g1", "g2"), rc=254)  # "Missing links to 'g1'."
-order = [(m["name"], len(m["data"])) for m in parse_ascii(_)]
-check("partial group at the end", order == [(b"g1", 0), (b"g2", 0), (b"g1", 768)], order)
+# Only two of three names: the group is written at the end with its data,
+# after a C= has made "g1" name another file.
+with open(os.path.join(work, "g1"), "wb") as f:
+    f.write(b"not the group's data")
+members, blob = written("crc", names=("g1", "g2", f"C={work}", "ab"), rc=254)  # "Missing links to 'g1'."
+order = [(m["name"], len(m["data"]), m["check"]) for m in parse_ascii(blob)]
+check("partial group at the end", order == [(b"ab", 14, sum(b"something else")), (b"g1", 0, 0), (b"g2", 0, 0),
+                                            (b"g1", 768, sum(range(256)) * 3)], order)
 
 # Sizes the format cannot hold are refused, not cut.
 huge = os.path.join(src, "huge")
