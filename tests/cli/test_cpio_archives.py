@@ -202,6 +202,18 @@ order = [(m["name"], len(m["data"]), m["check"]) for m in parse_ascii(blob)]
 check("partial group at the end", order == [(b"ab", 14, sum(b"something else")), (b"g1", 0, 0), (b"g2", 0, 0),
                                             (b"g1", 768, sum(range(256)) * 3)], order)
 
+# A name beyond the link count, after its group was written, carries the
+# data again: its header must say so.
+path = os.path.join(tmp, "extra-name.cpio")
+r = run(["-c", "H=asc", f"f={path}", f"C={src}", "g1", "g2", "g3", "g1"], env=ENV)
+expect("extra name status", r, rc=254, err_has="trov: g1: Linkcount below zero (-1)\n")
+try:
+    order = [(m["name"], m["filesize"], len(m["data"])) for m in parse_ascii(open(path, "rb").read())]
+except ValueError as e:
+    order = repr(e)
+check("extra name carries its data", order == [(b"g1", 0, 0), (b"g2", 0, 0), (b"g3", 768, 768), (b"g1", 768, 768)],
+      order)
+
 # Sizes the format cannot hold are refused, not cut.
 huge = os.path.join(src, "huge")
 with open(huge, "wb") as f:

@@ -134,8 +134,7 @@ for args, refusal in [
         (["-c", "VOLHDR=label"], "Volume labels are"),
         (["-x", "VOLHDR=label"], "Volume labels are"),
         (["-x", "-ask-remove"], "Asking before removal is"),
-        (["-x", "-force-remove", "-remove-recursive"], "Recursive removal is")] + [
-        (["-c", f"H={name}"], f"Writing {name} archives is") for name in ("odc", "bin", "cpio", "asc", "crc")]:
+        (["-x", "-force-remove", "-remove-recursive"], "Recursive removal is")]:
     files = ["."] if args[0] == "-c" and "-find" not in args else []
     expect(f"unbuilt {args}", run(args[:1] + [f"f={missing}"] + args[1:] + files, argv0="trov", cwd=small),
            rc=255, err=f"trov: {refusal} not available in this build.\n")

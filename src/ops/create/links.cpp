@@ -240,6 +240,11 @@ bool write_link_group(FileInfo& info) {
     return e && write_group(info, *e);
 }
 
+void rebuild_link_header(FileInfo& info, TCB& tcb) {
+    if (const LinkEntry* e = find_link(info)) synthetic_info_to_tcb(info, tcb, *e);
+    else info_to_tcb(info, tcb);
+}
+
 void flush_pending_links() {
     if (!link_data_format()) return;
     for (LinkEntry* head : g_table)
