@@ -174,6 +174,8 @@ bool link_data_member(FileInfo& info, int& fd) {
     }
     if (info.f_filetype == F_FILE) info.f_rsize = info.f_size;
     info.f_xftype = info.f_rxftype;
+    // The header said "no data" while the name was a link.
+    if (info.f_tcb) rebuild_link_header(info, *info.f_tcb);
     return true;
 }
 
