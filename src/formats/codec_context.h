@@ -21,16 +21,17 @@ struct CodecContext {
     // archive ends first.
     bool (*read_data)(void* self, char* target, int64_t size) = nullptr;
     bool (*skip_data)(void* self, int64_t size) = nullptr;
-    // Exactly `size` bytes, across records (headers that are no block);
-    // false when the archive ends first.
-    bool (*read_bytes)(void* self, char* target, int64_t size) = nullptr;
-    bool (*skip_bytes)(void* self, int64_t size) = nullptr;
     // Passes over the data of a member nobody looks at.
     void (*skip_member)(void* self, FileInfo& info) = nullptr;
 
     // Writing. A header block; meta-member data padded with NULs to the block.
     void (*write_block)(void* self, const char* block) = nullptr;
     void (*write_data)(void* self, const char* data, int64_t size) = nullptr;
+
+    // Headers that are no block (cpio). Exactly `size` bytes across
+    // records; false when the archive ends first.
+    bool (*read_bytes)(void* self, char* target, int64_t size) = nullptr;
+    bool (*skip_bytes)(void* self, int64_t size) = nullptr;
     // Bytes as they are; a null source writes zero bytes.
     void (*write_bytes)(void* self, const char* data, int64_t size) = nullptr;
 

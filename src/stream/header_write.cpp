@@ -50,9 +50,8 @@ bool pass_bytes(void*, int64_t size) {
 }
 void put_bytes(void*, const char* data, int64_t size) { write_bytes(data, size); }
 
-const CodecContext g_buffer_context = {nullptr,    position,    next_header, read_data, skip_data,
-                                       take_bytes, pass_bytes,  skip_member, put_block, put_data,
-                                       put_bytes};
+const CodecContext g_buffer_context = {nullptr,   position, next_header, read_data,  skip_data, skip_member,
+                                       put_block, put_data, take_bytes,  pass_bytes, put_bytes};
 
 // Formats whose headers are no tar blocks.
 const FormatRow* member_codec() {

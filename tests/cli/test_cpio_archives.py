@@ -223,6 +223,29 @@ r = run(["-c", "H=bin", f"f={path}", f"C={src}", "huge", "ab"], env=ENV)
 expect("bin refuses 3 GiB", r, rc=254, err_has="trov: 'huge' file too big for current mode. Not dumped.\n")
 os.unlink(huge)
 
+# Owners and times the header cannot hold are refused, not cut.
+odd = fresh("odd")
+for name, uid, mtime in (("uid70000", 70000, 1600000000), ("uid300000", 300000, 1600000000),
+                         ("late", 0, 2 ** 32 + 5), ("early", 0, -5)):
+    with open(os.path.join(odd, name), "wb") as f:
+        f.write(b"x")
+    os.chown(os.path.join(odd, name), uid, 0)
+    os.utime(os.path.join(odd, name), (mtime, mtime))
+UNFIT = [
+    ("bin", ["uid70000", "uid300000", "late", "early"]),
+    ("odc", ["uid300000", "early"]),
+    ("asc", ["late", "early"]),
+]
+TEXT = {"uid70000": "uid 70000", "uid300000": "uid 300000", "late": f"mtime {2 ** 32 + 5}", "early": "mtime -5"}
+for htype, refused in UNFIT:
+    path = os.path.join(tmp, f"unfit-{htype}.cpio")
+    r = run(["-c", f"H={htype}", f"f={path}", f"C={odd}", "."], env=ENV)
+    expect(f"H={htype} unfit numbers", r, rc=254, err_has=[
+        f"trov: '{n}': {TEXT[n]} out of range for the {htype} format. Not dumped.\n" for n in refused])
+    listed = run(["-t", f"f={path}"], env=ENV).out.split()
+    check(f"H={htype} only what fits", sorted(listed) == sorted(["."] + [n for n in TEXT if n not in refused]),
+          listed)
+
 # Every variant reads back what it wrote.
 tree = make_tree(fresh("tree"))
 source, groups = snapshot(tree)

@@ -4,6 +4,7 @@
 // member "TRAILER!!!". The registry's cpio rows point here.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "formats/codec_context.h"
 #include "formats/fileinfo.h"
@@ -32,6 +33,10 @@ int read_cpio_member(TCB& tcb, FileInfo& info, const CodecContext& ctx);
 // The fixed part, the name, padding and a symbolic link's target; in crc
 // a regular file's check field is f_sum.
 void write_cpio_member(const TCB& tcb, FileInfo& info, const CodecContext& ctx);
+
+// The numbers of the record that the current create type would cut, as
+// "uid 70000, mtime -1"; empty when all of them fit.
+std::string cpio_unfit_numbers(const FileInfo& info);
 
 // The last member of a cpio archive.
 void write_cpio_trailer(const CodecContext& ctx);

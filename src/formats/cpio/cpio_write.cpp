@@ -66,6 +66,27 @@ void write_cpio_member(const TCB& tcb, FileInfo& info, const CodecContext& ctx) 
     put_padding(ctx, info.f_lnamelen);
 }
 
+std::string cpio_unfit_numbers(const FileInfo& info) {
+    const CpioLayout layout = cpio_layout(props_type());
+    const uint64_t id_max = layout == CpioLayout::bin ? 0xFFFF : layout == CpioLayout::odc ? 0777777 : 0xFFFFFFFF;
+    const int64_t time_max = layout == CpioLayout::odc ? 0x1FFFFFFFF : 0xFFFFFFFF;
+    std::string unfit;
+    auto add = [&unfit](const char* field, long long value) {
+        if (!unfit.empty()) unfit += ", ";
+        unfit += field;
+        unfit += ' ';
+        unfit += std::to_string(value);
+    };
+    if (info.f_uid > id_max) add("uid", info.f_uid);
+    if (info.f_gid > id_max) add("gid", info.f_gid);
+    if (info.f_mtime.sec < 0 || info.f_mtime.sec > time_max) add("mtime", info.f_mtime.sec);
+    if (info.f_filetype == F_SPECIAL) {
+        if (layout == CpioLayout::bin && (info.f_rdevmaj > 0xFF || info.f_rdevmin > 0xFF)) add("rdev", info.f_rdev);
+        if (layout == CpioLayout::odc && info.f_rdev > 0777777) add("rdev", info.f_rdev);
+    }
+    return unfit;
+}
+
 void write_cpio_trailer(const CodecContext& ctx) {
     static char name[] = "TRAILER!!!";
     static char empty[] = "";

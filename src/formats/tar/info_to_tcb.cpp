@@ -4,6 +4,7 @@
 
 #include "base/messages.h"
 #include "base/settings.h"
+#include "formats/cpio/cpio_codec.h"
 #include "formats/filetypes.h"
 #include "formats/header_types.h"
 #include "formats/numbers.h"
@@ -91,7 +92,8 @@ HeaderExtras& header_extras() { return g_extras; }
 
 std::string unfit_numbers(const FileInfo& info) {
     std::string unfit;
-    if (has_xhdr() || (props().pr_flags & (PR_BASE256 | PR_CPIO))) return unfit;
+    if (props().pr_flags & PR_CPIO) return cpio_unfit_numbers(info);
+    if (has_xhdr() || (props().pr_flags & PR_BASE256)) return unfit;
     auto add = [&unfit](const char* field, long long value) {
         if (!unfit.empty()) unfit += ", ";
         unfit += field;
