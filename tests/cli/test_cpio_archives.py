@@ -256,5 +256,17 @@ for htype in ("bin", "cpio", "odc", "asc", "crc"):
     r, dest = extract(f"self {htype}", open(path, "rb").read(), ["-p"])
     expect(f"self H={htype} extract", r, rc=0)
     compare_tree(f"self H={htype}", source, groups, dest, ns=False)
+    # The names of a linked file without its data are no difference.
+    r = run(["-diff", f"f={path}"], cwd=tree, env=ENV)
+    expect(f"diff H={htype}", r, rc=0)
+    check(f"diff H={htype} finds nothing", "different" not in r.out + r.err, r.out + r.err)
+three = os.path.join(tree, "top/three")
+with open(three, "r+b") as f:
+    f.write(b"THREE")
+os.utime(three, ns=(source["top/three"]["mtime"],) * 2)
+for htype in ("odc", "crc"):
+    r = run(["-diff", f"f={os.path.join(tmp, f'self-{htype}.cpio')}"], cwd=tree, env=ENV)
+    changed = [line for line in (r.out + r.err).splitlines() if "different" in line]
+    check(f"diff H={htype} finds the changed data once", len(changed) == 1 and "data" in changed[0], changed)
 
 finish()
