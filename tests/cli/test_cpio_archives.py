@@ -75,6 +75,15 @@ for label, blob, message in DAMAGED:
     expect(f"{label} status", r, rc=255, err_has=message)
     check(f"{label} the first member extracted", open(os.path.join(dest, "a"), "rb").read().startswith(b"A"))
 
+# No resynchronisation after a bad header, and the binary variants that
+# are not built.
+r, dest = extract("bad magic with -i", DAMAGED[0][1], ["-i"])
+expect("bad magic with -i", r, rc=255, err_has=["trov: Wrong magic at: 1: '070708'.\n",
+                                                "trov: Cpio resync not yet implemented.\n"])
+for magic, code in ((b"\x71\xc1", 19), (b"\x71\xc2", 20)):
+    r = listing(f"type {code}", (magic + b"\0" * 30).ljust(512, b"\0"), ("-t",))
+    expect(f"type {code} refused", r, rc=255, out="", err_has=f"trov: Unimplemented {code} cpio format.\n")
+
 # A hard-link group whose data-carrying member never came.
 r, dest = extract("group without data", archive(asc(b"a", nlink=2, ino=7), asc(b"c", b"C"), asc(TRAILER)))
 expect("group without data", r, rc=254,
