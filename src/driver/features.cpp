@@ -7,9 +7,7 @@
 
 #include "base/messages.h"
 #include "driver/check_settings.h"
-#include "formats/header_types.h"
 #include "formats/props.h"
-#include "formats/registry.h"
 #include "fs/acls.h"
 #include "io/buffer.h"
 #include "ops/create/create.h"
