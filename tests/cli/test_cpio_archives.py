@@ -120,14 +120,15 @@ base = fresh("hostile")
 outside = sentinel(base)
 before = sorted(os.listdir(outside))
 blob = archive(asc(b"../evil", b"E"), asc(b"/abs", b"A"), asc(b"l", outside.encode(), mode=S_IFLNK | 0o777),
-               asc(b"l/x", b"X"), asc(b"../../up", nlink=2, ino=5), asc(b"ok", b"K", nlink=2, ino=5),
-               asc(TRAILER))
+               asc(b"l/x", b"X"), asc(b"../../up", nlink=3, ino=5), asc(b"l/y", nlink=3, ino=5),
+               asc(b"ok", b"K", nlink=3, ino=5), asc(TRAILER))
 r, dest = extract("hostile/dest", blob)
 expect("hostile names", r, rc=254,
        err_has=["trov: '../evil' contains '..', skipping ...\n",
                 "trov: 'l/x' leads outside the extraction directory through a symbolic link, skipping ...\n",
                 "trov: '../../up' contains '..', skipping ...\n",
-                "trov: Skipped for security reason: path name 3, link name 0.\n"])
+                "trov: 'l/y' leads outside the extraction directory through a symbolic link, skipping ...\n",
+                "trov: Skipped for security reason: path name 4, link name 0.\n"])
 check("hostile: stripped and safe members made", sorted(os.listdir(dest)) == ["abs", "l", "ok"], os.listdir(dest))
 check("hostile: nothing outside", sorted(os.listdir(outside)) == before and not os.path.exists(
     os.path.join(base, "evil")) and not os.path.exists(os.path.join(tmp, "up")), os.listdir(outside))
