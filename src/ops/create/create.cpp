@@ -152,6 +152,7 @@ void write_sparse_or_data(FileInfo& info, TCB& tcb, int& fd) {
         g_hooks.write_sparse(info, tcb, fd);
         return;
     }
+    note_data_sum(info, fd);
     put_header(info, tcb);
     if (fd >= 0) copy_data_in(info, read_file_chunk, &fd, 0, "reading");
     else copy_data_in(info, null_reader, nullptr, 0, "reading");
@@ -167,6 +168,7 @@ void close_member(int fd, const FileInfo& info) {
 // the member waits for a later name (or was written with its group).
 bool link_data_member(FileInfo& info, int& fd) {
     if (!link_group_complete(info)) return false;
+    note_data_sum(info, fd);
     if (write_link_group(info)) {
         if (fd >= 0) copy_data_in(info, read_file_chunk, &fd, 0, "reading");
         else if (info.f_rsize > 0) copy_data_in(info, null_reader, nullptr, 0, "reading");
@@ -190,7 +192,6 @@ void dump_object(char* name, uint32_t namelen, FileInfo& info, TCB& tcb) {
     if (info.f_filetype == F_FILE && info.f_size > 0 && !s.archive.nullout) {
         fd = open_for_archiving(info.f_sname, info);
         if (fd < 0) return;
-        note_data_sum(info, fd);
     }
     if (info.f_nlink > 1 && add_link(name, namelen, info, &tcb) && info.f_xftype != XT_LINK) {
         close_member(fd, info);
