@@ -84,6 +84,11 @@ for magic, code in ((b"\x71\xc1", 19), (b"\x71\xc2", 20)):
     r = listing(f"type {code}", (magic + b"\0" * 30).ljust(512, b"\0"), ("-t",))
     expect(f"type {code} refused", r, rc=255, out="", err_has=f"trov: Unimplemented {code} cpio format.\n")
 
+# A mode without type bits is a regular file: its data is kept.
+r, dest = extract("no type bits", archive(odc(b"z", b"Z", mode=0o644), odc(TRAILER)))
+expect("no type bits", r, rc=0)
+check("no type bits: the data", open(os.path.join(dest, "z"), "rb").read() == b"Z")
+
 # A hard-link group whose data-carrying member never came.
 r, dest = extract("group without data", archive(asc(b"a", nlink=2, ino=7), asc(b"c", b"C"), asc(TRAILER)))
 expect("group without data", r, rc=254,

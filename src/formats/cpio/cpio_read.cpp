@@ -42,6 +42,9 @@ void take_devices(const CpioNumbers& n, CpioLayout layout, FileInfo& info) {
 void take_numbers(const CpioNumbers& n, CpioLayout layout, FileInfo& info) {
     info.f_ino = n.ino;
     info.f_type = static_cast<int>(n.mode & MODE_TYPE_MASK);
+    // No type bits at all, as the oldest writers left them: a regular file
+    // whose data must not be dropped as if it were a device's.
+    if (info.f_type == 0) info.f_type = xftype_to_modetype(XT_FILE);
     info.f_mode = static_cast<int>(n.mode & 0xFFF);
     info.f_xftype = info.f_rxftype = mode_to_xftype(info.f_type);
     info.f_filetype = xftype_to_filetype(info.f_xftype);
