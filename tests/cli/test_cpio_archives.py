@@ -112,6 +112,16 @@ for label, members in [
           os.listdir(dest))
 
 
+# Names of one file with the data in each (as other programs write odc):
+# a name selected without the first keeps its data.
+every = archive(odc(b"g1", b"data", nlink=3, ino=9), odc(b"g2", b"data", nlink=3, ino=9),
+                odc(b"g3", b"data", nlink=3, ino=9), odc(TRAILER))
+r, dest = extract("later names selected", every, ["g2", "g3"])
+expect("later names selected", r, rc=0)
+check("later names selected: the data", sorted(os.listdir(dest)) == ["g2", "g3"] and
+      open(os.path.join(dest, "g3"), "rb").read() == b"data", os.listdir(dest))
+
+
 # Hostile names go through the same path rules as tar members.
 def sentinel(base):
     out = os.path.join(base, "outside")

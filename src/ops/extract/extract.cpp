@@ -137,7 +137,7 @@ bool dispatch(FileInfo& info, const char* volhdr) {
     }
     if (!s.extraction.abs_path && info.f_name[0] == '/') strip_leading_slashes(info);
     if (extract_linked_member(info)) return true;
-    extract_entry(info);
+    if (extract_entry(info)) linked_member_made(info);
     return true;
 }
 

@@ -22,11 +22,15 @@ bool takes_part(const FileInfo& info) {
 
 // Makes the record a link to the first name of a known file; its data
 // (the other formats store it with every name) is still to be skipped.
+// While the first name was not made (not selected, say), a name that
+// brings the data is made from it.
 bool link_to_known(FileInfo& info) {
-    if (!find_link(info)) {
+    LinkEntry* e = find_link(info);
+    if (!e) {
         add_link(info.f_name, info.f_namelen, info, nullptr, false);
         return false;
     }
+    if (info.f_rsize > 0 && !(e->flags & LINK_DONE)) return false;
     int64_t rsize = info.f_rsize;
     char* own_lname = info.f_lname;
     add_link(info.f_name, info.f_namelen, info, nullptr, false);
@@ -87,6 +91,12 @@ bool extract_linked_member(FileInfo& info) {
     }
     link_to_known(info);
     return false;
+}
+
+void linked_member_made(const FileInfo& info) {
+    if (!takes_part(info) || (props().pr_flags & PR_LINK_DATA)) return;
+    LinkEntry* e = find_link(info);
+    if (e && std::strcmp(e->name, info.f_name) == 0) e->flags |= LINK_DONE;
 }
 
 void report_groups_without_data() {

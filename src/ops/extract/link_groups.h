@@ -10,6 +10,10 @@ namespace trov {
 // to the file's first name.
 bool extract_linked_member(FileInfo& info);
 
+// After a member was made: the first name of a file in odc and bin, to
+// which its later names may now be linked.
+void linked_member_made(const FileInfo& info);
+
 // At the end of the archive: the groups whose data never came.
 void report_groups_without_data();
 
