@@ -23,13 +23,13 @@
 #include "ops/update/update_cache.h"
 #include "select/selection.h"
 #include "select/substitution.h"
+#include "stream/header_stream.h"
 
 namespace trov {
 
 // ------------------------------------------- BufferHooks, owner io/buffer
 // Not built: volume headers (write_volume_header, check_volume,
-// announced_volume_size, continuation_offset), the cpio trailer
-// (write_trailer), remote tape (is_remote_name, connect_remote, open_remote_file, remote_ops).
+// announced_volume_size, continuation_offset), remote tape (is_remote_name, connect_remote, open_remote_file, remote_ops).
 void wire_buffer_hooks() {
     BufferHooks& h = buffer_hooks();
     // io/fifo: each does nothing until the FIFO has forked.
@@ -43,6 +43,8 @@ void wire_buffer_hooks() {
     // formats: the FIFO's other process may fix the header type while this
     // one waits; take over its format then.
     h.header_type_fixed = set_props;
+    // stream: the trailer member of cpio archives.
+    h.write_trailer = write_trailer_member;
 }
 
 // ------------------------------- HeaderExtras, owner formats/tar (writing)

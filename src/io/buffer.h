@@ -157,8 +157,9 @@ int64_t volume_blocks();
 // Each hook may stay empty; the buffer then does what it can alone.
 // driver/wiring.cpp installs those whose modules are built.
 struct BufferHooks {
-    // Formats. cpio archives end with a trailer member instead of zero blocks.
-    void (*write_trailer)() = nullptr;
+    // Formats. cpio archives end with a trailer member instead of zero
+    // blocks; false when the format in force has none.
+    bool (*write_trailer)() = nullptr;
     // The header type (never 0) that the FIFO partner fixed while this
     // process was held.
     void (*header_type_fixed)(int type) = nullptr;

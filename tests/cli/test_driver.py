@@ -121,8 +121,7 @@ for args, refusal in [
         (["-diff", "s=/a/b/"], "Name substitution with -diff is"),
         # Options that were read and then ignored.
         (["-c", "VOLHDR=label"], "Volume labels are"),
-        (["-x", "VOLHDR=label"], "Volume labels are")] + [
-        (["-c", f"H={name}"], f"Writing {name} archives is") for name in ("odc", "bin", "cpio", "asc", "crc")]:
+        (["-x", "VOLHDR=label"], "Volume labels are")]:
     files = ["."] if args[0] == "-c" and "-find" not in args else []
     expect(f"unbuilt {args}", run(args[:1] + [f"f={missing}"] + args[1:] + files, argv0="trov", cwd=small),
            rc=255, err=f"trov: {refusal} not available in this build.\n")

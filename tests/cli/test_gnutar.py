@@ -158,13 +158,15 @@ for opts, kind in [([], "l"), (["-h"], "-"), (["--dereference"], "-")]:
     check(f"symbolic link {opts}", r.out.split()[1].startswith(kind), r.out)
 os.remove(os.path.join(work, "src", "ln"))
 # Refused through the feature table rather than ignored.
-for opts, msg in [(["-c", "--label=x"], "Volume labels are"), (["-c", "-H", "odc"], "Writing odc archives is"),
+for opts, msg in [(["-c", "--label=x"], "Volume labels are"),
                   (["-c", "--multi-volume", "-H", "gnutar", "-L", "100", "-F", "true", "-f", "host:t"],
                    "Remote archives are")]:
     expect(f"unbuilt {opts}", gtar(opts + ["-f", fresh("u.tar"), "src"]), rc=255,
            err=f"{G}: {msg} not available in this build.\n")
 check("unbuilt made nothing", not os.path.exists(os.path.join(tmp, "u.tar")))
-# Appending, updating and sparse members reach their features.
+# Appending, updating, cpio headers and sparse members reach their features.
+r = gtar(["-c", "-H", "odc", "-f", fresh("o.cpio"), "src/a.c"])
+check("-H odc writes cpio", r.rc == 0 and head(os.path.join(tmp, "o.cpio"), 6) == b"070707", repr(r))
 arc = fresh("a.tar")
 gtar(["-cf", arc, "src/a.c"])
 r = gtar(["--append", "-f", arc, "src/a.o"])

@@ -21,6 +21,7 @@
 #include "fs/xattrs.h"
 #include "io/buffer.h"
 #include "ops/extract/copies.h"
+#include "ops/extract/link_groups.h"
 #include "ops/extract/parts.h"
 #include "ops/extract/remove.h"
 #include "ops/extract/sync_batch.h"
@@ -170,7 +171,8 @@ bool dispatch(FileInfo& info, const char* volhdr) {
     }
     if (!s.extraction.abs_path && info.f_name[0] == '/') strip_leading_slashes(info);
     if (!restore_member(info)) return void_file(info) >= 0;
-    extract_entry(info);
+    if (extract_linked_member(info)) return true;
+    if (extract_entry(info)) linked_member_made(info);
     return true;
 }
 
@@ -315,6 +317,7 @@ int extract(const char* volhdr) {
         if (!dispatch(info, volhdr)) break;
     }
     make_copies();
+    report_groups_without_data();
     sync_batch_finish();
     restore_spoiled_dir_times();
     flush_dir_times();
