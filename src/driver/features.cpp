@@ -29,24 +29,8 @@ bool extracts_selecting(const Settings& s) { return extracts(s) && !s.operation.
 bool reads_selecting(const Settings& s) {
     return (s.operation.list || s.operation.extract) && !s.operation.copy && !s.operation.print_artype;
 }
-// Copy mode has only the FIFO ring; -nullout creation opens nothing.
-bool opens_archive(const Settings& s) {
-    return !s.operation.copy && !(s.archive.nullout && !s.operation.update && !s.operation.replace);
-}
 bool links_copied(const Settings& s) {
     return s.extraction.copyhardlinks || s.extraction.copysymlinks || s.extraction.copydlinks;
-}
-// A host part before the colon, as the remote client splits names: not
-// "/...", "./...", "../...", ":..." or a drive letter "c:...".
-bool remote_name(std::string_view name) {
-    if (name.empty() || name[0] == '/' || name[0] == ':' || (name.size() > 1 && name[1] == ':')) return false;
-    if (name.starts_with("./") || name.starts_with("../")) return false;
-    return name.find(':') != std::string_view::npos;
-}
-bool opens_remote(const Settings& s) {
-    if (s.archive.force_local || !opens_archive(s)) return false;
-    const std::vector<std::string>& names = s.archive.archive_names;
-    return std::any_of(names.begin(), names.end(), [](const std::string& n) { return remote_name(n); });
 }
 // Only formats that allow sparse members write them.
 bool sparse_created(const Settings& s) {
@@ -106,8 +90,6 @@ const UnbuiltFeature UNBUILT[] = {
      [] { return create_hooks().write_sparse != nullptr; }},
     {"Volume labels are not available in this build.\n",
      [](const Settings& s) { return s.archive.volume_label && (creates(s) || extracts(s)); }},
-    {"Remote archives are not available in this build.\n", opens_remote,
-     [] { return buffer_hooks().is_remote_name != nullptr; }},
     {"Writing %s archives is not available in this build.\n", creates_cpio, nullptr,
      FeatureCheck::command_line_read, create_type_name},
     {"Asking before removal is not available in this build.\n",
