@@ -23,6 +23,7 @@ MODES = {
     "writelie": "claims to have written more than was sent",
     "diewrite": "leaves after the third write",
     "silentopen": "answers the open with A0 and then leaves without a word",
+    "translating": "takes the protocol's own tape numbers (answers the probe with A1)",
 }
 
 mode = sys.argv[1]
@@ -117,7 +118,10 @@ while True:
             reply(f"A{os.lseek(fd, offset, origin)}")
         elif kind == "I":
             line()
-            reply("E25\nInappropriate ioctl for device")
+            if mode == "translating":
+                reply("A1" if arg == "-1" else "A0")
+            else:
+                reply("E25\nInappropriate ioctl for device")
         else:
             reply("E22\nGarbage command")
     except OSError as e:
