@@ -101,9 +101,7 @@ int64_t protocol_error(const Reply& reply) {
 
 // The status of the request just sent: the number of an "A" reply, or -1
 // with errno from an "E" or "F" reply or for a broken connection.
-int64_t read_status(const char* request_name) {
-    errno = 0;
-    Reply reply = read_reply(g_conn.reader);
+int64_t status_of(const Reply& reply, const char* request_name) {
     switch (reply.kind) {
     case ReplyKind::success:
         // Results are counts and offsets; a failure comes as "E" or "F".
@@ -124,6 +122,11 @@ int64_t read_status(const char* request_name) {
     default:
         return protocol_error(reply);
     }
+}
+
+int64_t read_status(const char* request_name) {
+    errno = 0;
+    return status_of(read_reply(g_conn.reader), request_name);
 }
 
 // A short request and its status.
@@ -231,15 +234,16 @@ ssize_t rmt_read(int fd, char* buf, size_t count) {
     char request[REQUEST_MAX];
     int n = std::snprintf(request, sizeof request, "R%zu\n", count);
     if (!send_request(request, static_cast<size_t>(n))) return -1;
-    int64_t got = read_status("read");
-    if (got < 0) return -1;
-    if (static_cast<uint64_t>(got) > count) {
-        warn_code(-1, "rmtread: expected response size %zu, got %lld\n", count, static_cast<long long>(got));
+    errno = 0;
+    Reply reply = read_data_reply(g_conn.reader, buf, count);
+    if (reply.kind == ReplyKind::too_much) {
+        warn_code(-1, "rmtread: expected response size %zu, got %lld\n", count, static_cast<long long>(reply.value));
         warn_code(-1, "This means the remote rmt daemon is not compatible.\n");
         errno = EPROTO;
         return mark_lost();
     }
-    if (!read_reply_data(g_conn.reader, buf, static_cast<size_t>(got))) return mark_lost();
+    int64_t got = status_of(reply, "read");
+    if (got < 0) return -1;
     advance(static_cast<ssize_t>(got));
     return static_cast<ssize_t>(got);
 }

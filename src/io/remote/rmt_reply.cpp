@@ -104,4 +104,12 @@ bool read_reply_data(ReplyReader& r, char* target, size_t count) {
     return true;
 }
 
+Reply read_data_reply(ReplyReader& r, char* target, size_t asked) {
+    Reply reply = read_reply(r);
+    if (reply.kind != ReplyKind::success || reply.value < 0) return reply;
+    if (static_cast<uint64_t>(reply.value) > asked) reply.kind = ReplyKind::too_much;
+    else if (!read_reply_data(r, target, static_cast<size_t>(reply.value))) reply.kind = ReplyKind::lost;
+    return reply;
+}
+
 }  // namespace trov

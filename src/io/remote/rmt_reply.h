@@ -28,6 +28,7 @@ enum class ReplyKind {
     too_long,      // no newline within RMT_LINE_MAX bytes
     bad_kind,      // a line that is none of the above
     bad_number,    // a status line whose number is missing, garbled or too large
+    too_much,      // a read answered with more bytes than asked for
 };
 
 struct Reply {
@@ -42,6 +43,10 @@ ReplyKind read_reply_line(ReplyReader& r, char (&line)[RMT_LINE_MAX]);
 Reply read_reply(ReplyReader& r);
 // Exactly `count` data bytes: first what is buffered, then read directly.
 bool read_reply_data(ReplyReader& r, char* target, size_t count);
+// The reply to a read of `asked` bytes: the status, then as many bytes as
+// it announces into `target`, never more than `asked`. A success whose data
+// did not all arrive is `lost`.
+Reply read_data_reply(ReplyReader& r, char* target, size_t asked);
 // The number of a status line: optional sign, then base by prefix (0x
 // hex, 0 octal, else decimal), digits to the end; false on anything else
 // or on overflow.
