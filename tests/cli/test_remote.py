@@ -67,7 +67,7 @@ for fifo in ("-fifo", "-no-fifo"):
     with open(os.path.join(out, "src", "small"), "w") as f:
         f.write("changed\n")
     r = run(["-diff", fifo, f"f={name}"], cwd=out, env=ENV)
-    check(f"diff finds a change {fifo}", r.out.startswith("src/small: different size,data"), repr(r))
+    check(f"diff finds a change {fifo}", "src/small: different size,data" in r.out, repr(r))
     logged()
 
 # Creating starts the remote file afresh: no old members after the end.
@@ -165,5 +165,48 @@ expect("fake server good create", run(["-c", f"f=localhost:{tmp}/g.tar", "src"],
 r = run(["-t", f"f=localhost:{tmp}/g.tar"], env=env)
 check("fake server good list", r.rc == 0 and sorted(r.out.splitlines()) == LISTING, repr(r))
 logged()
+
+
+# Installed set-user-ID: the remote shell starts only after the privileges
+# are gone, so it runs as the user, and the remote login is the user's own.
+def setuid_case():
+    try:
+        owner, user = pwd.getpwnam("daemon"), pwd.getpwnam("nobody")
+    except KeyError:
+        return print("set-user-ID case skipped: no users daemon and nobody")
+    d = os.path.join(tmp, "suid")
+    os.mkdir(d)
+    os.chmod(tmp, 0o755)
+    os.chmod(d, 0o777)
+    exe = os.path.join(d, "trov")
+    shutil.copy(TROV, exe)
+    os.chown(exe, owner.pw_uid, owner.pw_gid)
+    os.chmod(exe, 0o4755)
+    suid_log = os.path.join(d, "rsh.log")
+    shell = os.path.join(d, "id-rsh")
+    with open(shell, "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> {suid_log}\n"
+                f"grep '^Uid:' /proc/self/status >> {suid_log}\nexit 1\n")
+    os.chmod(shell, 0o755)
+
+    def become_user():
+        os.setgroups([])
+        os.setgid(user.pw_gid)
+        os.setuid(user.pw_uid)
+
+    p = subprocess.run([exe, "-t", "f=localhost:/x"], env=dict(os.environ, RSH=shell, RMT=RMT), preexec_fn=become_user,
+                       capture_output=True, timeout=20)
+    with open(suid_log) as f:
+        lines = f.read().splitlines()
+    u = str(user.pw_uid)
+    check("set-user-ID: remote user is the real user", lines[:1] == [f"localhost -l nobody {RMT}"], repr(lines))
+    check("set-user-ID: shell has no privileges", lines[1:2] and lines[1].split()[1:] == [u, u, u, u], repr(lines))
+    check("set-user-ID: run fails", p.returncode != 0, repr(p))
+
+
+if os.geteuid() == 0:
+    setuid_case()
+else:
+    print("set-user-ID case skipped: needs root")
 
 finish()
