@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -46,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (bool data_reply = true;; data_reply = !data_reply) {
         size_t before = g_stream.pos;
         trov::Reply reply = data_reply ? trov::read_data_reply(reader, target.get(), asked) : trov::read_reply(reader);
-        if (reply.line[trov::RMT_LINE_MAX - 1] != '\0' || reply.text[trov::RMT_LINE_MAX - 1] != '\0') __builtin_trap();
+        if (reply.line[trov::RMT_LINE_MAX - 1] != '\0' || reply.text[trov::RMT_LINE_MAX - 1] != '\0') std::abort();
         if (reply.kind == trov::ReplyKind::success && data_reply && reply.value > static_cast<int64_t>(asked))
-            __builtin_trap();
+            std::abort();
         if (reply.kind == trov::ReplyKind::lost || g_stream.pos == before) break;
     }
     return 0;
