@@ -70,6 +70,21 @@ for fifo in ("-fifo", "-no-fifo"):
     check(f"diff finds a change {fifo}", "src/small: different size,data" in r.out, repr(r))
     logged()
 
+# Multi-volume archives on two remote files: each volume has its own
+# connection, since the server ends with the close of the last.
+for fifo in ("-fifo", "-no-fifo"):
+    vols = [os.path.join(tmp, f"vol{i}{fifo}") for i in (1, 2)]
+    names = [f"f=localhost:{v}" for v in vols]
+    args = ["-multivol", "new-volume-script=true", *names]
+    expect(f"multi-volume create {fifo}", run(["-c", fifo, "tsize=200k", *args, "src"], cwd=tmp, env=ENV), rc=0)
+    check(f"two volumes {fifo}", all(os.path.exists(v) and os.path.getsize(v) > 0 for v in vols))
+    out = os.path.join(tmp, f"mv{fifo}")
+    os.mkdir(out)
+    expect(f"multi-volume extract {fifo}", run(["-x", fifo, *args], cwd=out, env=ENV), rc=0)
+    check(f"multi-volume tree {fifo}", same_tree(src, os.path.join(out, "src")))
+    lines = logged()
+    check(f"a connection per volume {fifo}", len(lines) == 4, repr(lines))
+
 # Creating starts the remote file afresh: no old members after the end.
 arc = os.path.join(tmp, "old.tar")
 with open(arc, "wb") as f:

@@ -40,7 +40,16 @@ void close_connection() {
     g_remote = RemoteArchive{};
 }
 
-const MediumOps g_ops = {rmt_read, rmt_write, rmt_close, rmt_tape_op, rmt_seek};
+// Servers end after a close (GNU's rmt does): the next volume connects anew.
+int close_remote(int fd) {
+    int r = rmt_close(fd);
+    int saved = errno;
+    if (fd == g_remote.fd) close_connection();
+    errno = saved;
+    return r;
+}
+
+const MediumOps g_ops = {rmt_read, rmt_write, close_remote, rmt_tape_op, rmt_seek};
 
 }  // namespace
 
