@@ -40,7 +40,7 @@ void close_connection() {
     g_remote = RemoteArchive{};
 }
 
-// Servers end after a close (GNU's rmt does): the next volume connects anew.
+// A server may end with the close: the next volume connects anew.
 int close_remote(int fd) {
     int r = rmt_close(fd);
     int saved = errno;
