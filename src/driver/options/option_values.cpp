@@ -10,6 +10,7 @@
 #include "build_info.h"
 #include "formats/header_types.h"
 #include "ops/diff/diffopts.h"
+#include "select/substitution.h"
 
 namespace trov {
 namespace {
@@ -150,8 +151,7 @@ int tsize_option(const char* value, void* arg, int*, char***) {
 
 int substitution_option(const char* value, void* arg, int*, char***) {
     Settings& s = target(arg);
-    if (s.selection.substitutions.size() >= 100)
-        fatal_code(EXIT_USAGE, "Too many substitutions (max is %d).\n", 100);
+    add_substitution(value);
     s.selection.substitutions.emplace_back(value);
     return 1;
 }
