@@ -8,6 +8,7 @@ MODE "good" answers like a sound server that reads the seek request's
 offset before its origin; the other modes lie or break at one point (see
 MODES). With LOG every request line is appended to that file."""
 import os
+import socket
 import sys
 
 MODES = {
@@ -23,6 +24,7 @@ MODES = {
     "writelie": "claims to have written more than was sent",
     "diewrite": "leaves after the third write",
     "silentopen": "answers the open with A0 and then leaves without a word",
+    "deaf": "stops reading before it answers the open: every later request meets a closed door",
     "translating": "takes the protocol's own tape numbers (answers the probe with A1)",
 }
 
@@ -61,6 +63,10 @@ while True:
             flags = line().split()[0]
             access = int(flags, 0) & 3
             fd = os.open(arg, [os.O_RDONLY, os.O_WRONLY, os.O_RDWR][access] | (os.O_CREAT if access else 0), 0o666)
+            if mode == "deaf":
+                socket.socket(fileno=os.dup(0)).shutdown(socket.SHUT_RD)
+                reply("A0")
+                sys.exit(0)
             reply("A0")
             if mode == "silentopen":
                 sys.exit(0)

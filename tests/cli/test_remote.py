@@ -165,6 +165,13 @@ for mode, rc, texts in READ_FAULTS:
             check(f"server {mode} {fifo} says {t!r}", t in r.err, repr(r))
 logged()
 
+# A server that stops reading: writing to it is an error with a message,
+# not a signal that ends the run without a word.
+for fifo in ("-fifo", "-no-fifo"):
+    env = {"RSH": rsh, "RMT": f"python3 {FAKE} deaf"}
+    r = run(["-c", fifo, f"f=localhost:{tmp}/deaf.tar", "src"], cwd=tmp, env=env, timeout=20)
+    check(f"server deaf {fifo}", r.rc == 32 and "Broken pipe. Error writing" in r.err, repr(r))
+
 for mode in ("writelie", "diewrite"):
     for fifo in ("-fifo", "-no-fifo"):
         env = {"RSH": rsh, "RMT": f"python3 {FAKE} {mode}"}
