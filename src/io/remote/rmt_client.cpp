@@ -110,7 +110,10 @@ int64_t status_of(const Reply& reply, const char* request_name) {
     case ReplyKind::error:
     case ReplyKind::fatal_error: {
         int number = reply.value > 0 && reply.value <= MAX_ERRNO ? static_cast<int>(reply.value) : EIO;
-        if (reply.kind == ReplyKind::fatal_error) g_conn.lost = true;
+        if (reply.kind == ReplyKind::fatal_error) {
+            if (debug()) print_message("Lost connection to remote host ??\n");
+            g_conn.lost = true;
+        }
         if (debug())
             warn_code(number, "Remote status(%s): %lld '%s'.\n", request_name, static_cast<long long>(reply.value),
                       reply.text);
