@@ -85,6 +85,20 @@ for fifo in ("-fifo", "-no-fifo"):
     lines = logged()
     check(f"a connection per volume {fifo}", len(lines) == 4, repr(lines))
 
+# Appending and updating back up over the end blocks through the server;
+# GNU tar reads the old members and then the new ones.
+arc = os.path.join(tmp, "grow.tar")
+expect("create to append to", run(["-c", f"f=localhost:{arc}", "src/small"], cwd=tmp, env=ENV), rc=0)
+with open(os.path.join(tmp, "added"), "w") as f:
+    f.write("added\n")
+expect("append remotely", run(["-r", f"f=localhost:{arc}", "added"], cwd=tmp, env=ENV), rc=0)
+expect("update remotely", run(["-u", f"f=localhost:{arc}", "src/small", "added", "src"], cwd=tmp, env=ENV), rc=0)
+p = subprocess.run(["tar", "tf", arc], capture_output=True, text=True)
+names = p.stdout.split()
+check("appended after the old members", p.returncode == 0 and names[:2] == ["src/small", "added"]
+      and "src/" in names[2:] and names.count("src/small") == 1 and names.count("added") == 1, repr(p))
+logged()
+
 # Creating starts the remote file afresh: no old members after the end.
 arc = os.path.join(tmp, "old.tar")
 with open(arc, "wb") as f:
