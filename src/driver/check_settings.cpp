@@ -10,6 +10,7 @@
 #include "base/messages.h"
 #include "driver/options/defaults.h"
 #include "driver/options/own_options.h"
+#include "dump/dump_dates.h"
 #include "formats/fileinfo.h"
 #include "formats/header_types.h"
 #include "formats/props.h"
@@ -226,6 +227,7 @@ void check_settings(const CheckArgs& a) {
     check_extract_options(s);
     apply_fifo_defaults(&s.fifo.size, nullptr);
     s.derived.archive_access = archive_access_for(s.operation);
+    if (s.dumps.level >= 0) read_dumpdates(s.dumps.tardumps);
 }
 
 ArchiveAccess archive_access_for(const OperationSettings& op) {

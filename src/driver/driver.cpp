@@ -281,7 +281,7 @@ void wait_for_children() {
             sync_if_file(2);
         }
     }
-    exit_with(code);
+    exit_with(record_dump_at_end(code));
 }
 
 }  // namespace
