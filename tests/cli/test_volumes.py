@@ -1,0 +1,132 @@
+"""Multi-volume archives and volume headers: a tsize= archive over three
+volume files lists and extracts whole with and without the FIFO, a file
+spanning volumes included; continuation volumes carry their headers and a
+wrong one is refused; VOLHDR= labels are written, shown and checked."""
+import os
+import re
+import shutil
+from tarbytes import header, archive
+from trovtest import run, expect, check, finish, tempdir
+
+tmp = tempdir()
+src = os.path.join(tmp, "src")
+os.makedirs(os.path.join(src, "d"))
+# 700000 bytes start on the first volume and end on the third.
+files = {"big": os.urandom(700000), "d/small": b"small\n", "d/mid": os.urandom(150000), "z": b"last\n"}
+for name, data in files.items():
+    with open(os.path.join(src, name), "wb") as f:
+        f.write(data)
+VOLS = ["f=v1", "f=v2", "f=v3"]
+
+
+def same_tree(root):
+    return all(open(os.path.join(root, "src", n), "rb").read() == d for n, d in files.items())
+
+
+for fmt in ("xtrov", "exustar"):
+    for fifo in ([], ["-no-fifo"]):
+        label = f"{fmt} {' '.join(fifo) or 'fifo'}"
+        case = os.path.join(tmp, f"{fmt}{len(fifo)}")
+        os.makedirs(case)
+        shutil.copytree(src, os.path.join(case, "src"))
+        r = run(["-c", f"H={fmt}", "-multivol", "tsize=300k", *VOLS, "new-volume-script=true", *fifo, "src"],
+                argv0="trov", cwd=case)
+        check(f"{label}: created", r.rc == 0, repr(r))
+        sizes = [os.path.getsize(os.path.join(case, v)) for v in ("v1", "v2", "v3")]
+        check(f"{label}: three volumes", sizes[:2] == [307200, 307200] and 0 < sizes[2] < 307200, sizes)
+        # The second volume goes on with the big file: its continuation
+        # header says where, and how much of the file is left.
+        v2 = open(os.path.join(case, "v2"), "rb").read()
+        at = 0
+        if fmt == "exustar":
+            check(f"{label}: global header first", v2[156:157] == b"g", v2[:200])
+            at = 512 + (int(v2[124:135], 8) + 511) // 512 * 512
+            if v2[at + 156:at + 157] == b"x":
+                at += 512 + (int(v2[at + 124:at + 135], 8) + 511) // 512 * 512
+        cont = v2[at:at + 512]
+        check(f"{label}: continuation header", cont[:16] == b"././@MultHeader\0" and cont[156:157] == b"M",
+              cont[:160])
+        left = int(cont[124:135].strip(b" \0") or b"0", 8)
+        check(f"{label}: continuation size", 0 < left < 700000, left)
+        out = os.path.join(case, "out")
+        os.makedirs(out)
+        listing = run(["-t", "-multivol", *VOLS, "new-volume-script=true", *fifo], argv0="trov", cwd=case)
+        check(f"{label}: listed", listing.rc == 0, repr(listing))
+        names = [n for n in listing.out.splitlines() if n.startswith("src")]
+        check(f"{label}: every member listed once", sorted(names) ==
+              sorted(["src/", "src/d/", "src/d/small", "src/d/mid", "src/big", "src/z"]), listing.out)
+        r = run(["-x", "-multivol", *VOLS, "new-volume-script=true", f"C={out}", *fifo], argv0="trov", cwd=case)
+        check(f"{label}: extracted", r.rc == 0, repr(r))
+        check(f"{label}: tree equal", same_tree(out))
+
+# --------------------------------------------- wrong continuation volumes
+case = os.path.join(tmp, "order")
+os.makedirs(case)
+shutil.copytree(src, os.path.join(case, "src"))
+check("exustar set", run(["-c", "H=exustar", "-multivol", "tsize=300k", *VOLS, "new-volume-script=true", "src"],
+                         argv0="trov", cwd=case).rc == 0)
+os.makedirs(os.path.join(case, "other"))
+shutil.copytree(src, os.path.join(case, "other", "src"))
+check("another set", run(["-c", "H=exustar", "-multivol", "tsize=300k", *VOLS, "new-volume-script=true", "src"],
+                         argv0="trov", cwd=os.path.join(case, "other")).rc == 0)
+for fifo in ([], ["-no-fifo"]):
+    r = run(["-t", "-multivol", "f=v1", "f=v3", "f=v2", "new-volume-script=true", *fifo], argv0="trov", cwd=case)
+    expect(f"out of order {fifo}", r, rc=255, err_has=["trov: Volume number 3 does not match expected 2\n",
+                                                       "trov: Aborting.\n"])
+    r = run(["-t", "-multivol", "f=v1", "f=other/v2", "new-volume-script=true", *fifo], argv0="trov", cwd=case)
+    check(f"other set {fifo}", r.rc == 255 and re.search(
+        r"trov: Dump date .{24} does not match expected .{24}\n", r.err) is not None, repr(r))
+
+# ------------------------------------------------------- volume labels
+case = os.path.join(tmp, "label")
+os.makedirs(case)
+for fmt, record_seen in (("xtrov", False), ("exustar", True)):
+    arch = os.path.join(case, f"{fmt}.tar")
+    r = run(["-c", f"H={fmt}", "VOLHDR=Backup 7", f"f={arch}", "-v", f"C={src}", "z"], argv0="trov")
+    check(f"{fmt}: label in the verbose listing", r.rc == 0 and "a Backup 7 special\n" in r.out, repr(r))
+    r = run(["-tv", f"f={arch}"], argv0="trov")
+    check(f"{fmt}: label member listed", "Backup 7 --Volume Header--" in r.out, r.out)
+    check(f"{fmt}: label record", ("Label       Backup 7\n" in r.out) == record_seen, r.out)
+    out = os.path.join(case, f"out-{fmt}")
+    os.makedirs(out)
+    r = run(["-x", "VOLHDR=Backup 7", f"f={arch}", f"C={out}"], argv0="trov")
+    check(f"{fmt}: matching label extracts", r.rc == 0 and "trov: Volhdr: Backup 7\n" in r.err and
+          os.path.exists(os.path.join(out, "z")), repr(r))
+    r = run(["-x", "VOLHDR=Backup 8", f"f={arch}", f"C={out}"], argv0="trov")
+    expect(f"{fmt}: other label refused", r, rc=255, err_has="trov: Volume Header 'Backup 7' does not match 'Backup 8'.\n")
+
+# exustar with -multivol and no label: the first global header says "<none>".
+r = run(["-c", "H=exustar", "-multivol", "f=" + os.path.join(case, "nolabel.tar"), f"C={src}", "z"], argv0="trov")
+r = run(["-tv", "f=" + os.path.join(case, "nolabel.tar")], argv0="trov")
+for want in ("Label       <none>\n", "Volno       1\n", "Blocksize   20\n", "Archtype    exustar\n"):
+    check(f"no label: {want.strip()}", want in r.out, r.out)
+check("no label: dump date", re.search(r"Dumpdate    \d+\.\d{6} \(.{24}\)\n", r.out) is not None, r.out)
+
+# --------------------------- global header records, built byte by byte
+
+
+def global_header(records):
+    body = b"".join(rec(r) for r in records)
+    return header(b"././@PaxHeader", size=len(body), typeflag=b"g") + body + b"\0" * ((-len(body)) % 512)
+
+
+def rec(text):
+    n = len(text) + 3
+    while len(f"{n} {text}\n") != n:
+        n = len(f"{n} {text}\n")
+    return f"{n} {text}\n".encode()
+
+
+fixture = os.path.join(case, "records.tar")
+with open(fixture, "wb") as f:
+    f.write(archive(global_header(["VELKOR.volhdr.dumplevel=1001", "VELKOR.volhdr.reflevel=7",
+                                   "VELKOR.volhdr.dumptype=sideways", "VELKOR.volhdr.volno=1",
+                                   "VELKOR.volhdr.hostname=h1"]),
+                    header(b"file", size=0)))
+r = run(["-tv", f"f={fixture}"], argv0="trov")
+check("level above 1000 not set", "Dumplevel" not in r.out and "Reflevel    7\n" in r.out, r.out)
+check("level above 1000 reported", "1001" in r.err and "VELKOR.volhdr.dumplevel" in r.err, r.err)
+check("unknown dump type", "trov: Unknown dump type 'sideways'\n" in r.err and "Dumptype" not in r.out, repr(r))
+check("host name", "Host name   h1\n" in r.out, r.out)
+
+finish()
