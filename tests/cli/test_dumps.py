@@ -185,7 +185,7 @@ names = sorted(l.split("\t")[0] for l in open(conc).read().splitlines())
 check("concurrent dumps all recorded", codes == [0] * 12 and names == sorted(["/seed"] + [f"/fs{i}" for i in range(12)]),
       f"{codes} {names}")
 
-# -------------------- a file system too full for the new copy of the file
+# ------- a file system too full for the new copy (its first line changes)
 full = os.path.join(tmp, "full")
 with open(full, "w") as f:
     for i in range(2000):
@@ -198,11 +198,14 @@ def small_files():
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
 
-p = subprocess.run([TROV, "-c", "level=0", "-xdev", f"C={tree}", f"tardumps={full}", "-wtardumps",
-                    "fs-name=/new", "f=/dev/null", "."], capture_output=True, env=dict(os.environ, **ENV),
-                   preexec_fn=small_files)
-err = p.stderr.decode().replace(TROV + ": ", "trov: ")
-check("full disk: failure status", p.returncode != 0, f"rc={p.returncode} {err!r}")
+try:
+    p = subprocess.run([TROV, "-c", "level=0", "-xdev", f"C={tree}", f"tardumps={full}", "-wtardumps",
+                        "fs-name=/fs0", "f=/dev/null", "."], capture_output=True, env=dict(os.environ, **ENV),
+                       preexec_fn=small_files, timeout=60)
+    rc, err = p.returncode, p.stderr.decode().replace(TROV + ": ", "trov: ")
+except subprocess.TimeoutExpired:
+    rc, err = "hung", ""
+check("full disk: failure status", rc not in (0, "hung"), f"rc={rc} {err!r}")
 check("full disk: message", f"Cannot write '{full}'." in err and "written\n" not in err, err)
 check("full disk: old file intact", open(full, "rb").read() == before)
 check("full disk: no temporary left", sorted(os.listdir(tmp)).count("full") == 1 and
