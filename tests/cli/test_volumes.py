@@ -95,6 +95,24 @@ for fmt, record_seen in (("xtrov", False), ("exustar", True)):
     r = run(["-x", "VOLHDR=Backup 8", f"f={arch}", f"C={out}"], argv0="trov")
     expect(f"{fmt}: other label refused", r, rc=255, err_has="trov: Volume Header 'Backup 7' does not match 'Backup 8'.\n")
 
+# Which formats carry the label as a member (V), as global records (g), or not at all.
+def typeflags(data):
+    at, seen = 0, b""
+    while at + 512 <= len(data) and data[at:at + 512] != bytes(512):
+        seen += data[at + 156:at + 157]
+        at += 512 + (int(data[at + 124:at + 135].strip(b" \0") or b"0", 8) + 511) // 512 * 512
+    return seen
+
+
+for fmt, member, records in (("exustar", True, True), ("xustar", True, False), ("xtrov", True, False),
+                             ("trov", True, False), ("gnutar", True, False), ("ustar", False, False),
+                             ("pax", False, False), ("suntar", False, False)):
+    arch = os.path.join(case, f"kind-{fmt}.tar")
+    r = run(["-c", f"H={fmt}", "VOLHDR=L", f"f={arch}", f"C={src}", "z"], argv0="trov")
+    seen = typeflags(open(arch, "rb").read())
+    check(f"{fmt}: label member {member}, records {records}",
+          r.rc == 0 and (b"V" in seen) == member and (b"g" in seen) == records, f"{seen!r} {r!r}")
+
 # exustar with -multivol and no label: the first global header says "<none>".
 r = run(["-c", "H=exustar", "-multivol", "f=" + os.path.join(case, "nolabel.tar"), f"C={src}", "z"], argv0="trov")
 r = run(["-tv", "f=" + os.path.join(case, "nolabel.tar")], argv0="trov")
