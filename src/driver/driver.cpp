@@ -132,10 +132,8 @@ void change_dir_or_exit(const char* dir) {
     if (dir) dochdir(dir, true);
 }
 
-bool is_absolute_dir(const char* d) {
-    if (d[0] == '/') return true;
-    return d[0] && d[1] == ':' && (d[2] == '/' || d[2] == '\\');
-}
+// Only "/" starts an absolute path here; "c:/x" names a directory "c:".
+bool is_absolute_dir(const char* d) { return d[0] == '/'; }
 
 void check_dump_argument(int argc, char** argv, const char* dir) {
     int count = 0;

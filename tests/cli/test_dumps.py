@@ -92,6 +92,18 @@ r = dump(1, tree, os.path.join(tmp, "none"), os.path.join(tmp, "x.tar"))
 expect("no level 0", r, rc=255, err_has=[f"trov: No level 0 dump entry found in '{os.path.join(tmp, 'none')}'.\n",
                                          "trov: Perform a level 0 dump first.\n"])
 
+# The dump run's checks of its arguments.
+os.makedirs(os.path.join(tmp, "c:", "x"))
+for label, args, message in (
+        ("drive letter is no absolute path", ["C=c:/x", "."], "Need absolute path with '-C dir' in dump mode.\n"),
+        ("relative directory", ["C=tree", "."], "Need absolute path with '-C dir' in dump mode.\n"),
+        ("no directory", ["."], "Need '-C dir' in dump mode.\n"),
+        ("argument other than .", [f"C={tree}", "old"], "File type arg must be '.' in dump mode.\n"),
+        ("two arguments", [f"C={tree}", ".", "old"], "Only one file type arg allowed in dump mode.\n")):
+    r = run(["-c", "level=0", "-xdev", f"tardumps={os.path.join(tmp, 'args')}", "f=/dev/null", *args],
+            argv0="trov", env=ENV, cwd=tmp)
+    expect(label, r, rc=255, err_has="trov: " + message)
+
 # ------------------------------------ the reference dump, from a fixture
 stamp = os.path.join(tmp, "stamp")
 open(stamp, "w").close()
