@@ -194,8 +194,8 @@ procs = [subprocess.Popen([TROV, "-c", "level=0", "-xdev", f"C={tree}", f"tardum
                           stderr=subprocess.DEVNULL, env=dict(os.environ, **ENV)) for i in range(12)]
 codes = [p.wait() for p in procs]
 names = sorted(l.split("\t")[0] for l in open(conc).read().splitlines())
-check("concurrent dumps all recorded", codes == [0] * 12 and names == sorted(["/seed"] + [f"/fs{i}" for i in range(12)]),
-      f"{codes} {names}")
+want = sorted(["/seed"] + [f"/fs{i}" for i in range(12)])
+check("concurrent dumps all recorded", codes == [0] * 12 and names == want, f"{codes} {names}")
 
 # ------- a file system too full for the new copy (its first line changes)
 full = os.path.join(tmp, "full")

@@ -93,7 +93,8 @@ for fmt, record_seen in (("xtrov", False), ("exustar", True)):
     check(f"{fmt}: matching label extracts", r.rc == 0 and "trov: Volhdr: Backup 7\n" in r.err and
           os.path.exists(os.path.join(out, "z")), repr(r))
     r = run(["-x", "VOLHDR=Backup 8", f"f={arch}", f"C={out}"], argv0="trov")
-    expect(f"{fmt}: other label refused", r, rc=255, err_has="trov: Volume Header 'Backup 7' does not match 'Backup 8'.\n")
+    expect(f"{fmt}: other label refused", r, rc=255,
+           err_has="trov: Volume Header 'Backup 7' does not match 'Backup 8'.\n")
 
 # Which formats carry the label as a member (V), as global records (g), or not at all.
 def typeflags(data):

@@ -29,20 +29,6 @@ const char* const DUMPTYPES[] = {"none", "partial", "full"};
 
 constexpr uint32_t STRING_BITS[VS_COUNT] = {VH_LABEL, VH_HOSTNAME, VH_FILESYS, VH_CWD, VH_DEVICE, VH_RELEASE};
 
-// A decimal record into a field of at most `max`; out of range: warned, 0
-// and unset.
-template <class T>
-void number_field(uint32_t& flags, uint32_t bit, T& field, const char* kw, const char* v, std::size_t n,
-                  uint64_t max) {
-    uint64_t value = 0;
-    field = 0;
-    flags &= ~bit;
-    if (n == 0) return;
-    if (!xhdr_unsigned(kw, v, n, max, &value)) return;
-    field = static_cast<T>(value);
-    flags |= bit;
-}
-
 void date_field(uint32_t& flags, uint32_t bit, DumpDate& field, const char* kw, const char* v, std::size_t n) {
     field = DumpDate{};
     flags &= ~bit;
@@ -51,6 +37,22 @@ void date_field(uint32_t& flags, uint32_t bit, DumpDate& field, const char* kw, 
     field = DumpDate{t.sec, static_cast<int32_t>(t.nsec / 1000)};
     flags |= bit;
 }
+
+// The decimal records: the largest value each field takes.
+struct NumberKeyword {
+    const char* suffix;
+    uint32_t bit;
+    uint64_t max;
+    void (*set)(VolumeHeader& v, uint64_t value);
+};
+const NumberKeyword NUMBER_KEYWORDS[] = {
+    {"dumplevel", VH_DUMPLEVEL, 1000, [](VolumeHeader& v, uint64_t x) { v.dumplevel = static_cast<int>(x); }},
+    {"reflevel", VH_REFLEVEL, 1000, [](VolumeHeader& v, uint64_t x) { v.reflevel = static_cast<int>(x); }},
+    {"volno", VH_VOLNO, 0x7FFFFFFF, [](VolumeHeader& v, uint64_t x) { v.volno = static_cast<int>(x); }},
+    {"blockoff", VH_BLOCKOFF, UINT64_MAX, [](VolumeHeader& v, uint64_t x) { v.blockoff = x; }},
+    {"blocksize", VH_BLOCKSIZE, 0x7FFFFFFF, [](VolumeHeader& v, uint64_t x) { v.blocksize = static_cast<int>(x); }},
+    {"tapesize", VH_TAPESIZE, UINT64_MAX, [](VolumeHeader& v, uint64_t x) { v.tapesize = x; }},
+};
 
 bool keyword_is(const char* kw, std::size_t klen, const char* name) {
     return std::strlen(name) == klen && std::memcmp(kw, name, klen) == 0;
@@ -63,17 +65,22 @@ struct StringKeyword {
 const StringKeyword STRING_KEYWORDS[] = {{"label", VS_LABEL},   {"hostname", VS_HOSTNAME}, {"filesys", VS_FILESYS},
                                          {"cwd", VS_CWD},       {"device", VS_DEVICE}};
 
+// Out of range or empty: 0 and unset (out of range also warned).
 bool volhdr_number_record(VolumeHeader& v, const char* kw, const char* name, const char* value, std::size_t n) {
-    if (std::strcmp(name, "dumplevel") == 0) number_field(v.flags, VH_DUMPLEVEL, v.dumplevel, kw, value, n, 1000);
-    else if (std::strcmp(name, "reflevel") == 0) number_field(v.flags, VH_REFLEVEL, v.reflevel, kw, value, n, 1000);
-    else if (std::strcmp(name, "dumpdate") == 0) date_field(v.flags, VH_DUMPDATE, v.dumpdate, kw, value, n);
+    if (std::strcmp(name, "dumpdate") == 0) date_field(v.flags, VH_DUMPDATE, v.dumpdate, kw, value, n);
     else if (std::strcmp(name, "refdate") == 0) date_field(v.flags, VH_REFDATE, v.refdate, kw, value, n);
-    else if (std::strcmp(name, "volno") == 0) number_field(v.flags, VH_VOLNO, v.volno, kw, value, n, 0x7FFFFFFF);
-    else if (std::strcmp(name, "blockoff") == 0) number_field(v.flags, VH_BLOCKOFF, v.blockoff, kw, value, n, UINT64_MAX);
-    else if (std::strcmp(name, "blocksize") == 0)
-        number_field(v.flags, VH_BLOCKSIZE, v.blocksize, kw, value, n, 0x7FFFFFFF);
-    else if (std::strcmp(name, "tapesize") == 0) number_field(v.flags, VH_TAPESIZE, v.tapesize, kw, value, n, UINT64_MAX);
-    else return false;
+    else {
+        for (const NumberKeyword& k : NUMBER_KEYWORDS) {
+            if (std::strcmp(name, k.suffix) != 0) continue;
+            uint64_t x = 0;
+            v.flags &= ~k.bit;
+            bool ok = n > 0 && xhdr_unsigned(kw, value, n, k.max, &x);
+            k.set(v, ok ? x : 0);
+            if (ok) v.flags |= k.bit;
+            return true;
+        }
+        return false;
+    }
     return true;
 }
 
@@ -232,8 +239,10 @@ void print_volhdr(const VolumeHeader& v, FILE* out) {
     static const char* const TITLES[VS_COUNT] = {"Label       ", "Host name   ", "File system ",
                                                  "Working dir ", "Device      ", "Release     "};
     for (int i = 0; i < VS_COUNT; i++)
-        if (v.flags & STRING_BITS[i]) std::fprintf(out, "%s%s\n", TITLES[i], volhdr_string(v, static_cast<VolhdrString>(i)));
-    if (v.archtype != 0) std::fprintf(out, "Archtype    %s\n", v.archtype > 0 ? header_type_name(v.archtype) : "unknown");
+        if (v.flags & STRING_BITS[i])
+            std::fprintf(out, "%s%s\n", TITLES[i], volhdr_string(v, static_cast<VolhdrString>(i)));
+    if (v.archtype != 0)
+        std::fprintf(out, "Archtype    %s\n", v.archtype > 0 ? header_type_name(v.archtype) : "unknown");
     if (v.flags & VH_DUMPTYPE) std::fprintf(out, "Dumptype    %s\n", dumptype_name(v.dumptype));
     if (v.flags & VH_DUMPLEVEL) std::fprintf(out, "Dumplevel   %d\n", v.dumplevel);
     if (v.flags & VH_REFLEVEL) std::fprintf(out, "Reflevel    %d\n", v.reflevel);

@@ -65,7 +65,10 @@ void read_global(const Cursor& c) {
     FileInfo scratch{};
     parse_xhdr(scratch, records.data(), records.data() + records.size());
     const Settings& s = settings();
-    if (s.diagnostics.verbose) print_volhdr(volhdr_incoming(), s.derived.list_stream);
+    if (!s.diagnostics.verbose) return;
+    // Perhaps the FIFO's tape side: out now, not when it exits.
+    print_volhdr(volhdr_incoming(), s.derived.list_stream);
+    std::fflush(s.derived.list_stream);
 }
 
 int64_t previous_blocks() {
