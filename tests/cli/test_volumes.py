@@ -77,6 +77,18 @@ for fifo in ([], ["-no-fifo"]):
     check(f"other set {fifo}", r.rc == 255 and re.search(
         r"trov: Dump date .{24} does not match expected .{24}\n", r.err) is not None, repr(r))
 
+# Same dump date, other volume size: the second volume starts elsewhere.
+stamp = os.path.join(case, "stamp")
+open(stamp, "w").close()
+for sub, size in (("a", "300k"), ("b", "200k")):
+    os.makedirs(os.path.join(case, sub))
+    shutil.copytree(src, os.path.join(case, sub, "src"))
+    names = [f"f=v{i}" for i in range(1, 7)]
+    check(f"set {sub}", run(["-c", "H=exustar", "-multivol", f"tsize={size}", *names, "new-volume-script=true",
+                             f"dumpdate={stamp}", "src"], argv0="trov", cwd=os.path.join(case, sub)).rc == 0)
+r = run(["-t", "-multivol", "f=a/v1", "f=b/v2", "new-volume-script=true", "-no-fifo"], argv0="trov", cwd=case)
+expect("volume offset", r, rc=255, err_has="trov: Volume offset 400 does not match expected 600\n")
+
 # ------------------------------------------------------- volume labels
 case = os.path.join(tmp, "label")
 os.makedirs(case)
