@@ -120,7 +120,6 @@ for args, title in [(["-u", f"f={missing}", "a"], "Updating archives"),
 for args, refusal in [
         (["-c", "s=/a/b/"], "Name substitution is"),
         (["-c", "-w"], "Interactive confirmation is"),
-        (["-c", "-M", "level=0", f"C={tmp}"], "Level dumps is"),
         (["-c", "-find", ".", "-name", "x"], "Find expressions are"),
         (["-x", "s=/a/b/"], "Name substitution is"),
         (["-x", "-copylinks"], "Copying links is"),
@@ -131,8 +130,6 @@ for args, refusal in [
         (["-t", "s=/a/b/"], "Name substitution is"),
         (["-c", "-sparse"], "Sparse files are"),
         (["-c", "H=gnutar", "-sparse"], "Sparse files are"),
-        (["-c", "VOLHDR=label"], "Volume labels are"),
-        (["-x", "VOLHDR=label"], "Volume labels are"),
         (["-x", "-ask-remove"], "Asking before removal is"),
         (["-x", "-force-remove", "-remove-recursive"], "Recursive removal is")] + [
         (["-c", f"H={name}"], f"Writing {name} archives is") for name in ("odc", "bin", "cpio", "asc", "crc")]:
