@@ -59,6 +59,32 @@ for fmt in ("xtrov", "exustar"):
         check(f"{label}: extracted", r.rc == 0, repr(r))
         check(f"{label}: tree equal", same_tree(out))
 
+# tsize= without -multivol: every volume holds whole members and is an
+# archive of its own.
+parts = {f"p{i}": os.urandom(100000) for i in range(5)}
+for fmt in ("xtrov", "exustar"):
+    for fifo in ([], ["-no-fifo"]):
+        label = f"whole members {fmt} {' '.join(fifo) or 'fifo'}"
+        case = os.path.join(tmp, f"whole-{fmt}{len(fifo)}")
+        os.makedirs(os.path.join(case, "src"))
+        for name, data in parts.items():
+            with open(os.path.join(case, "src", name), "wb") as f:
+                f.write(data)
+        r = run(["-c", f"H={fmt}", "tsize=300k", *VOLS, "new-volume-script=true", *fifo, "src"], argv0="trov", cwd=case)
+        check(f"{label}: created", r.rc == 0, repr(r))
+        seen = []
+        for v in ("v1", "v2", "v3"):
+            if not os.path.exists(os.path.join(case, v)):
+                continue
+            out = os.path.join(case, "out-" + v)
+            os.makedirs(out)
+            r = run(["-x", f"f={v}", f"C={out}"], argv0="trov", cwd=case)
+            check(f"{label}: {v} alone", r.rc == 0, repr(r))
+            for name in os.listdir(os.path.join(out, "src")):
+                seen.append(name)
+                check(f"{label}: {v} {name} whole", open(os.path.join(out, "src", name), "rb").read() == parts[name])
+        check(f"{label}: every file once", sorted(seen) == sorted(parts), seen)
+
 # --------------------------------------------- wrong continuation volumes
 case = os.path.join(tmp, "order")
 os.makedirs(case)
