@@ -59,6 +59,30 @@ for fmt in ("xtrov", "exustar"):
         check(f"{label}: extracted", r.rc == 0, repr(r))
         check(f"{label}: tree equal", same_tree(out))
 
+# One archive name, the script changes the medium: it puts the written
+# volume away, and when reading brings the next one in.
+case = os.path.join(tmp, "script")
+os.makedirs(case)
+shutil.copytree(src, os.path.join(case, "src"))
+with open(os.path.join(case, "away.sh"), "w") as f:
+    f.write('#!/bin/sh\nmv "$2" "vol$(($1 - 1))"\n')
+with open(os.path.join(case, "bring.sh"), "w") as f:
+    f.write('#!/bin/sh\ncp "vol$1" "$2"\n')
+for sh in ("away.sh", "bring.sh"):
+    os.chmod(os.path.join(case, sh), 0o755)
+for fifo in ([], ["-no-fifo"]):
+    label = f"script {' '.join(fifo) or 'fifo'}"
+    r = run(["-c", "H=exustar", "-multivol", "tsize=300k", "f=tape", "new-volume-script=./away.sh", *fifo, "src"],
+            argv0="trov", cwd=case)
+    os.rename(os.path.join(case, "tape"), os.path.join(case, "vol3"))
+    made = all(os.path.exists(os.path.join(case, f"vol{i}")) for i in (1, 2, 3))
+    check(f"{label}: three volumes", r.rc == 0 and made, repr(r))
+    shutil.copy(os.path.join(case, "vol1"), os.path.join(case, "tape"))
+    out = os.path.join(case, f"out{len(fifo)}")
+    os.makedirs(out)
+    r = run(["-x", "-multivol", "f=tape", "new-volume-script=./bring.sh", f"C={out}", *fifo], argv0="trov", cwd=case)
+    check(f"{label}: extracted", r.rc == 0 and same_tree(out), repr(r))
+
 # tsize= without -multivol: every volume holds whole members and is an
 # archive of its own.
 parts = {f"p{i}": os.urandom(100000) for i in range(5)}
