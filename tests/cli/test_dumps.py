@@ -185,6 +185,25 @@ r = run(["-c", "level=0", "-xdev", f"C={tree}", f"tardumps={bad}", "f=/dev/null"
 expect("different seconds abort", r, rc=255, err="trov: Duplicate tardumps entry '/d 0 1000000000'.\n"
        "trov: Timestamps differs - aborting.\n")
 
+# A dump with problems (a name too long to archive) is not recorded.
+deep = os.path.join(tmp, "deep")
+os.mkdir(deep)
+fd = os.open(deep, os.O_RDONLY)
+for _ in range(22):  # beyond the 4096 bytes of a path
+    os.mkdir("d" * 200, dir_fd=fd)
+    sub = os.open("d" * 200, os.O_RDONLY, dir_fd=fd)
+    os.close(fd)
+    fd = sub
+os.close(os.open("file", os.O_CREAT | os.O_WRONLY, dir_fd=fd))
+os.close(fd)
+kept = os.path.join(tmp, "kept")
+with open(kept, "w") as f:
+    f.write(L0)
+r = run(["-c", "level=0", "-xdev", f"C={deep}", f"tardumps={kept}", "-wtardumps", "fs-name=/fs", "f=/dev/null", "."],
+        argv0="trov", env=ENV)
+expect("problems: not recorded", r, rc=254, err_has=f"trov: '{kept}' not written due to problems during backup.\n")
+check("problems: file as it was", open(kept).read() == L0)
+
 # ------------------------------ concurrent dumps: every one is recorded
 conc = os.path.join(tmp, "conc")
 with open(conc, "w") as f:
