@@ -109,6 +109,31 @@ for fmt in ("xtrov", "exustar"):
                 check(f"{label}: {v} {name} whole", open(os.path.join(out, "src", name), "rb").read() == parts[name])
         check(f"{label}: every file once", sorted(seen) == sorted(parts), seen)
 
+# A volume that starts with the next member's own extended header: that
+# header is the member's (its long name), not part of the volume's headers.
+LONGNAME = "b-" + "n" * 140
+hit = False
+for blocks in range(44, 58):
+    case = os.path.join(tmp, f"edge{blocks}")
+    os.makedirs(os.path.join(case, "src"))
+    with open(os.path.join(case, "src", "a"), "wb") as f:
+        f.write(b"a" * blocks * 512)
+    with open(os.path.join(case, "src", LONGNAME), "wb") as f:
+        f.write(b"b" * 100000)
+    names = [f"f=v{i}" for i in range(1, 9)]
+    r = run(["-c", "H=exustar", "-multivol", "tsize=30k", *names, "new-volume-script=true", "-no-fifo", "src/a",
+             "src/" + LONGNAME], argv0="trov", cwd=case)
+    v2 = open(os.path.join(case, "v2"), "rb").read()
+    at = 512 + (int(v2[124:135], 8) + 511) // 512 * 512
+    hit = hit or (v2[at + 156:at + 157] == b"x" and v2[at:at + 14] == b"././@PaxHeader")
+    out = os.path.join(case, "out")
+    os.makedirs(out)
+    x = run(["-x", "-multivol", *names, "new-volume-script=true", f"C={out}"], argv0="trov", cwd=case)
+    got = sorted(os.listdir(os.path.join(out, "src"))) if os.path.isdir(os.path.join(out, "src")) else []
+    check(f"member header at a volume start ({blocks})", r.rc == 0 and x.rc == 0 and got == sorted(["a", LONGNAME]),
+          f"{got} {x!r}")
+check("a volume started with a member's extended header", hit)
+
 # --------------------------------------------- wrong continuation volumes
 case = os.path.join(tmp, "order")
 os.makedirs(case)

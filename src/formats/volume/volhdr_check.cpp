@@ -37,21 +37,23 @@ void pass(Cursor& c, int64_t blocks) {
     c.blocks += blocks;
 }
 
-// A header of this typeflag with its data blocks, when it is next.
-bool pass_with_data(Cursor& c, char typeflag) {
-    if (header_at(c) != typeflag) return false;
-    pass(c, 1 + (data_size(c) + 511) / 512);
-    return true;
+// An extended header that belongs to a label or continuation header, with
+// its data; one before the first member of the volume is that member's.
+void pass_their_xhdr(Cursor& c) {
+    if (header_at(c) != 'x') return;
+    Cursor after = c;
+    pass(after, 1 + (data_size(c) + 511) / 512);
+    char next = header_at(after);
+    if (next == 'V' || next == 'M') c = after;
 }
 
-// The label and continuation headers after the global header: an extended
-// header may precede either of them.
+// The label and continuation headers after the global header.
 void pass_member_headers(Cursor& c) {
-    pass_with_data(c, 'x');
+    pass_their_xhdr(c);
     char tf = header_at(c);
     if (tf == 'V') {
         pass(c, 1);
-        pass_with_data(c, 'x');
+        pass_their_xhdr(c);
         tf = header_at(c);
     }
     if (tf == 'M') pass(c, 1);
