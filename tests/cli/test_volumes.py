@@ -55,6 +55,12 @@ for fmt in ("xtrov", "exustar"):
         names = [n for n in listing.out.splitlines() if n.startswith("src")]
         check(f"{label}: every member listed once", sorted(names) ==
               sorted(["src/", "src/d/", "src/d/small", "src/d/mid", "src/big", "src/z"]), listing.out)
+        if fmt == "exustar":
+            # Each volume's header shows where that volume starts.
+            v = run(["-tv", "-multivol", *VOLS, "new-volume-script=true", *fifo], argv0="trov", cwd=case).out
+            marks = [v.find("Volno       1\n"), v.find(" src/big\n"), v.find("Volno       2\n"),
+                     v.find("Volno       3\n")]
+            check(f"{label}: volume headers in order", -1 not in marks and marks == sorted(marks), f"{marks} {v!r}")
         r = run(["-x", "-multivol", *VOLS, "new-volume-script=true", f"C={out}", *fifo], argv0="trov", cwd=case)
         check(f"{label}: extracted", r.rc == 0, repr(r))
         check(f"{label}: tree equal", same_tree(out))
