@@ -278,7 +278,7 @@ void fifo_resume() {
 }
 
 void fifo_change_input_tape() {
-    // The tape side may show the next volume's header: what this side listed
+    // The tape side may print about the next volume: what this side listed
     // of the volume before comes first.
     if (FILE* out = settings().derived.list_stream) std::fflush(out);
     set_fifo_flags(FIFO_NEXT_IN);
