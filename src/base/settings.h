@@ -218,6 +218,8 @@ struct DerivedSettings {
     // A key-letter archive that is a non-empty plain file is overwritten
     // with a warning instead of refused.
     bool key_letter_overwrite_warns = false;
+    // H= (or -O) was given: -u and -r then write it instead of the archive's format.
+    bool header_type_given = false;
     FILE* list_stream = stdout;
     FILE* answer_stream = nullptr;
     DumpDate dump_date;
@@ -228,6 +230,7 @@ struct DerivedSettings {
     int file_arg_count = 0;
     int internal_uid = 0;
     const char* defaults_file = nullptr;  // test seam: replaces the shipped path
+    const char* version = "";             // the version text, as -version shows it
 };
 
 struct Settings {

@@ -9,12 +9,15 @@
 #include "base/getargs.h"
 #include "base/messages.h"
 #include "driver/options/defaults.h"
+#include "driver/options/option_values.h"
 #include "driver/options/own_options.h"
 #include "dump/dump_dates.h"
 #include "formats/fileinfo.h"
 #include "formats/header_types.h"
 #include "formats/props.h"
 #include "ops/diff/diffopts.h"
+#include "personalities/personality.h"
+#include "select/substitution.h"
 
 namespace trov {
 namespace {
@@ -49,6 +52,9 @@ void check_modes(Settings& s) {
         s.operation.create = 1;
         s.fifo.use_fifo = 0;
         s.dumps.dump_is_partial = 1;
+        // The filter would start writing the archive before it was read.
+        if (s.archive.gzip || s.archive.bzip2 || s.archive.compress || s.archive.compress_program)
+            fatal_code(-1, "Cannot update compressed archives.\n");
     }
 }
 
@@ -84,6 +90,7 @@ void check_copy_and_dump(Settings& s) {
 void check_header_type(Settings& s, const CheckArgs& a) {
     if (a.old_format) s.archive.header_type = 3;
     if (s.archive.header_type == 3 || s.archive.header_type == -3) s.metadata.old_format = 1;
+    s.derived.header_type_given = s.archive.header_type != 0;
     if (creating(s)) {
         if (s.archive.header_type != 0) s.archive.default_header_type = s.archive.header_type;
         else s.archive.header_type = s.archive.default_header_type;
@@ -177,7 +184,7 @@ void check_tape_limits(Settings& s) {
 void check_extract_options(Settings& s) {
     if (s.selection.interactive || s.extraction.ask_remove ||
         ((s.archive.multivol || s.archive.volume_size) && !s.archive.new_volume_script))
-        s.derived.answer_stream = stderr;
+        s.derived.answer_stream = open_answer_stream();
     if (s.operation.trace) {
         s.operation.extract = 1;
         s.selection.interactive = 1;
@@ -198,10 +205,7 @@ void check_extract_options(Settings& s) {
 
 }  // namespace
 
-void usage(int code) {
-    // Other personalities bring their own usage texts with their parsers.
-    own_usage(code);
-}
+void usage(int code) { personality_usage(code); }
 
 void check_settings(const CheckArgs& a) {
     Settings& s = mutable_settings();
@@ -216,6 +220,8 @@ void check_settings(const CheckArgs& a) {
     s.extraction.extract_no_directories = s.selection.no_directories;
     if (s.extraction.xdir) s.extraction.xdot = 0;
     if (s.extraction.copylinks) s.extraction.copyhardlinks = s.extraction.copysymlinks = 1;
+    // Directory links are found among the symbolic links that are copied.
+    if (s.extraction.copydlinks && !s.extraction.copyhardlinks) s.extraction.copysymlinks = 1;
     check_copy_and_dump(s);
     check_header_type(s, a);
     check_fifo_size_environment(s);
@@ -225,6 +231,7 @@ void check_settings(const CheckArgs& a) {
     default_archive_name(s, a);
     check_tape_limits(s);
     check_extract_options(s);
+    s.derived.version = version_string();
     apply_fifo_defaults(&s.fifo.size, nullptr);
     s.derived.archive_access = archive_access_for(s.operation);
     if (s.dumps.level >= 0) read_dumpdates(s.dumps.tardumps);

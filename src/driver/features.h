@@ -8,7 +8,7 @@
 namespace trov {
 
 // The command line of another program (chosen by the command name): refused
-// before its options are parsed, since only the own parser is built.
+// before its options are parsed, while its parser is not built.
 void refuse_unbuilt_command_line(const Settings& s);
 // Everything else the command line asks for. The rows are checked at two
 // points: a -find expression as soon as the options are checked (before the

@@ -26,17 +26,13 @@
 #include "ops/diff/diff.h"
 #include "ops/extract/extract.h"
 #include "ops/list/list.h"
+#include "ops/update/update.h"
 #include "select/selection.h"
 
 namespace trov {
 
 namespace {
 bool g_problems = false;
-
-// The feature table refuses these first; reaching one is a bug.
-[[noreturn]] void not_built(const char* what) {
-    fatal_code(EXIT_USAGE, "Implementation botch: %s reached, but not built.\n", what);
-}
 }  // namespace
 
 // The first block of a plain file that is no header of ours: note what
@@ -124,7 +120,7 @@ void close_pattern_list() {
 void run_list() { list_archive(); }
 void run_extract() { extract(settings().archive.volume_label); }
 void run_diff() { diff(); }
-void run_update_scan() { not_built("run_update_scan"); }
+void run_update_scan() { update_scan(); }
 void write_volume_header_now() { write_volhdr(settings().archive.volume_label, true); }
 void finish_archive() {
     if (fifo_active()) {

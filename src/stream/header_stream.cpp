@@ -92,7 +92,9 @@ int first_header(TCB& b) {
         return hard_eof();
     }
 
-    int user = settings().archive.header_type;
+    // Before appending, the archive is read as what it is; H= names the
+    // format of the new members only.
+    int user = settings().derived.archive_access == ArchiveAccess::append ? 0 : settings().archive.header_type;
     bool swapped = user != 0 ? user < 0 : type < 0;
     if (swapped) {
         swap_block(b.t_block, TCB_SIZE);
@@ -132,6 +134,8 @@ bool eof_block(TCB& b) {
         return true;
     }
     if (!is_end_block(b)) {
+        // Members follow: the end is further on.
+        forget_end_mark();
         if (!settings().diagnostics.nowarn)
             warn_code(-1, "WARNING: Partial (single block) EOF detected at %lld.\n", blocks());
         return false;

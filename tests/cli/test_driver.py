@@ -107,31 +107,17 @@ r = run(["-diff", "diffopts=perm,bogus"], argv0="trov")
 expect("illegal diffopt", r, rc=255, err_has=["Illegal diffopt.\n", DIFF_HELP_START])
 
 # Personalities whose command lines are not built yet refuse clearly.
-for name in ["tar", "suntar", "gtar", "gnutar", "cpio", "tcpio", "pax", "tpax"]:
+for name in ["cpio", "tcpio", "pax", "tpax"]:
     r = run(["-t"], argv0=name)
     check(f"personality {name} refuses", r.rc == 255 and "command line is not available" in r.err, repr(r))
 
-# A requested operation that is not built never succeeds silently.
-for args, title in [(["-u", f"f={missing}", "a"], "Updating archives"),
-                    (["-r", f"f={missing}", "a"], "Appending to archives")]:
-    expect(f"unbuilt {title}", run(args, argv0="trov"), rc=255, err=f"trov: {title} is not available in this build.\n")
 # Features that are not built are refused once the command line is read:
 # before the archive is opened or created, whatever the mode.
 for args, refusal in [
-        (["-c", "s=/a/b/"], "Name substitution is"),
-        (["-c", "-w"], "Interactive confirmation is"),
         (["-c", "-find", ".", "-name", "x"], "Find expressions are"),
-        (["-x", "s=/a/b/"], "Name substitution is"),
-        (["-x", "-copylinks"], "Copying links is"),
-        (["-x", "-w"], "Interactive extraction is"),
         (["-x", "-restore", "-U"], "Incremental restore is"),
         (["-x", "-find"], "Find expressions is"),
-        # Options that were read and then ignored.
-        (["-t", "s=/a/b/"], "Name substitution is"),
-        (["-c", "-sparse"], "Sparse files are"),
-        (["-c", "H=gnutar", "-sparse"], "Sparse files are"),
-        (["-x", "-ask-remove"], "Asking before removal is"),
-        (["-x", "-force-remove", "-remove-recursive"], "Recursive removal is")] + [
+        (["-diff", "s=/a/b/"], "Name substitution with -diff is")] + [
         (["-c", f"H={name}"], f"Writing {name} archives is") for name in ("odc", "bin", "cpio", "asc", "crc")]:
     files = ["."] if args[0] == "-c" and "-find" not in args else []
     expect(f"unbuilt {args}", run(args[:1] + [f"f={missing}"] + args[1:] + files, argv0="trov", cwd=small),
