@@ -158,12 +158,16 @@ for opts, kind in [([], "l"), (["-h"], "-"), (["--dereference"], "-")]:
     check(f"symbolic link {opts}", r.out.split()[1].startswith(kind), r.out)
 os.remove(os.path.join(work, "src", "ln"))
 # Refused through the feature table rather than ignored.
-for opts, msg in [(["-c", "--label=x"], "Volume labels are"), (["-c", "-H", "odc"], "Writing odc archives is"),
+for opts, msg in [(["-c", "-H", "odc"], "Writing odc archives is"),
                   (["-c", "--multi-volume", "-H", "gnutar", "-L", "100", "-F", "true", "-f", "host:t"],
                    "Remote archives are")]:
     expect(f"unbuilt {opts}", gtar(opts + ["-f", fresh("u.tar"), "src"]), rc=255,
            err=f"{G}: {msg} not available in this build.\n")
 check("unbuilt made nothing", not os.path.exists(os.path.join(tmp, "u.tar")))
+# --label names the volume (in a format with label members).
+arc = fresh("l.tar")
+r = gtar(["-c", "-H", "gnutar", "--label=weekly", "-f", arc, "src/a.c"])
+check("label written", r.rc == 0 and "weekly --Volume Header--" in run(["-tv", f"f={arc}"], argv0="trov").out, repr(r))
 # Appending, updating and sparse members reach their features.
 arc = fresh("a.tar")
 gtar(["-cf", arc, "src/a.c"])
