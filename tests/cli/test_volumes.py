@@ -47,7 +47,15 @@ for fmt in ("xtrov", "exustar"):
         check(f"{label}: continuation header", cont[:16] == b"././@MultHeader\0" and cont[156:157] == b"M",
               cont[:160])
         left = int(cont[124:135].strip(b" \0") or b"0", 8)
-        check(f"{label}: continuation size", 0 < left < 700000, left)
+        if fmt == "xtrov":
+            offset = int(cont[464:475].strip(b" \0") or b"0", 8)
+            real = int(cont[452:463].strip(b" \0") or b"0", 8)
+        else:
+            records = v2[:at].decode("latin-1")
+            found = [re.search(rf"VELKOR\.{k}=(\d+)\n", records) for k in ("offset", "realsize")]
+            offset, real = (int(m.group(1)) if m else -1 for m in found)
+        check(f"{label}: continuation offset and sizes", 0 < left < 700000 and offset + left == 700000 and
+              real == 700000, f"{left} {offset} {real}")
         out = os.path.join(case, "out")
         os.makedirs(out)
         listing = run(["-t", "-multivol", *VOLS, "new-volume-script=true", *fifo], argv0="trov", cwd=case)

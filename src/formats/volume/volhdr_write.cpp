@@ -99,7 +99,9 @@ void contheader_member(FileInfo& info, int64_t real_size, int64_t offset) {
     info.f_rsize = real_size - offset;
     const DumpDate& d = volhdr_outgoing().dumpdate;
     info.f_mtime = info.f_atime = info.f_ctime = FileTime{d.sec, d.usec * 1000};
-    info.f_xflags = XF_NOTIME | XF_REALSIZE | XF_OFFSET;
+    // Extended headers carry both sizes exactly; without them the header's
+    // own fields must hold the offset.
+    info.f_xflags = XF_NOTIME | ((props().pr_flags & PR_XHDR) ? XF_REALSIZE | XF_OFFSET : 0);
 }
 
 }  // namespace trov
