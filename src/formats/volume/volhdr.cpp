@@ -12,7 +12,7 @@
 namespace trov {
 namespace {
 
-constexpr std::size_t STATIC_ROOM = 8192;
+constexpr std::size_t STATIC_ROOM = 65536;  // as the FIFO's room
 alignas(VolumeHeader) char g_static_room[STATIC_ROOM];
 alignas(VolumeHeader) char g_incoming_room[STATIC_ROOM];
 
