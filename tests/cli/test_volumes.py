@@ -215,6 +215,14 @@ for fmt, member, records in (("exustar", True, True), ("xustar", True, False), (
     check(f"{fmt}: label member {member}, records {records}",
           r.rc == 0 and (b"V" in seen) == member and (b"g" in seen) == records, f"{seen!r} {r!r}")
 
+# The volume header must fit the first tape record.
+for args in (["bs=1024"], [f"VOLHDR={'L' * 9300}"]):
+    r = run(["-c", "H=exustar", *args, "f=/dev/null", f"C={src}", "z"], argv0="trov")
+    expect(f"record too small {args[0][:12]}", r, rc=255, err_has="trov: Panic: Tape record size too small.\n"
+           "trov: Panic: Shorten label or increase tape block size.\n")
+r = run(["-c", "H=exustar", "bs=2048", "f=/dev/null", f"C={src}", "z"], argv0="trov")
+check("two blocks of records fit", r.rc == 0, repr(r))
+
 # exustar with -multivol and no label: the first global header says "<none>".
 r = run(["-c", "H=exustar", "-multivol", "f=" + os.path.join(case, "nolabel.tar"), f"C={src}", "z"], argv0="trov")
 r = run(["-tv", "f=" + os.path.join(case, "nolabel.tar")], argv0="trov")
