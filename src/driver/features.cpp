@@ -74,18 +74,11 @@ struct UnbuiltFeature {
 // In the order in which the run used to meet them; the texts are kept as
 // they were (one extraction refusal says "is" where creation says "are").
 const UnbuiltFeature UNBUILT[] = {
-    {"Find expressions are not available in this build.\n",
-     [](const Settings& s) { return s.selection.find_given && find_has_expression(s); }, nullptr,
-     FeatureCheck::options_checked},
     {"Updating archives is not available in this build.\n", [](const Settings& s) { return s.operation.update != 0; }},
     {"Appending to archives is not available in this build.\n",
      [](const Settings& s) { return s.operation.replace && !s.operation.update; }},
     {"Incremental restore is not available in this build.\n",
      [](const Settings& s) { return s.extraction.restore && extracts(s); }},
-    {"Find expressions are not available in this build.\n",
-     [](const Settings& s) { return s.selection.find_given && creates(s); }},
-    {"Find expressions is not available in this build.\n",
-     [](const Settings& s) { return s.selection.find_given && extracts_selecting(s); }},
     {"Level dumps is not available in this build.\n",
      [](const Settings& s) { return creates(s) && s.dumps.level >= 0 && !s.selection.list_file; }},
     {"Name substitution is not available in this build.\n",

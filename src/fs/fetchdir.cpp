@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "base/alloc.h"
@@ -35,11 +36,8 @@ bool is_dot_or_dotdot(const char* name) {
 // Flag byte, name and its NUL.
 size_t entry_size(const char* p) { return 1 + std::strlen(p + 1) + 1; }
 
-}  // namespace
-
-char* fetchdir(const char* path, int* count, size_t* length, uint64_t** inodes) {
-    DIR* dir = opendir(path);
-    if (!dir) return nullptr;
+// Reads and closes dir.
+char* read_listing(DIR* dir, int* count, size_t* length, uint64_t** inodes) {
     size_t cap = 2, used = 0;
     char* buf = static_cast<char*>(alloc_or_die(cap, "fetchdir"));
     buf[0] = buf[1] = '\0';
@@ -75,6 +73,25 @@ char* fetchdir(const char* path, int* count, size_t* length, uint64_t** inodes) 
     if (length) *length = used + 1;
     if (inodes) *inodes = ino;
     return buf;
+}
+
+}  // namespace
+
+char* fetchdir(const char* path, int* count, size_t* length, uint64_t** inodes) {
+    DIR* dir = opendir(path);
+    if (!dir) return nullptr;
+    return read_listing(dir, count, length, inodes);
+}
+
+char* fetchdir_fd(int fd, int* count, size_t* length, uint64_t** inodes) {
+    int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return nullptr;
+    DIR* dir = fdopendir(own);
+    if (!dir) {
+        close(own);
+        return nullptr;
+    }
+    return read_listing(dir, count, length, inodes);
 }
 
 char** sortdir(char* listing, int* count) {

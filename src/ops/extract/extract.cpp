@@ -7,6 +7,7 @@
 #include "base/errctl.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "find/find.h"
 #include "stream/data_loop.h"
 #include "formats/filetypes.h"
 #include "stream/header_stream.h"
@@ -187,6 +188,9 @@ void finish_member(FileInfo& info) {
 
 bool extract_entry(FileInfo& info) {
     const Settings& s = settings();
+    // A name the extraction refuses never reaches the expression (and its
+    // programs); it is refused below.
+    if (find_expression() && !unsafe_name(info) && !find_member(info)) return skip(info);
     if (!member_selected(info.f_name)) return skip(info);
     // A hard link has its target's class, but nothing to write.
     if (s.extraction.to_stdout && (info.f_filetype != F_FILE || is_hardlink(info))) return skip(info);

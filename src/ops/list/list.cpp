@@ -7,6 +7,7 @@
 
 #include "base/messages.h"
 #include "base/settings.h"
+#include "find/find.h"
 #include "stream/data_loop.h"
 #include "formats/filetypes.h"
 #include "stream/header_stream.h"
@@ -271,6 +272,7 @@ namespace {
 void look_at_member(FileInfo& info, TCB& tcb, Newest& newest) {
     // Its name is not the member's: it is not shown under it.
     if (unusable_name(info)) return;
+    if (!find_member(info)) return;
     if (wants_newest()) {
         if (is_newer(info, newest)) save_newest(info, tcb, newest);
     } else if (member_selected(info.f_name)) {
