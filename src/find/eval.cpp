@@ -280,10 +280,8 @@ bool parse_timespec(const char* text, int64_t* seconds, bool* has_units) {
             return false;
         }
         int64_t v = 0;
-        for (; *p >= '0' && *p <= '9'; p++) {
-            v = v * 10 + (*p - '0');
-            if (v > INT32_MAX) break;
-        }
+        for (; *p >= '0' && *p <= '9'; p++)
+            if (v < INT64_MAX / 100) v = v * 10 + (*p - '0');
         int64_t factor = 0;
         if (*p == '\0') {
             // A bare number counts as it is, but not after a unit.

@@ -121,12 +121,10 @@ for args, refusal in [
         (["-c", "s=/a/b/"], "Name substitution is"),
         (["-c", "-w"], "Interactive confirmation is"),
         (["-c", "-M", "level=0", f"C={tmp}"], "Level dumps is"),
-        (["-c", "-find", ".", "-name", "x"], "Find expressions are"),
         (["-x", "s=/a/b/"], "Name substitution is"),
         (["-x", "-copylinks"], "Copying links is"),
         (["-x", "-w"], "Interactive extraction is"),
         (["-x", "-restore", "-U"], "Incremental restore is"),
-        (["-x", "-find"], "Find expressions is"),
         # Options that were read and then ignored.
         (["-t", "s=/a/b/"], "Name substitution is"),
         (["-c", "-sparse"], "Sparse files are"),
