@@ -45,7 +45,6 @@ struct Walk {
 };
 
 Walk g_walk;
-WalkEnterHook g_enter_hook = nullptr;
 
 void reserve(size_t need) {
     if (need + 1 <= g_walk.capacity) return;
@@ -191,7 +190,6 @@ bool follows(bool start) {
 // Enters a directory that the callback did not prune and pushes its frame.
 int open_directory(const char* name, struct stat& st, size_t before, size_t base, bool follow) {
     WalkState& ws = *g_walk.state;
-    if (g_enter_hook) g_enter_hook(g_walk.path);
     bool unreadable = false;
     int fd = enter(name, st, follow, &unreadable);
     if (fd < 0) {
@@ -331,7 +329,5 @@ void walk_close() {
     if (g_walk.home >= 0) close(g_walk.home);
     g_walk.home = -1;
 }
-
-void set_walk_enter_hook(WalkEnterHook hook) { g_enter_hook = hook; }
 
 }  // namespace trov

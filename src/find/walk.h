@@ -70,9 +70,4 @@ int tree_walk(const char* path, WalkCallback callback, WalkState& state);
 bool walk_home();
 void walk_close();
 
-// Test seam: called with the directory's path after it has been examined
-// and before it is entered.
-using WalkEnterHook = void (*)(const char* path);
-void set_walk_enter_hook(WalkEnterHook hook);
-
 }  // namespace trov
