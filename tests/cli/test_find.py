@@ -207,6 +207,27 @@ r = trov("-x", f"f={odd}", f"C={out}", "-find", "-exec", "echo", "{}", ";")
 check("extraction: no '..' name reaches -exec", "./-rf\nabs/name\n" == r.out, r.out)
 check("extraction refuses the '..' name", "escape" in r.err, r.err)
 
+# -acl and -xattr ask the files on disk, and the records of members.
+attrs = os.path.join(tmp, "attrs")
+os.mkdir(attrs)
+for n in ("plain", "xa", "ac"):
+    open(os.path.join(attrs, n), "w").close()
+os.setxattr(os.path.join(attrs, "xa"), "user.k", b"v")
+acl = subprocess.run(["setfacl", "-m", "u:65534:r", os.path.join(attrs, "ac")], capture_output=True)
+if acl.returncode == 0:
+    for expr, want in [(["-xattr"], ["attrs/xa"]), (["-acl"], ["attrs/ac"]),
+                       (["-type", "f", "!", "-acl", "!", "-xattr"], ["attrs/plain"])]:
+        tar = os.path.join(tmp, "attrs.tar")
+        trov("-c", f"f={tar}", "-find", "attrs", *expr)
+        check(f"disk {expr}", members(tar) == want, members(tar))
+    tar = os.path.join(tmp, "records.tar")
+    trov("-c", f"f={tar}", "H=exustar", "-xattr", "-acl", "-find", "attrs", "-type", "f")
+    for expr, want in [(["-xattr"], ["attrs/xa"]), (["-acl"], ["attrs/ac"])]:
+        r = trov("-t", f"f={tar}", "-find", *expr)
+        check(f"member {expr}", names_of(r.out) == want, repr(r))
+else:
+    print("SKIP -acl: setfacl failed here")
+
 # Bad expressions: the messages, status 255, nothing archived.
 bad = os.path.join(tmp, "bad.tar")
 for expr, msg in [
