@@ -228,7 +228,36 @@ void copy_back(FileInfo& info, const struct stat& st) {
     }
 }
 
+// Primaries that need nothing but the path and do nothing.
+bool path_only(const FindNode* n) {
+    switch (n->token) {
+    case T_NOT: return path_only(n->left);
+    case T_AND: case T_OR: return path_only(n->left) && path_only(n->right);
+    case T_NAME: case T_PATH: case T_PAT: case T_PPAT: case T_TRUE: case T_FALSE: return true;
+    default: return false;
+    }
+}
+
+bool path_value(const FindNode* n, const char* path) {
+    struct stat unused{};
+    WalkState ws;
+    return eval(n, path, path, unused, ws);
+}
+
+// Certainly false, and nothing done on the way, from the path alone.
+bool rejected(const FindNode* n, const char* path) {
+    switch (n->token) {
+    case T_AND:
+        if (rejected(n->left, path)) return true;
+        return path_only(n->left) && path_value(n->left, path) && rejected(n->right, path);
+    case T_OR: return rejected(n->left, path) && rejected(n->right, path);
+    default: return path_only(n) && !path_value(n, path);
+    }
+}
+
 }  // namespace
+
+bool find_rejects(const char* path, const WalkState& state) { return state.expr && rejected(state.expr, path); }
 
 const char* name_of_path(const char* path) {
     const char* slash = std::strrchr(path, '/');

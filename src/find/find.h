@@ -36,6 +36,10 @@ const FindWalkSettings& find_walk_settings();
 // "-exec+" names the batching form.
 bool find_has_primary(const FindNode* tree, const char* name);
 
+// For the walk: true when the expression is false for path whatever the
+// object is, and evaluating it would do nothing.
+bool find_rejects(const char* path, const WalkState& state);
+
 // path: the full path; name: the last component (for the disk, relative to
 // the current directory). st may be changed by -chown, -chgrp, -chmod.
 bool find_eval(const char* path, const char* name, struct stat& st, WalkState& state, const FindNode* tree);

@@ -1,5 +1,6 @@
 #include "find/walk.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -267,15 +268,28 @@ int visit(const char* name, bool start) {
     return open_directory(rel, st, before, base, follow);
 }
 
+// An entry the system says is no directory (nor a link that may lead to
+// one) and that the state's filter rejects by its path.
+bool skipped(const char* entry, unsigned char type) {
+    WalkState& ws = *g_walk.state;
+    if (!ws.rejects || type == DT_UNKNOWN || type == DT_DIR || (type == DT_LNK && follows(false))) return false;
+    size_t before = g_walk.length;
+    append(entry);
+    bool rejected = ws.rejects(g_walk.path, ws);
+    cut(before);
+    return rejected;
+}
+
 int walk_frames() {
     int result = 0;
     while (!g_walk.frames.empty()) {
         Frame& f = g_walk.frames.back();
         if (result == 0 && *f.next) {
+            unsigned char type = static_cast<unsigned char>(*f.next - 1);
             const char* entry = f.next + 1;
             f.next = entry + std::strlen(entry) + 1;
             g_walk.state->level = static_cast<int>(g_walk.frames.size());
-            result = visit(entry, false);
+            if (!skipped(entry, type)) result = visit(entry, false);
             continue;
         }
         if (!leave(result)) break;

@@ -57,6 +57,9 @@ struct WalkState {
     const FindNode* expr = nullptr;
     int error = 0;
     int member_flags = 0;
+    // True when an entry that is no directory is not wanted whatever it
+    // is, judged by its path alone: it is then not even examined.
+    bool (*rejects)(const char* path, const WalkState& state) = nullptr;
 };
 
 // path is the full path (the object's name relative to the current

@@ -36,8 +36,8 @@ bool is_dot_or_dotdot(const char* name) {
 // Flag byte, name and its NUL.
 size_t entry_size(const char* p) { return 1 + std::strlen(p + 1) + 1; }
 
-// Reads and closes dir.
-char* read_listing(DIR* dir, int* count, size_t* length, uint64_t** inodes) {
+// Reads and closes dir; with types the flag bytes carry d_type + 1.
+char* read_listing(DIR* dir, int* count, size_t* length, uint64_t** inodes, bool types = false) {
     size_t cap = 2, used = 0;
     char* buf = static_cast<char*>(alloc_or_die(cap, "fetchdir"));
     buf[0] = buf[1] = '\0';
@@ -55,7 +55,7 @@ char* read_listing(DIR* dir, int* count, size_t* length, uint64_t** inodes) {
             while (cap - used < len + 4) cap = next_listing_capacity(cap);
             buf = static_cast<char*>(realloc_or_die(buf, cap, "fetchdir"));
         }
-        buf[used] = 1;
+        buf[used] = static_cast<char>(types ? d->d_type + 1 : 1);
         std::memcpy(buf + used + 1, d->d_name, len + 1);
         used += len + 2;
         if (ino) {
@@ -91,7 +91,7 @@ char* fetchdir_fd(int fd, int* count, size_t* length, uint64_t** inodes) {
         close(own);
         return nullptr;
     }
-    return read_listing(dir, count, length, inodes);
+    return read_listing(dir, count, length, inodes, true);
 }
 
 char** sortdir(char* listing, int* count) {

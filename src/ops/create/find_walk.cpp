@@ -70,6 +70,7 @@ void create_walk(const char* path) {
     ws.maxdepth = fw.maxdepth;
     ws.mindepth = fw.mindepth;
     ws.expr = find_expression();
+    ws.rejects = find_rejects;
     tree_walk(path, walk_callback, ws);
 }
 
