@@ -258,15 +258,7 @@ void check_too_few_arguments(int file_args) {
 
 namespace {
 // The start paths before the expression.
-int find_paths(const Settings& s) {
-    int paths = 0;
-    while (paths < s.selection.find_argc) {
-        const char* a = s.selection.find_argv[paths];
-        if (a[0] == '-' || a[0] == '(' || a[0] == '!' || a[0] == ')') break;
-        paths++;
-    }
-    return paths;
-}
+int find_paths(const Settings& s) { return find_first_primary(s.selection.find_argc, s.selection.find_argv); }
 }  // namespace
 
 bool find_has_expression(const Settings& s) { return find_paths(s) < s.selection.find_argc; }

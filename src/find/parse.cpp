@@ -347,7 +347,11 @@ const char* find_token_name(int token) {
 
 int find_first_primary(int argc, char* const* argv) {
     int i = 0;
-    while (i < argc && !std::strchr("-()!", argv[i][0])) i++;
+    while (i < argc) {
+        char c = argv[i][0];
+        if (c == '-' || c == '(' || c == ')' || c == '!') break;
+        i++;
+    }
     return i;
 }
 
