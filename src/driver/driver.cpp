@@ -198,7 +198,9 @@ void run_create(const Settings& s, int argc, char** argv) {
     if (s.selection.list_file) {
         change_dir_or_exit(s.selection.change_directory);
         const char* dir = nullptr;
-        if (next_file_arg(&argc, &argv, &dir)) fatal_code(EXIT_USAGE, "Too many args for list= option.\n");
+        // A find command line is further arguments too.
+        if (next_file_arg(&argc, &argv, &dir) || s.selection.find_given)
+            fatal_code(EXIT_USAGE, "Too many args for list= option.\n");
         create_from_list();
     } else {
         const char* dir = nullptr;

@@ -275,6 +275,19 @@ for args, msg in [(["-c", "f=-", "-find", "t", "-exec", "true", ";"], "Cannot -e
                   (["-c", "f=-", "-find", "t", "-ls"], "Cannot -print/-ls with f=-.\n"),
                   (["-c", "f=-", "-find", "t", "-printnnl"], "Cannot -print/-ls with f=-.\n")]:
     expect(f"refused {args}", trov(*args), rc=255, out="", err="trov: " + msg)
+listfile = os.path.join(tmp, "names")
+with open(listfile, "w") as f:
+    f.write("t/ref\n")
+expect("list= and -find", trov("-c", f"f={bad}", f"list={listfile}", "-find", "t", "-name", "x"), rc=255,
+       err="trov: Too many args for list= option.\n")
+
+# diff compares only the members the expression selects.
+os.utime(os.path.join(tmp, "t/c/z.c"), (NOW, NOW))
+r = trov("-diff", f"f={src}", "-find", "-name", "*.c")
+check("diff -find: the changed member", "t/c/z.c" in r.out + r.err, repr(r))
+r = trov("-diff", f"f={src}", "-find", "-name", "*.h")
+check("diff -find: others not compared", "z.c" not in r.out + r.err and r.rc == 0, repr(r))
+
 expect("-print is fine when reading from standard input",
        trov("-t", "f=-", "-find", "-name", "y.h", "-print", stdin=open(src, "rb").read()), rc=0,
        out="t/a/y.h\nt/a/y.h\n")
