@@ -89,6 +89,16 @@ for expr in EXPRESSIONS:
     got = members(tar)
     check(f"create -find {expr}", got == want, f"\n got {got}\nwant {want}\n{r.err}")
 
+# The whole line: selection and -ls output as GNU find's.
+tar = os.path.join(tmp, "ls.tar")
+expr = ["-name", "*.c", "-newer", "ref", "-ls"]
+r = trov("-c", f"f={tar}", "-find", ".", *expr, cwd=os.path.join(tmp, "t"))
+oracle = subprocess.run(["find", ".", *expr], cwd=os.path.join(tmp, "t"), capture_output=True, text=True).stdout
+check("-name -newer -ls: the -ls lines", sorted(l.split() for l in r.out.splitlines()) ==
+      sorted(l.split() for l in oracle.splitlines()) and r.out, f"\n{r.out}\n{oracle}")
+check("-name -newer -ls: the members", members(tar) == sorted(l.split()[-1][2:] for l in oracle.splitlines()),
+      members(tar))
+
 # name=value is a token and its argument.
 tar = os.path.join(tmp, "nv.tar")
 trov("-c", f"f={tar}", "-find", "t", "-type", "f", "name=*.h")
