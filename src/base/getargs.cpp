@@ -2,12 +2,15 @@
 
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "base/messages.h"
 
 namespace trov {
 namespace {
+
+bool g_whole_long_names = false;
 
 enum class Kind { Flag, Number, Char, String, StringNext, Callback, CallbackNoValue, Counter };
 
@@ -121,6 +124,7 @@ struct Parser {
         if (plus && !e.name.empty()) return 0;
         size_t n = e.name.size();
         if (std::strncmp(p, e.name.c_str(), n) != 0) return 0;
+        if (g_whole_long_names && dashes == 2 && std::strcspn(p, "=") != n) return 0;
         const char* rest = p + n;
         size_t eq = name_value_prefix(p);
         if (eq && eq != n && !(e.kind == Kind::Callback && dashes > 0)) return 0;
@@ -214,6 +218,26 @@ struct Parser {
         return 1;
     }
 
+    // Replaces an abbreviated two-dash name by the one entry name it starts.
+    int expand_abbreviation(const char* p) {
+        size_t len = std::strcspn(p, "=");
+        const std::string* found = nullptr;
+        for (const Entry& e : fmt.entries)
+            if (e.name.size() == len && std::strncmp(p, e.name.c_str(), len) == 0) return 0;
+        for (const Entry& e : fmt.entries) {
+            if (e.name.size() <= len || e.name.size() < 2 || std::strncmp(p, e.name.c_str(), len) != 0) continue;
+            if (found && *found != e.name) return GA_BAD_OPTION;
+            found = &e.name;
+        }
+        if (!found) return 0;
+        // The settings keep pointers into the arguments, so the new text
+        // lives as long as the program.
+        static std::deque<std::string> expanded;
+        expanded.push_back("--" + *found + (p + len));
+        **pav = expanded.back().data();
+        return 0;
+    }
+
     // One option argument at **pav. Returns 1 handled, 2 stop, or < 0.
     int one_option() {
         const char* arg = **pav;
@@ -231,6 +255,11 @@ struct Parser {
         } else if (*p == '+') {
             p++;
             plus = true;
+        }
+        if (g_whole_long_names && dashes == 2) {
+            int rc = expand_abbreviation(p);
+            if (rc < 0) return rc;
+            p = **pav + 2;
         }
         for (const Entry& e : fmt.entries) {
             int rc = try_entry(e, p, dashes, plus);
@@ -285,6 +314,8 @@ int run_parser(int* pac, char*** pav, const char* fmt, const OptTargets* targets
 }
 
 }  // namespace
+
+void set_whole_long_names(bool on) { g_whole_long_names = on; }
 
 bool is_option_argument(const char* arg) {
     if (arg[0] == '-') return arg[1] != '\0';

@@ -43,6 +43,13 @@ int next_file_argument(int* pac, char*** pav, const char* fmt);
 // Parses exactly the one option at **pav and steps past it (and its value).
 int parse_one_option(int* pac, char*** pav, const char* fmt, const OptTargets& targets);
 
+// Two-dash arguments as GNU programs read them, for every later parse: the
+// name before any "=" must be an entry's whole name (so "--files-from=x"
+// never reaches an earlier "file&" entry as a glued value), or an
+// abbreviation of exactly one such name, which is then written back into
+// the argument vector. An ambiguous abbreviation is an unknown option.
+void set_whole_long_names(bool on);
+
 // True when the argument is an option (not a file argument).
 bool is_option_argument(const char* arg);
 

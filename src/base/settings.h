@@ -228,6 +228,7 @@ struct DerivedSettings {
     int file_arg_count = 0;
     int internal_uid = 0;
     const char* defaults_file = nullptr;  // test seam: replaces the shipped path
+    const char* version = "";             // the version text, as -version shows it
 };
 
 struct Settings {

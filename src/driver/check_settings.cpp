@@ -9,12 +9,15 @@
 #include "base/getargs.h"
 #include "base/messages.h"
 #include "driver/options/defaults.h"
-#include "find/find.h"
+#include "driver/options/option_values.h"
 #include "driver/options/own_options.h"
+#include "find/find.h"
 #include "formats/fileinfo.h"
 #include "formats/header_types.h"
 #include "formats/props.h"
 #include "ops/diff/diffopts.h"
+#include "personalities/personality.h"
+#include "select/substitution.h"
 
 namespace trov {
 namespace {
@@ -177,7 +180,7 @@ void check_tape_limits(Settings& s) {
 void check_extract_options(Settings& s) {
     if (s.selection.interactive || s.extraction.ask_remove ||
         ((s.archive.multivol || s.archive.volume_size) && !s.archive.new_volume_script))
-        s.derived.answer_stream = stderr;
+        s.derived.answer_stream = open_answer_stream();
     if (s.operation.trace) {
         s.operation.extract = 1;
         s.selection.interactive = 1;
@@ -198,10 +201,7 @@ void check_extract_options(Settings& s) {
 
 }  // namespace
 
-void usage(int code) {
-    // Other personalities bring their own usage texts with their parsers.
-    own_usage(code);
-}
+void usage(int code) { personality_usage(code); }
 
 void check_settings(const CheckArgs& a) {
     Settings& s = mutable_settings();
@@ -216,6 +216,8 @@ void check_settings(const CheckArgs& a) {
     s.extraction.extract_no_directories = s.selection.no_directories;
     if (s.extraction.xdir) s.extraction.xdot = 0;
     if (s.extraction.copylinks) s.extraction.copyhardlinks = s.extraction.copysymlinks = 1;
+    // Directory links are found among the symbolic links that are copied.
+    if (s.extraction.copydlinks && !s.extraction.copyhardlinks) s.extraction.copysymlinks = 1;
     check_copy_and_dump(s);
     check_header_type(s, a);
     check_fifo_size_environment(s);
@@ -225,6 +227,7 @@ void check_settings(const CheckArgs& a) {
     default_archive_name(s, a);
     check_tape_limits(s);
     check_extract_options(s);
+    s.derived.version = version_string();
     apply_fifo_defaults(&s.fifo.size, nullptr);
     s.derived.archive_access = archive_access_for(s.operation);
 }

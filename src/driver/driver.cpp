@@ -19,7 +19,7 @@
 #include "driver/file_args.h"
 #include "driver/operations.h"
 #include "driver/wiring.h"
-#include "driver/options/own_options.h"
+#include "driver/key_letters.h"
 #include "driver/signals.h"
 #include "find/find.h"
 #include "io/buffer.h"
@@ -41,14 +41,15 @@ const char* base_name(const char* path) {
     return slash ? slash + 1 : path;
 }
 
-void parse_command_line(int argc, char** argv) {
+void parse_command_line(int* argc, char*** argv) {
     Settings& s = mutable_settings();
-    s.command_name = base_name(argv[0]);
+    s.command_name = base_name((*argv)[0]);
     s.personality = personality_for(s.command_name.c_str());
     s.command_family = family_of(s.personality);
     s.derived.key_letter_overwrite_warns = s.personality == Personality::suntar;
     refuse_unbuilt_command_line(s);
-    parse_own_options(argc, argv);
+    rewrite_key_letters(argc, argv);
+    parse_personality_options(argc, argv);
     refuse_unbuilt_features(settings(), FeatureCheck::command_line_read);
 }
 
@@ -221,9 +222,10 @@ void run_create(const Settings& s, int argc, char** argv) {
             if (s.selection.find_given) create_walk(*argv);
             else create_argument(*argv);
             walked = true;
+            // The walk keeps reporting the last C= it met; this one is used up.
             if (s.selection.bsdchdir && applied) {
                 if (!dochdir(s.derived.start_directory.c_str(), false)) break;
-                applied = nullptr;
+                applied = dir = nullptr;
             }
             argc--;
             argv++;
@@ -308,7 +310,7 @@ int driver_main(int argc, char** argv) {
     // Test hook: tests point the program at a defaults file of their own.
     if (const char* seam = std::getenv("TROV_DEFAULTS_FILE"); seam && getuid() == geteuid())
         mutable_settings().derived.defaults_file = seam;
-    parse_command_line(argc, argv);
+    parse_command_line(&argc, &argv);
     // Copy mode selects everything.
     if (!settings().operation.copy) add_selection_patterns();
     argc--;

@@ -7,6 +7,7 @@
 
 #include "base/messages.h"
 #include "driver/check_settings.h"
+#include "dump/restore_db.h"
 #include "formats/header_types.h"
 #include "formats/props.h"
 #include "formats/registry.h"
@@ -22,19 +23,9 @@ namespace {
 // creation for -c and the create side of -copy.
 bool extracts(const Settings& s) { return s.operation.extract && !s.operation.list && !s.operation.diff; }
 bool creates(const Settings& s) { return s.operation.create || s.operation.copy; }
-// The copy-mode reader forgets selection, substitution and -find.
-bool extracts_selecting(const Settings& s) { return extracts(s) && !s.operation.copy; }
-// Listing and extraction that pick members from an archive (the copy-mode
-// reader forgets its selection; -print-artype reads no member).
-bool reads_selecting(const Settings& s) {
-    return (s.operation.list || s.operation.extract) && !s.operation.copy && !s.operation.print_artype;
-}
 // Copy mode has only the FIFO ring; -nullout creation opens nothing.
 bool opens_archive(const Settings& s) {
     return !s.operation.copy && !(s.archive.nullout && !s.operation.update && !s.operation.replace);
-}
-bool links_copied(const Settings& s) {
-    return s.extraction.copyhardlinks || s.extraction.copysymlinks || s.extraction.copydlinks;
 }
 // A host part before the colon, as the remote client splits names: not
 // "/...", "./...", "../...", ":..." or a drive letter "c:...".
@@ -48,12 +39,6 @@ bool opens_remote(const Settings& s) {
     const std::vector<std::string>& names = s.archive.archive_names;
     return std::any_of(names.begin(), names.end(), [](const std::string& n) { return remote_name(n); });
 }
-// Only formats that allow sparse members write them.
-bool sparse_created(const Settings& s) {
-    return creates(s) && s.creation.sparse && (props_for(s.archive.header_type).pr_flags & PR_SPARSE);
-}
-// Removal is consulted only by an extraction that writes.
-bool removes(const Settings& s) { return extracts(s) && !s.operation.trace; }
 bool creates_cpio(const Settings& s) {
     if (!creates(s) || !(props_for(s.archive.header_type).pr_flags & PR_CPIO)) return false;
     const FormatRow* row = find_format(s.archive.header_type);
@@ -78,37 +63,19 @@ const UnbuiltFeature UNBUILT[] = {
     {"Appending to archives is not available in this build.\n",
      [](const Settings& s) { return s.operation.replace && !s.operation.update; }},
     {"Incremental restore is not available in this build.\n",
-     [](const Settings& s) { return s.extraction.restore && extracts(s); }},
+     [](const Settings& s) { return s.extraction.restore && extracts(s); },
+     [] { return restore_hooks().incoming_stamp != nullptr; }},
     {"Level dumps is not available in this build.\n",
      [](const Settings& s) { return creates(s) && s.dumps.level >= 0 && !s.selection.list_file; }},
-    {"Name substitution is not available in this build.\n",
-     [](const Settings& s) { return creates(s) && !s.selection.substitutions.empty(); },
-     [] { return create_hooks().substitute != nullptr; }},
-    {"Name substitution is not available in this build.\n",
-     [](const Settings& s) { return extracts_selecting(s) && !s.selection.substitutions.empty(); }},
-    {"Interactive confirmation is not available in this build.\n",
-     [](const Settings& s) { return s.operation.create && s.selection.interactive; },
-     [] { return create_hooks().confirm != nullptr; }},
-    {"Copying links is not available in this build.\n",
-     [](const Settings& s) { return extracts(s) && links_copied(s); }},
-    {"Interactive extraction is not available in this build.\n",
-     [](const Settings& s) { return extracts(s) && s.selection.interactive && !s.operation.trace; }},
-    {"Name substitution is not available in this build.\n",
-     [](const Settings& s) { return reads_selecting(s) && s.operation.list && !s.selection.substitutions.empty(); }},
-    {"Sparse files are not available in this build.\n", sparse_created,
-     [] { return create_hooks().write_sparse != nullptr; }},
+    // Diff compares the names as they are in the archive.
+    {"Name substitution with -diff is not available in this build.\n",
+     [](const Settings& s) { return s.operation.diff && !s.selection.substitutions.empty(); }},
     {"Volume labels are not available in this build.\n",
      [](const Settings& s) { return s.archive.volume_label && (creates(s) || extracts(s)); }},
     {"Remote archives are not available in this build.\n", opens_remote,
      [] { return buffer_hooks().is_remote_name != nullptr; }},
     {"Writing %s archives is not available in this build.\n", creates_cpio, nullptr,
      FeatureCheck::command_line_read, create_type_name},
-    {"Asking before removal is not available in this build.\n",
-     [](const Settings& s) { return removes(s) && s.extraction.ask_remove && !s.extraction.force_remove; }},
-    {"Recursive removal is not available in this build.\n",
-     [](const Settings& s) {
-         return removes(s) && s.extraction.remove_recursive && (s.extraction.force_remove || s.extraction.ask_remove);
-     }},
     {"Access control lists are not available in this build.\n", [](const Settings& s) { return s.metadata.acl != 0; },
      acls_supported},
 };
@@ -116,7 +83,7 @@ const UnbuiltFeature UNBUILT[] = {
 }  // namespace
 
 void refuse_unbuilt_command_line(const Settings& s) {
-    if (s.personality != Personality::own)
+    if (s.command_family != CommandFamily::tar_like)
         fatal_code(EXIT_USAGE, "The %s command line is not available in this build; use the name 'trov'.\n",
                    personality_title(s.personality));
 }

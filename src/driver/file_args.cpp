@@ -3,12 +3,13 @@
 #include "base/getargs.h"
 #include "base/messages.h"
 #include "base/settings.h"
-#include "driver/options/own_options.h"
+#include "driver/check_settings.h"
+#include "personalities/personality.h"
 
 namespace trov {
 
 bool next_file_arg(int* pac, char*** pav, const char** dir) {
-    const char* fmt = walk_option_format();
+    const char* fmt = personality_walk_format();
     for (;;) {
         int rc = next_file_argument(pac, pav, fmt);
         if (rc == GA_FILE) {
@@ -19,10 +20,10 @@ bool next_file_arg(int* pac, char*** pav, const char** dir) {
         // Not a skippable option: it has to be a C= option.
         const char* bad = **pav;
         const char* value = nullptr;
-        if (parse_one_option(pac, pav, "C*", {opt(&value)}) != 1 || !value) {
+        if (parse_one_option(pac, pav, personality_chdir_format(), {opt(&value), opt(&value)}) != 1 || !value) {
             warn_code(-1, "Badly placed Option: %s.\n", bad);
             if (*pac > 1) warn_code(-1, "Next arg is '%s'.\n", (*pav)[1]);
-            own_usage(EXIT_USAGE);
+            usage(EXIT_USAGE);
         }
         *dir = value;
         if (settings().diagnostics.debug) print_message("%s: Dirp: '%s' Dir: %s.\n", program_name(), bad, value);
@@ -30,7 +31,7 @@ bool next_file_arg(int* pac, char*** pav, const char** dir) {
 }
 
 int count_file_args(int argc, char** argv, bool (*counted)(const char* arg)) {
-    const char* fmt = walk_option_format();
+    const char* fmt = personality_walk_format();
     int count = 0;
     for (;;) {
         int rc = next_file_argument(&argc, &argv, fmt);
@@ -43,7 +44,7 @@ int count_file_args(int argc, char** argv, bool (*counted)(const char* arg)) {
         }
         const char* dir = nullptr;
         // The walk itself reports what is badly placed.
-        if (parse_one_option(&argc, &argv, "C*", {opt(&dir)}) != 1) return count;
+        if (parse_one_option(&argc, &argv, personality_chdir_format(), {opt(&dir), opt(&dir)}) != 1) return count;
     }
 }
 

@@ -16,9 +16,12 @@
 #include "io/fifo/fifo_control.h"
 #include "io/filters/filter.h"
 #include "ops/create/create.h"
+#include "ops/create/sparse.h"
 #include "ops/extract/extract.h"
 #include "ops/extract/sync_batch.h"
+#include "ops/list/list.h"
 #include "select/selection.h"
+#include "select/substitution.h"
 
 namespace trov {
 
@@ -53,11 +56,14 @@ void wire_header_extras() {
 // Not built: the volume header code (global_start, global_end, volhdr_record).
 
 // ---------------------------------------- CreateHooks, owner ops/create
-// Not built: substitution (substitute), confirmation (confirm), update
-// (newer_than_archive), sparse files (write_sparse).
+// Not built: update (newer_than_archive).
 void wire_create_hooks() {
     CreateHooks& h = create_hooks();
     h.selected = file_selected;  // select: the pat= patterns
+    h.write_sparse = put_sparse_file;  // ops/create
+    h.substitute = [](FileInfo& info) { apply_substitutions(info); };  // select
+    // select asks, ops/list shows the entry
+    h.confirm = [](FileInfo& info) { return ask_rename(info, show_entry) != RenameAnswer::skip; };
 }
 
 // ----------------------------------- SelectionHooks, owner select

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "driver/options/own_options.h"
+#include "personalities/gnu_tar.h"
+#include "personalities/solaris_tar.h"
+
 namespace trov {
 
 Personality personality_for(const char* name) {
@@ -33,6 +37,34 @@ const char* personality_title(Personality p) {
     case Personality::cpio: return "cpio";
     }
     return "?";
+}
+
+void parse_personality_options(int* argc, char*** argv) {
+    switch (settings().personality) {
+    case Personality::suntar: parse_solaris_tar_options(*argc, *argv); return;
+    case Personality::gnutar: parse_gnu_tar_options(argc, argv); return;
+    default: parse_own_options(*argc, *argv); return;
+    }
+}
+
+void personality_usage(int code) {
+    switch (settings().personality) {
+    case Personality::suntar: solaris_tar_usage(code);
+    case Personality::gnutar: gnu_tar_usage(code);
+    default: own_usage(code);
+    }
+}
+
+const char* personality_walk_format() {
+    switch (settings().personality) {
+    case Personality::suntar: return solaris_tar_walk_format();
+    case Personality::gnutar: return gnu_tar_walk_format();
+    default: return walk_option_format();
+    }
+}
+
+const char* personality_chdir_format() {
+    return settings().personality == Personality::gnutar ? "C*,directory*" : "C*";
 }
 
 }  // namespace trov

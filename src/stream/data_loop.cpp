@@ -93,7 +93,7 @@ bool skip_sparse_extensions(const TCB& tcb) {
 }
 
 int void_file(FileInfo& info) {
-    if ((props().pr_flags & PR_GNU_SPARSE_BUG) && info.f_xftype == XT_SPARSE && info.f_tcb &&
+    if ((props().pr_flags & PR_GNU_SPARSE_BUG) && info.f_typeflag == 'S' && info.f_tcb &&
         !skip_sparse_extensions(*info.f_tcb))
         fatal_cannot_recover(EXIT_USAGE);
     int64_t saved = info.f_rsize;

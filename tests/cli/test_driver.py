@@ -107,7 +107,7 @@ r = run(["-diff", "diffopts=perm,bogus"], argv0="trov")
 expect("illegal diffopt", r, rc=255, err_has=["Illegal diffopt.\n", DIFF_HELP_START])
 
 # Personalities whose command lines are not built yet refuse clearly.
-for name in ["tar", "suntar", "gtar", "gnutar", "cpio", "tcpio", "pax", "tpax"]:
+for name in ["cpio", "tcpio", "pax", "tpax"]:
     r = run(["-t"], argv0=name)
     check(f"personality {name} refuses", r.rc == 255 and "command line is not available" in r.err, repr(r))
 
@@ -118,21 +118,12 @@ for args, title in [(["-u", f"f={missing}", "a"], "Updating archives"),
 # Features that are not built are refused once the command line is read:
 # before the archive is opened or created, whatever the mode.
 for args, refusal in [
-        (["-c", "s=/a/b/"], "Name substitution is"),
-        (["-c", "-w"], "Interactive confirmation is"),
         (["-c", "-M", "level=0", f"C={tmp}"], "Level dumps is"),
-        (["-x", "s=/a/b/"], "Name substitution is"),
-        (["-x", "-copylinks"], "Copying links is"),
-        (["-x", "-w"], "Interactive extraction is"),
         (["-x", "-restore", "-U"], "Incremental restore is"),
+        (["-diff", "s=/a/b/"], "Name substitution with -diff is"),
         # Options that were read and then ignored.
-        (["-t", "s=/a/b/"], "Name substitution is"),
-        (["-c", "-sparse"], "Sparse files are"),
-        (["-c", "H=gnutar", "-sparse"], "Sparse files are"),
         (["-c", "VOLHDR=label"], "Volume labels are"),
-        (["-x", "VOLHDR=label"], "Volume labels are"),
-        (["-x", "-ask-remove"], "Asking before removal is"),
-        (["-x", "-force-remove", "-remove-recursive"], "Recursive removal is")] + [
+        (["-x", "VOLHDR=label"], "Volume labels are")] + [
         (["-c", f"H={name}"], f"Writing {name} archives is") for name in ("odc", "bin", "cpio", "asc", "crc")]:
     files = ["."] if args[0] == "-c" and "-find" not in args else []
     expect(f"unbuilt {args}", run(args[:1] + [f"f={missing}"] + args[1:] + files, argv0="trov", cwd=small),

@@ -10,6 +10,7 @@
 #include "build_info.h"
 #include "formats/header_types.h"
 #include "ops/diff/diffopts.h"
+#include "select/substitution.h"
 
 namespace trov {
 namespace {
@@ -150,8 +151,7 @@ int tsize_option(const char* value, void* arg, int*, char***) {
 
 int substitution_option(const char* value, void* arg, int*, char***) {
     Settings& s = target(arg);
-    if (s.selection.substitutions.size() >= 100)
-        fatal_code(EXIT_USAGE, "Too many substitutions (max is %d).\n", 100);
+    add_substitution(value);
     s.selection.substitutions.emplace_back(value);
     return 1;
 }
@@ -170,7 +170,7 @@ const char* version_string() {
 }
 
 void handle_help_and_version(int help, int xhelp, int version, void (*print_help)(),
-                             void (*print_xhelp)()) {
+                             void (*print_xhelp)(), const char* command) {
     if (help) {
         print_help();
         exit_with(0);
@@ -180,7 +180,7 @@ void handle_help_and_version(int help, int xhelp, int version, void (*print_help
         exit_with(0);
     }
     if (version) {
-        std::printf("%s: %s\n\n", program_name(), version_string());
+        std::printf("%s: %s\n\n", command ? command : program_name(), version_string());
         std::printf("Copyright (C) 2026 The trov developers. Free software; no warranty.\n");
         std::printf("\n");
         std::printf("\n");

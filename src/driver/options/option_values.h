@@ -23,9 +23,10 @@ int errctl_option(const char* value, void* arg, int* pac, char*** pav);
 // Appends one archive name with the capacity and stdin/stdout rules.
 void add_archive_name(Settings& s, const char* name);
 
-// Help wins over extended help, both over version; each exits 0.
+// Help wins over extended help, both over version; each exits 0. The
+// version line names `command` (the program name when none is given).
 void handle_help_and_version(int help, int xhelp, int version, void (*print_help)(),
-                             void (*print_xhelp)());
+                             void (*print_xhelp)(), const char* command = nullptr);
 const char* version_string();
 
 }  // namespace trov

@@ -129,6 +129,11 @@ const char* base_name(const char* path) {
     return slash ? slash + 1 : path;
 }
 
+// "-f", "-b", "-C" and "-s": one-letter entries whose value is the next argument.
+bool is_separate_value_option(const char* arg) {
+    return arg[0] == '-' && arg[1] && std::strchr("fbCs", arg[1]) && arg[2] == '\0';
+}
+
 // Counts file arguments the way the parser will see them, stopping at -find.
 int count_file_arguments(int argc, char** argv) {
     int count = 0;
@@ -140,6 +145,8 @@ int count_file_arguments(int argc, char** argv) {
             continue;
         }
         if (!is_option_argument(argv[i])) count++;
+        // The value of "-f a.tar" (as key letters give it) is no file argument.
+        else if (is_separate_value_option(argv[i]) && i + 1 < argc) i++;
     }
     return count;
 }

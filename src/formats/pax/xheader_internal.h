@@ -42,6 +42,9 @@ struct XhdrKeyword {
     const char* name;  // a final '*' matches every keyword with this start
     XhdrHandler handler;
 };
+// The GNU.sparse.* records (formats/pax/xheader_sparse.cpp).
+void h_gnu_sparse(FileInfo& info, const char* keyword, std::size_t klen, const char* value, std::size_t vlen);
+
 const XhdrKeyword* xhdr_find_keyword(const char* keyword, std::size_t klen);
 
 }  // namespace trov

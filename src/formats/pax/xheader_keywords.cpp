@@ -490,6 +490,7 @@ constexpr XhdrKeyword keywords[] = {
     {"SCHILY.acl.default", h_acl_default},
     {"SCHILY.xattr.*", h_schily_xattr},
     {"SCHILY.fflags", h_fflags},
+    {"GNU.sparse.*", h_gnu_sparse},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "formats/names.h"
 #include "formats/numbers.h"
 #include "formats/pax/xheader.h"
+#include "formats/sparse_map.h"
 #include "formats/props.h"
 #include "formats/registry.h"
 #include "formats/tar/longnames.h"
@@ -144,6 +145,7 @@ bool& minor_bits_warned() { return g_warned.minor_bits; }
 
 int tcb_to_info(TCB& tcb, FileInfo& info, const CodecContext& ctx) {
     reset_info(info);
+    reset_pax_sparse();
     xhdr_begin_member(info);
     info.f_tcb = &tcb;
     while (props().pr_typeflagtab[static_cast<unsigned char>(tcb.v7.t_typeflag)] & TF_META)
@@ -163,6 +165,7 @@ int tcb_to_info(TCB& tcb, FileInfo& info, const CodecContext& ctx) {
     info.f_rxftype = info.f_xftype;
     apply_xhdr_types(info, xhdr_xftype, xhdr_rxftype);
     build_names(tcb, info);
+    apply_pax_sparse(info);
     if (info.f_flags & F_BAD_UID) info.f_mode &= ~0x800;
     if (info.f_flags & F_BAD_GID) info.f_mode &= ~0x400;
     return 0;

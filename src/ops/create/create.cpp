@@ -225,8 +225,31 @@ bool has_nodump_flag(FileInfo& info) {
     return (info.f_flags & F_NODUMP) != 0;
 }
 
+// A name typed at the -w prompt replaces the one already in the header
+// (writing it moves a header that needs long-name records out of the
+// archive buffer).
+bool rename_header(FileInfo& info) {
+    TCB& tcb = *info.f_tcb;
+    if (!cpio_format()) {
+        std::memset(tcb.v7.t_name, 0, sizeof tcb.v7.t_name);
+        std::memset(tcb.ustar.t_prefix, 0, sizeof tcb.ustar.t_prefix);
+    }
+    info.f_flags &= ~(F_LONGNAME | F_SPLIT_NAME | F_ADDSLASH);
+    info.f_xflags &= ~XF_PATH;
+    if (!name_to_tcb(info, tcb)) return false;
+    info_to_tcb(info, tcb);
+    return true;
+}
+
 bool declined(FileInfo& info) {
-    if (!settings().selection.interactive || !g_hooks.confirm || g_hooks.confirm(info)) return false;
+    if (!settings().selection.interactive || !g_hooks.confirm) return false;
+    const char* before = info.f_name;
+    uint32_t before_len = info.f_namelen;
+    if (g_hooks.confirm(info)) {
+        if (info.f_name == before && info.f_namelen == before_len) return false;
+        if (rename_header(info)) return false;
+        return true;
+    }
     std::fprintf(settings().derived.list_stream, "Skipping ...\n");
     return true;
 }
@@ -300,7 +323,7 @@ void create_entry(char* sname, char* name, uint32_t namelen, FileInfo& info, con
     }
     if (take_file(name, info) <= 0) return;
     if (declined(info)) return;
-    dump_object(name, namelen, info, *tcb);
+    dump_object(info.f_name, info.f_namelen, info, *tcb);
 }
 
 bool read_symlink(const char* sname, const char* name, FileInfo& info, TCB& tcb) {

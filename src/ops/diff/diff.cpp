@@ -146,7 +146,7 @@ uint32_t compare_links(const FileInfo& m, DiskObject& disk, uint32_t opts) {
 }
 
 uint32_t compare_sparse(const FileInfo& m, const FileInfo& d, uint32_t opts) {
-    bool member_sparse = (m.f_flags & F_SPARSE) != 0;
+    bool member_sparse = m.f_xftype == XT_SPARSE || (m.f_flags & F_SPARSE);
     if (!(opts & D_SPARS) || member_sparse == ((d.f_flags & F_SPARSE) != 0)) return 0;
     const Settings& s = settings();
     if (s.diagnostics.debug || s.diagnostics.verbose)
@@ -195,9 +195,9 @@ uint32_t compare_data(FileInfo& m, const FileInfo& d, uint32_t opts, bool* consu
     if (is_hardlink(m) && m.f_rsize == 0) return 0;
     if (m.f_filetype != F_FILE || d.f_filetype != F_FILE) return 0;
     if (m.f_size != d.f_size) return D_DATA;
-    // The sparse map places the data; only the hole layout is compared.
-    if (m.f_size <= 0 || (m.f_flags & F_SPARSE)) return 0;
+    if (m.f_size <= 0) return 0;
     *consumed = true;
+    if (m.f_xftype == XT_SPARSE) return diff_sparse_data(m) ? 0 : D_DATA;
     return diff_data(m) ? 0 : D_DATA;
 }
 

@@ -21,6 +21,9 @@ bool diff_dir_content(FILE* out, const FileInfo& info);
 
 // True when the file's content equals the member's data (consumed).
 bool diff_data(FileInfo& info);
+// The same for a sparse member: its data where its map puts it, zeros
+// everywhere else (the member is consumed, also when its map is damaged).
+bool diff_sparse_data(FileInfo& info);
 
 // The "symlink" comparison of an archived and a disk link target.
 bool same_link_target(const char* archived, const char* disk);

@@ -7,6 +7,8 @@
 #include "base/errctl.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "base/archive_stats.h"
+#include "dump/restore_db.h"
 #include "find/find.h"
 #include "stream/data_loop.h"
 #include "formats/filetypes.h"
@@ -19,11 +21,13 @@
 #include "fs/metadata.h"
 #include "fs/xattrs.h"
 #include "io/buffer.h"
+#include "ops/extract/copies.h"
 #include "ops/extract/parts.h"
 #include "ops/extract/remove.h"
 #include "ops/extract/sync_batch.h"
 #include "ops/list/list.h"
 #include "select/selection.h"
+#include "select/substitution.h"
 
 namespace trov {
 namespace {
@@ -118,6 +122,36 @@ void apply_attributes(const FileInfo& info) {
     if (acls && !S_ISLNK(st.st_mode)) apply_acls(info.f_name, info);
 }
 
+// The restore database's node of the member being extracted.
+RestoreNode* g_restore_node = nullptr;
+bool g_restore_started = false;
+
+// Incremental restore brackets each member; a name that would reach the
+// database's own files or climb out is refused before the database sees it.
+// False: the member is skipped.
+bool restore_member(FileInfo& info) {
+    g_restore_node = nullptr;
+    if (!settings().extraction.restore) return true;
+    if (restore_reserved_name(info.f_name)) {
+        report_problem(ErrorCondition::SECURITY, info.f_name, -1,
+                       "'%s' is a name of the restore database, skipping ...\n", info.f_name);
+        return false;
+    }
+    if (has_dotdot(info.f_name)) {
+        report_escape(info);
+        return false;
+    }
+    if (!g_restore_started) {
+        g_restore_started = true;
+        DumpStamp stamp;
+        restore_hooks().incoming_stamp(stamp);
+        restore_db_start(stamp, info.f_dev);
+    }
+    g_restore_node = sym_addrec(info);
+    if (info.f_filetype == F_DIR && restore_dump_level() > 0) g_restore_node = sym_dirprepare(info, g_restore_node);
+    return true;
+}
+
 // What the loop does with one member before it reaches extract_entry.
 // False ends the loop.
 bool dispatch(FileInfo& info, const char* volhdr) {
@@ -136,6 +170,10 @@ bool dispatch(FileInfo& info, const char* volhdr) {
         return void_file(info) >= 0;
     }
     if (!s.extraction.abs_path && info.f_name[0] == '/') strip_leading_slashes(info);
+    // A name the extraction refuses never reaches the expression (and its
+    // programs); it is refused later.
+    if (find_expression() && !unsafe_name(info) && !find_member(info)) return void_file(info) >= 0;
+    if (!restore_member(info)) return void_file(info) >= 0;
     extract_entry(info);
     return true;
 }
@@ -153,6 +191,34 @@ NewFile open_if_new(FileInfo& info) {
     return open_new_file(info);
 }
 
+// s=: a rewritten name meets the same rules as one from the archive; true
+// when nothing is left of it.
+bool renamed_away(FileInfo& info) {
+    const Settings& s = settings();
+    if (s.selection.substitutions.empty()) return false;
+    char* storage = info.f_name;
+    info.f_namelen = static_cast<uint32_t>(std::strlen(info.f_name));
+    if (!apply_substitutions(info)) return false;
+    keep_name_in(info, storage);
+    if (info.f_name[0] == '/' && !s.extraction.abs_path) strip_leading_slashes(info);
+    if (info.f_namelen != 0) return false;
+    if (s.diagnostics.verbose)
+        std::fprintf(s.derived.list_stream, "'%s' substitutes to null string, skipping ...\n", name_before_rewrite());
+    return true;
+}
+
+// -w: false when the user skips the member. A new name is subject to the
+// existing-file rule again, and later to the same safety rules.
+bool confirmed(FileInfo& info) {
+    char* storage = info.f_name;
+    RenameAnswer answer = ask_rename(info, show_entry);
+    if (answer == RenameAnswer::skip) return false;
+    if (answer == RenameAnswer::take) return true;
+    keep_name_in(info, storage);
+    if (info.f_name[0] == '/' && !settings().extraction.abs_path) strip_leading_slashes(info);
+    return info.f_namelen != 0 && !keep_existing(info);
+}
+
 // Steps before the creation that may keep the member from being
 // extracted; true when it is refused (its data is consumed).
 bool refused(FileInfo& info) {
@@ -160,6 +226,10 @@ bool refused(FileInfo& info) {
     if (!(info.f_filetype == F_DIR && s.extraction.xdir) && keep_existing(info)) return !skip(info);
     if (is_symlink(info) && same_symlink(info)) return true;
     if (s.selection.interactive && traced(info)) return !skip(info);
+    if (s.selection.interactive && !confirmed(info)) {
+        std::fprintf(s.derived.list_stream, "Skipping ...\n");
+        return !skip(info);
+    }
     if (unsafe_name(info)) {
         report_escape(info);
         return !skip(info);
@@ -176,6 +246,8 @@ bool refused(FileInfo& info) {
 // extended attributes and ACLs.
 void finish_member(FileInfo& info) {
     const Settings& s = settings();
+    // A copy instead of a link takes the metadata once it is made.
+    if ((is_hardlink(info) && s.extraction.copyhardlinks) || (is_symlink(info) && s.extraction.copysymlinks)) return;
     if (s.metadata.meta || !writes_own_file(info)) set_modes(info);
     apply_attributes(info);
     if (info.f_filetype != F_DIR || is_hardlink(info)) return;
@@ -188,9 +260,6 @@ void finish_member(FileInfo& info) {
 
 bool extract_entry(FileInfo& info) {
     const Settings& s = settings();
-    // A name the extraction refuses never reaches the expression (and its
-    // programs); it is refused below.
-    if (find_expression() && !unsafe_name(info) && !find_member(info)) return skip(info);
     if (!member_selected(info.f_name)) return skip(info);
     // A hard link has its target's class, but nothing to write.
     if (s.extraction.to_stdout && (info.f_filetype != F_FILE || is_hardlink(info))) return skip(info);
@@ -199,6 +268,7 @@ bool extract_entry(FileInfo& info) {
                        info.f_name);
         return skip(info);
     }
+    if (renamed_away(info)) return skip(info);
     note_member_parent(info.f_name);
     NewFile file = open_if_new(info);
     if (file.fd < 0 && refused(info)) return false;
@@ -206,15 +276,21 @@ bool extract_entry(FileInfo& info) {
     if (file.fd >= 0) {
         if (!write_new_file(file, info)) return false;
         apply_attributes(info);
+        if (s.extraction.restore) sym_addstat(info, g_restore_node);
         return true;
     }
-    if (s.extraction.remove_first && !s.metadata.meta) remove_first(info);
+    if (s.extraction.restore)
+        g_restore_node = restore_db_check_existing(info, g_restore_node);
+    else if (s.extraction.remove_first && !s.metadata.meta)
+        remove_first(info);
     if (!create_by_type(info)) return false;
     if (!s.extraction.to_stdout) finish_member(info);
+    if (s.extraction.restore) sym_addstat(info, g_restore_node);
     return true;
 }
 
 void leave_extraction_directory() {
+    make_copies();
     sync_batch_flush();
     restore_spoiled_dir_times();
     flush_dir_times();
@@ -227,9 +303,11 @@ void enter_extraction_directory() {
 }
 
 int extract(const char* volhdr) {
+    const bool restoring = settings().extraction.restore;
     fix_extraction_umask();
     forget_new_file_dirs();
     enter_extraction_directory();
+    if (restoring) restore_db_open();
     static MemberBuffers buffers;
     TCB& tcb = buffers.tcb;
     FileInfo info = member_info(buffers);
@@ -238,11 +316,14 @@ int extract(const char* volhdr) {
         if (tcb_to_info(tcb, info) != 0) break;
         if (!dispatch(info, volhdr)) break;
     }
+    make_copies();
     sync_batch_finish();
     restore_spoiled_dir_times();
     flush_dir_times();
+    int result = 0;
+    if (restoring && (result = sym_close()) != 0) count_problem(Problem::read_write);
     close_beneath_root();
-    return 0;
+    return result;
 }
 
 void reset_extraction_state() { reset_keep_state(); }

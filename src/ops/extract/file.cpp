@@ -16,6 +16,7 @@
 #include "ops/extract/extract.h"
 #include "ops/extract/parts.h"
 #include "ops/extract/remove.h"
+#include "ops/extract/sparse_write.h"
 #include "ops/extract/sync_batch.h"
 
 namespace trov {
@@ -76,21 +77,23 @@ int open_member(const FileInfo& info, int& fd) {
     return err;
 }
 
-// The data is placed by the sparse map, which this build cannot apply.
-bool refuse_sparse(FileInfo& info) {
-    if (info.f_xftype != XT_SPARSE) return false;
-    report_problem(ErrorCondition::OPEN, info.f_name, -1, "%s: '%s' not extracted.\n",
-                   unbuilt_text("Sparse files", true).c_str(), info.f_name);
-    void_file(info);
-    return true;
+bool regular_output(int fd) {
+    struct stat st;
+    return !settings().extraction.to_stdout && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Sparse members and -force-hole leave holes where the output allows them.
+int write_data(int fd, FileInfo& info, Sink& sink) {
+    if (info.f_xftype == XT_SPARSE) return extract_sparse(fd, info, regular_output(fd));
+    if (settings().extraction.force_hole && regular_output(fd)) return write_with_holes(fd, info);
+    return extract_data(info, write_piece, &sink, 0, "writing");
 }
 
 // write_file; fresh and known as for set_modes_fd.
 bool write_member(int fd, FileInfo& info, bool fresh, const struct stat* known) {
     const Settings& s = settings();
     Sink sink{fd, false};
-    // Holes are only an optimisation of -force-hole: the data written is the same.
-    int result = extract_data(info, write_piece, &sink, 0, "writing");
+    int result = write_data(fd, info, sink);
     if (result < 0) {
         if (!s.extraction.to_stdout) clear_times(info.f_name);
         fatal_cannot_recover(EXIT_USAGE);
@@ -124,7 +127,6 @@ bool create_file(FileInfo& info) {
         void_file(info);
         return true;
     }
-    if (refuse_sparse(info)) return false;
     if (s.extraction.to_stdout) return write_file(STDOUT_FILENO, info);
     int fd = -1;
     int err = open_member(info, fd);

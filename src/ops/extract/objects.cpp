@@ -13,6 +13,7 @@
 #include "formats/filetypes.h"
 #include "fs/beneath.h"
 #include "fs/metadata.h"
+#include "ops/extract/copies.h"
 #include "ops/extract/extract.h"
 #include "ops/extract/parts.h"
 #include "ops/extract/remove.h"
@@ -119,6 +120,7 @@ bool link_file(FileInfo& info) {
             warn_code(-1, "Notice: link_file: '%s' from/to identical, skipping ...\n", info.f_name);
         return true;
     }
+    if (s.extraction.copyhardlinks) return make_copy(info, false);
     if (s.extraction.hardlinks) {
         warn_code(-1, "Option -hardlinks not yet implemented.\n");
         warn_code(-1, "Cannot link '%s' to '%s'.\n", info.f_name, info.f_lname);
@@ -135,6 +137,7 @@ bool link_file(FileInfo& info) {
 bool make_symlink(FileInfo& info) {
     const Settings& s = settings();
     if (s.metadata.meta) return true;
+    if (s.extraction.copysymlinks) return make_copy(info, true);
     if (s.extraction.symlinks) {
         warn_code(-1, "Option -symlinks not yet implemented.\n");
         warn_code(-1, "Cannot create symbolic link '%s' to '%s'.\n", info.f_name, info.f_lname);

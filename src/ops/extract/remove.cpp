@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "base/messages.h"
 #include "base/settings.h"
@@ -11,10 +12,23 @@
 
 namespace trov {
 
+bool ask_yes(const char* format, const char* path) {
+    const Settings& s = settings();
+    std::fprintf(s.derived.list_stream, format, path);
+    std::fflush(s.derived.list_stream);
+    FILE* answers = s.derived.answer_stream;
+    int first = answers ? std::getc(answers) : EOF;
+    // Only the first character counts; the rest of the line is dropped so
+    // that it cannot answer the next question.
+    for (int c = first; c != '\n' && c != EOF;) c = std::getc(answers);
+    return first == 'y' || first == 'Y';
+}
+
 bool remove_file(const ExtractionSettings& opts, const char* path, bool first) {
     // With -remove-first the object was offered for removal already.
     if (opts.remove_first && !first) return false;
-    if (!opts.force_remove) {
+    bool asked = settings().selection.interactive || opts.ask_remove;
+    if (!opts.force_remove && (!asked || !ask_yes("remove '%s' ? Y(es)/N(o) :", path))) {
         warn_code(-1, "File '%s' not removed.\n", path);
         return false;
     }
@@ -31,6 +45,10 @@ bool remove_file(const ExtractionSettings& opts, const char* path, bool first) {
         return false;
     }
     if (err == EEXIST || err == ENOTEMPTY) {
+        // A yes to the first question may be extended to the whole tree.
+        if (opts.remove_recursive) return remove_tree(where.dirfd, where.name, path, opts.force_remove);
+        if (!opts.force_remove && ask_yes("Recursive remove nonempty '%s' ? Y(es)/N(o) :", path))
+            return remove_tree(where.dirfd, where.name, path, true);
         warn_code(err, "Nonempty directory '%s' not removed.\n", path);
         return false;
     }

@@ -16,6 +16,7 @@
 #include "formats/tar/tcb_to_info.h"
 #include "io/buffer.h"
 #include "select/selection.h"
+#include "select/substitution.h"
 
 namespace trov {
 namespace {
@@ -234,6 +235,11 @@ void print_member_line(FileInfo& info, FILE* out) {
     std::fputc('\n', out);
 }
 
+void show_entry(FileInfo& info, FILE* out) {
+    if (settings().diagnostics.verbose) print_member_line(info, out);
+    else std::fprintf(out, "%s\n", info.f_name);
+}
+
 void report_member(FileInfo& info, FILE* out) {
     const Settings& s = settings();
     if (!s.diagnostics.verbose && !s.selection.interactive) return;
@@ -273,6 +279,12 @@ void look_at_member(FileInfo& info, TCB& tcb, Newest& newest) {
     // Its name is not the member's: it is not shown under it.
     if (unusable_name(info)) return;
     if (!find_member(info)) return;
+    if (!settings().selection.substitutions.empty()) {
+        char* storage = info.f_name;
+        info.f_namelen = static_cast<uint32_t>(std::strlen(info.f_name));
+        if (apply_substitutions(info)) keep_name_in(info, storage);
+        if (info.f_namelen == 0) return;
+    }
     if (wants_newest()) {
         if (is_newer(info, newest)) save_newest(info, tcb, newest);
     } else if (member_selected(info.f_name)) {

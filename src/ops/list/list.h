@@ -15,6 +15,9 @@ void list_archive();
 // verbose).
 void print_member_line(FileInfo& info, FILE* out = nullptr);
 
+// The entry that -w asks about: its line when verbose, else its name.
+void show_entry(FileInfo& info, FILE* out);
+
 // The short report while creating, extracting and diffing (-v, -w); with a
 // verbose level above 1 the full line instead. out as above.
 void report_member(FileInfo& info, FILE* out = nullptr);

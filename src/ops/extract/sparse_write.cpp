@@ -1,0 +1,167 @@
+#include "ops/extract/sparse_write.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/errctl.h"
+#include "base/messages.h"
+#include "formats/sparse_map.h"
+#include "fs/holes.h"
+#include "stream/data_loop.h"
+#include "stream/sparse_read.h"
+
+namespace trov {
+namespace {
+
+constexpr int64_t BLOCK = 512;
+constexpr int64_t ZEROS = 65536;
+
+struct Placer {
+    int fd;
+    const FileInfo* info;
+    const SparseMap* map;
+    int index;
+    int64_t pos;
+    bool seekable;
+    bool failed;
+    int64_t out;  // -force-hole: where the output stands
+    bool tail_skipped;
+};
+
+bool write_all(int fd, const char* data, int64_t count, int64_t* done) {
+    *done = 0;
+    while (*done < count) {
+        ssize_t n = write(fd, data + *done, static_cast<size_t>(count - *done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        *done += n;
+    }
+    return true;
+}
+
+// Moves the output from p.pos to `to`: a seek, or zeros where it cannot seek.
+bool pass_hole(Placer& p, int64_t to) {
+    if (p.seekable) {
+        if (lseek(p.fd, to, SEEK_SET) < 0) {
+            report_problem(ErrorCondition::WRITE, p.info->f_name, errno, "Error seeking '%s'.\n", p.info->f_name);
+            return false;
+        }
+        p.pos = to;
+        return true;
+    }
+    static const char zeros[ZEROS] = {};
+    while (p.pos < to) {
+        int64_t done = 0;
+        bool ok = write_all(p.fd, zeros, std::min(ZEROS, to - p.pos), &done);
+        p.pos += done;
+        if (!ok) {
+            report_problem(ErrorCondition::WRITE, p.info->f_name, errno, "Error writing '%s'.\n", p.info->f_name);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A piece of the data goes where the map says; pieces may span regions.
+int64_t place_piece(void* context, char* data, int64_t count) {
+    Placer& p = *static_cast<Placer*>(context);
+    if (p.failed) return count;
+    int64_t used = 0;
+    while (used < count && p.index < p.map->count) {
+        const SparseRegion& r = p.map->entries[p.index];
+        if (p.pos < r.offset && !pass_hole(p, r.offset)) {
+            p.failed = true;
+            return count;
+        }
+        int64_t n = std::min(count - used, r.offset + r.numbytes - p.pos), done = 0;
+        // The zero byte that marks the length of a file ending in a hole
+        // need not take a block: the size is set at the end.
+        bool length_mark = p.seekable && p.index == p.map->count - 1 && all_zero(data + used, n);
+        bool ok = length_mark ? (done = n, true) : write_all(p.fd, data + used, n, &done);
+        p.pos += done;
+        used += done;
+        if (!ok) {
+            p.failed = true;
+            return used;  // the data loop reports the failed write
+        }
+        if (p.pos == r.offset + r.numbytes) p.index++;
+        p.tail_skipped = length_mark;
+    }
+    return count;
+}
+
+// The file gets its full size, also when it ends in a hole.
+bool finish_size(Placer& p) {
+    if (p.pos >= p.info->f_size && !p.tail_skipped) return true;
+    if (!p.seekable) return pass_hole(p, p.info->f_size);
+    if (ftruncate(p.fd, p.info->f_size) == 0) return true;
+    report_problem(ErrorCondition::WRITE, p.info->f_name, errno, "Error writing '%s'.\n", p.info->f_name);
+    return false;
+}
+
+// -force-hole: whole zero pieces are seeked over, except the file's last,
+// which gives the file its length.
+bool hole_piece(const Placer& p, const char* data, int64_t at, int64_t n) {
+    return p.seekable && n == BLOCK && p.pos + at + n < p.info->f_rsize && all_zero(data + at, n);
+}
+
+int64_t write_holes_piece(void* context, char* data, int64_t count) {
+    Placer& p = *static_cast<Placer*>(context);
+    if (p.failed) return count;
+    int64_t i = 0;
+    while (i < count) {
+        int64_t n = std::min(BLOCK, count - i);
+        if (hole_piece(p, data, i, n)) {
+            i += n;
+            continue;
+        }
+        int64_t j = i + n;
+        while (j < count && !hole_piece(p, data, j, std::min(BLOCK, count - j))) j += std::min(BLOCK, count - j);
+        if (p.out != p.pos + i) {
+            if (lseek(p.fd, p.pos + i, SEEK_SET) < 0) {
+                report_problem(ErrorCondition::WRITE, p.info->f_name, errno, "Error seeking '%s'.\n",
+                               p.info->f_name);
+                p.failed = true;
+                return count;
+            }
+            p.out = p.pos + i;
+        }
+        int64_t done = 0;
+        bool ok = write_all(p.fd, data + i, j - i, &done);
+        p.out += done;
+        if (!ok) {
+            p.failed = true;
+            return i + done;
+        }
+        i = j;
+    }
+    p.pos += count;
+    return count;
+}
+
+}  // namespace
+
+int extract_sparse(int fd, FileInfo& info, bool seekable) {
+    static SparseMap map;
+    if (!get_sparse_map(info, map)) {
+        skip_damaged_sparse(info);
+        return 0;
+    }
+    Placer p{fd, &info, &map, 0, 0, seekable, false, 0, false};
+    int result = extract_data(info, place_piece, &p, 0, "writing");
+    if (result == 1 && (p.failed || !finish_size(p))) result = 0;
+    return result;
+}
+
+int write_with_holes(int fd, FileInfo& info) {
+    Placer p{fd, &info, nullptr, 0, 0, true, false, 0, false};
+    int result = extract_data(info, write_holes_piece, &p, 0, "writing");
+    return result == 1 && p.failed ? 0 : result;
+}
+
+}  // namespace trov

@@ -1,0 +1,55 @@
+// Two-dash arguments read GNU style: whole names or unambiguous
+// abbreviations, never a glued value for a shorter entry.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/getargs.h"
+
+namespace trov {
+namespace {
+
+struct Case {
+    const char* arg;
+    int rc;
+    const char* rewritten;  // the argument after parsing, nullptr: unchanged
+    int which;              // index of the entry that took it, -1: none
+};
+
+TEST(WholeLongNames, MatchAndAbbreviate) {
+    const char* fmt = "file*,files-from*,b*,block-number,list,listed*,x";
+    const Case cases[] = {
+        {"--file=a", GA_END, nullptr, 0},
+        {"--files-from=l", GA_END, nullptr, 1},   // never "file" with the value "s-from=l"
+        {"--block-number", GA_END, nullptr, 3},   // never "b" with "lock-number"
+        {"--files=l", GA_END, "--files-from=l", 1},
+        {"--bl", GA_END, "--block-number", 3},
+        {"--list", GA_END, nullptr, 4},           // whole wins over the longer "listed"
+        {"--lis", GA_BAD_OPTION, nullptr, -1},    // list or listed
+        {"--fil=x", GA_BAD_OPTION, nullptr, -1},  // file or files-from
+        {"--bogus", GA_BAD_OPTION, nullptr, -1},
+        {"-bvalue", GA_END, nullptr, 2},          // one dash keeps glued values
+    };
+    set_whole_long_names(true);
+    for (const Case& c : cases) {
+        const char* values[4] = {};
+        int flags[3] = {};
+        std::string text = c.arg;
+        char* argv[] = {text.data(), nullptr};
+        int ac = 1;
+        char** av = argv;
+        int rc = parse_all_options(&ac, &av, fmt,
+                                   {opt(&values[0]), opt(&values[1]), opt(&values[2]), opt(&flags[0]), opt(&flags[1]),
+                                    opt(&values[3]), opt(&flags[2])});
+        EXPECT_EQ(rc, c.rc) << c.arg;
+        EXPECT_STREQ(argv[0], c.rewritten ? c.rewritten : c.arg) << c.arg;
+        const bool taken[] = {values[0] != nullptr, values[1] != nullptr, values[2] != nullptr, flags[0] != 0,
+                              flags[1] != 0};
+        for (int i = 0; i < 5; i++) EXPECT_EQ(taken[i], i == c.which) << c.arg << " entry " << i;
+    }
+    set_whole_long_names(false);
+}
+
+}  // namespace
+}  // namespace trov
