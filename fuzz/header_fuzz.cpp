@@ -3,12 +3,14 @@
 // after header is verified and decoded into a member record (extended
 // headers and long-name records included) and encoded again; the codecs
 // read the archive through a context over the input bytes, so no file, no
-// archive buffer and no exit escape are involved. The last byte of the
+// archive buffer and no exit escape are involved. cpio archives go through
+// their header check and member reader the same way. The last byte of the
 // input picks the options.
 // Built with clang and -fsanitize=fuzzer it is a libFuzzer target
 // (fuzz/run_libfuzzer.sh header [SECONDS]); built with TROV_FUZZ_STANDALONE
 // it carries its own driver that feeds generated archives for a given time.
 #include <algorithm>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +18,7 @@
 
 #include "base/settings.h"
 #include "formats/checksum.h"
+#include "formats/cpio/cpio_codec.h"
 #include "formats/codec_context.h"
 #include "formats/header_state.h"
 #include "formats/header_types.h"
@@ -76,6 +79,15 @@ int next_header(void* self, trov::TCB& tcb) {
 }
 
 bool read_data(void* self, char* target, int64_t size) { return archive_of(self).take_padded(target, size); }
+bool read_bytes(void* self, char* target, int64_t size) {
+    return size >= 0 && archive_of(self).take(target, static_cast<size_t>(size));
+}
+bool skip_bytes(void* self, int64_t size) {
+    SpanArchive& a = archive_of(self);
+    if (size < 0 || static_cast<uint64_t>(size) > a.size - a.pos) return false;
+    a.pos += static_cast<size_t>(size);
+    return true;
+}
 bool skip_data(void* self, int64_t size) { return archive_of(self).take_padded(nullptr, size); }
 
 void skip_member(void* self, trov::FileInfo& info) {
@@ -116,6 +128,23 @@ void use(Member& m) {
 
 }  // namespace
 
+// cpio: fixed part, check, member, then the data and its padding.
+void read_cpio(SpanArchive& archive, const trov::CodecContext& ctx) {
+    const trov::Props& p = trov::props();
+    static Member m;
+    m.info.f_name = m.name;
+    m.info.f_lname = m.lname;
+    trov::TCB tcb;
+    while (archive.take(tcb.t_block, static_cast<size_t>(p.pr_hdrsize))) {
+        if (!trov::cpio_header_ok(tcb, position(&archive))) return;
+        m.info.f_flags = 0;
+        if (trov::tcb_to_info(tcb, m.info, ctx) != 0) return;
+        use(m);
+        int64_t size = m.info.f_rsize;
+        if (!skip_bytes(&archive, size) || !skip_bytes(&archive, (-size) & p.pr_pad)) return;
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {
         trov::names_init();
@@ -134,8 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int user = trov::settings().archive.header_type;
     if (user != 0) type = user;
     int abs_type = type < 0 ? -type : type;
-    if (abs_type < trov::H_UNKNOWN_TAR || abs_type > trov::H_SUNTAR) return 0;
-    if (type < 0) trov::swap_block(bytes.data(), static_cast<int>(bytes.size() & ~size_t{1}));
+    const bool cpio = abs_type == trov::H_BIN || abs_type == trov::H_CPIO || abs_type == trov::H_ASC ||
+                      abs_type == trov::H_CRC;
+    if (!cpio && (abs_type < trov::H_UNKNOWN_TAR || abs_type > trov::H_SUNTAR)) return 0;
+    if (type < 0 && !cpio) trov::swap_block(bytes.data(), static_cast<int>(bytes.size() & ~size_t{1}));
     trov::fix_hdrtype(type);
 
     SpanArchive archive{bytes.data(), bytes.size()};
@@ -145,7 +176,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ctx.next_header = next_header;
     ctx.read_data = read_data;
     ctx.skip_data = skip_data;
+    ctx.read_bytes = read_bytes;
+    ctx.skip_bytes = skip_bytes;
     ctx.skip_member = skip_member;
+    if (cpio) {
+        read_cpio(archive, ctx);
+        return 0;
+    }
 
     static Member m;
     m.info.f_name = m.name;
@@ -238,10 +275,62 @@ void add_member(std::string& out, uint64_t& s) {
     out.append((BLOCK - data.size() % BLOCK) % BLOCK, '\0');
 }
 
+// One cpio member: fixed part (sometimes damaged), name, padding, data.
+void add_cpio_member(std::string& out, uint64_t& s, int layout) {
+    auto rnd = [&](uint64_t n) { return n ? splitmix(s) % n : 0; };
+    static const unsigned modes[] = {0100644, 040755, 0120777, 020640, 060600, 010644, 0140755, 0};
+    std::string name = rnd(8) ? "dir/" + std::string(rnd(300), 'n') : std::string(rnd(8) ? "TRAILER!!!" : "");
+    std::string data(rnd(3) ? rnd(1500) : 0, 'd');
+    uint64_t namesize = rnd(10) ? name.size() + 1 : splitmix(s) >> rnd(64);
+    uint64_t filesize = rnd(10) ? data.size() : splitmix(s) >> rnd(64);
+    uint64_t mode = modes[rnd(8)], nlink = rnd(4), ino = rnd(5), mtime = splitmix(s);
+    char h[111];
+    int size = 0, pad = 0;
+    if (layout == 0) {
+        bool little = rnd(2);
+        uint64_t w[13] = {070707, rnd(3), ino, mode, rnd(70000), rnd(70000), nlink, rnd(70000), mtime >> 16, mtime,
+                          namesize, filesize >> 16, filesize};
+        for (int i = 0; i < 13; i++) {
+            h[2 * i + (little ? 1 : 0)] = static_cast<char>((w[i] >> 8) & 0xFF);
+            h[2 * i + (little ? 0 : 1)] = static_cast<char>(w[i] & 0xFF);
+        }
+        size = 26;
+        pad = 1;
+    } else if (layout == 1) {
+        std::snprintf(h, sizeof h, "070707%06o%06o%06o%06o%06o%06o%06o%011llo%06o%011llo", unsigned(rnd(3)),
+                      unsigned(ino), unsigned(mode), unsigned(rnd(70000)), unsigned(rnd(70000)), unsigned(nlink),
+                      unsigned(rnd(70000)), static_cast<unsigned long long>(mtime & 0x1FFFFFFFF),
+                      unsigned(namesize & 0777777), static_cast<unsigned long long>(filesize & 0x1FFFFFFFF));
+        size = 76;
+    } else {
+        std::snprintf(h, sizeof h, "%s%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x",
+                      layout == 2 ? "070701" : "070702", unsigned(ino), unsigned(mode), unsigned(rnd(70000)),
+                      unsigned(rnd(70000)), unsigned(nlink), unsigned(mtime), unsigned(filesize), 8u, 1u,
+                      unsigned(rnd(300)), unsigned(rnd(300)), unsigned(namesize), 0u);
+        size = 110;
+        pad = 3;
+    }
+    if (rnd(8) == 0) h[rnd(static_cast<uint64_t>(size))] = static_cast<char>(rnd(256));
+    out.append(h, static_cast<size_t>(size));
+    out += name;
+    out += '\0';
+    out.append(static_cast<size_t>((-(size + static_cast<int64_t>(name.size()) + 1)) & pad), '\0');
+    out += data;
+    out.append(static_cast<size_t>((-static_cast<int64_t>(data.size())) & pad), '\0');
+}
+
 std::vector<unsigned char> make_input(uint64_t seed) {
     uint64_t s = seed;
     auto rnd = [&](uint64_t n) { return n ? splitmix(s) % n : 0; };
     std::string out;
+    if (rnd(3) == 0) {
+        int layout = static_cast<int>(rnd(4));
+        for (uint64_t n = 1 + rnd(6); n > 0; n--) add_cpio_member(out, s, layout);
+        out.append(BLOCK, '\0');
+        if (rnd(4) == 0) out.resize(rnd(out.size() + 1));
+        out += static_cast<char>(rnd(256) & 0x1F);
+        return std::vector<unsigned char>(out.begin(), out.end());
+    }
     for (uint64_t n = 1 + rnd(6); n > 0; n--) add_member(out, s);
     if (rnd(3)) out.append(rnd(2) ? 2 * BLOCK : BLOCK, '\0');
     if (rnd(4) == 0) out.resize(rnd(out.size() + 1));

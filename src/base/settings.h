@@ -218,6 +218,8 @@ struct DerivedSettings {
     // A key-letter archive that is a non-empty plain file is overwritten
     // with a warning instead of refused.
     bool key_letter_overwrite_warns = false;
+    // H= (or -O) was given: -u and -r then write it instead of the archive's format.
+    bool header_type_given = false;
     FILE* list_stream = stdout;
     FILE* answer_stream = nullptr;
     DumpDate dump_date;

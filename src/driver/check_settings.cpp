@@ -52,6 +52,9 @@ void check_modes(Settings& s) {
         s.operation.create = 1;
         s.fifo.use_fifo = 0;
         s.dumps.dump_is_partial = 1;
+        // The filter would start writing the archive before it was read.
+        if (s.archive.gzip || s.archive.bzip2 || s.archive.compress || s.archive.compress_program)
+            fatal_code(-1, "Cannot update compressed archives.\n");
     }
 }
 
@@ -87,6 +90,7 @@ void check_copy_and_dump(Settings& s) {
 void check_header_type(Settings& s, const CheckArgs& a) {
     if (a.old_format) s.archive.header_type = 3;
     if (s.archive.header_type == 3 || s.archive.header_type == -3) s.metadata.old_format = 1;
+    s.derived.header_type_given = s.archive.header_type != 0;
     if (creating(s)) {
         if (s.archive.header_type != 0) s.archive.default_header_type = s.archive.header_type;
         else s.archive.header_type = s.archive.default_header_type;

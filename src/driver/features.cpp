@@ -8,9 +8,7 @@
 #include "base/messages.h"
 #include "driver/check_settings.h"
 #include "dump/restore_db.h"
-#include "formats/header_types.h"
 #include "formats/props.h"
-#include "formats/registry.h"
 #include "fs/acls.h"
 #include "io/buffer.h"
 #include "ops/create/create.h"
@@ -39,12 +37,6 @@ bool opens_remote(const Settings& s) {
     const std::vector<std::string>& names = s.archive.archive_names;
     return std::any_of(names.begin(), names.end(), [](const std::string& n) { return remote_name(n); });
 }
-bool creates_cpio(const Settings& s) {
-    if (!creates(s) || !(props_for(s.archive.header_type).pr_flags & PR_CPIO)) return false;
-    const FormatRow* row = find_format(s.archive.header_type);
-    return row && !row->encode;
-}
-const char* create_type_name(const Settings& s) { return header_type_name(s.archive.header_type); }
 
 struct UnbuiltFeature {
     const char* refusal;
@@ -59,9 +51,6 @@ struct UnbuiltFeature {
 // In the order in which the run used to meet them; the texts are kept as
 // they were (one extraction refusal says "is" where creation says "are").
 const UnbuiltFeature UNBUILT[] = {
-    {"Updating archives is not available in this build.\n", [](const Settings& s) { return s.operation.update != 0; }},
-    {"Appending to archives is not available in this build.\n",
-     [](const Settings& s) { return s.operation.replace && !s.operation.update; }},
     {"Incremental restore is not available in this build.\n",
      [](const Settings& s) { return s.extraction.restore && extracts(s); },
      [] { return restore_hooks().incoming_stamp != nullptr; }},
@@ -74,8 +63,6 @@ const UnbuiltFeature UNBUILT[] = {
      [](const Settings& s) { return s.archive.volume_label && (creates(s) || extracts(s)); }},
     {"Remote archives are not available in this build.\n", opens_remote,
      [] { return buffer_hooks().is_remote_name != nullptr; }},
-    {"Writing %s archives is not available in this build.\n", creates_cpio, nullptr,
-     FeatureCheck::command_line_read, create_type_name},
     {"Access control lists are not available in this build.\n", [](const Settings& s) { return s.metadata.acl != 0; },
      acls_supported},
 };

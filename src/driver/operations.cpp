@@ -23,6 +23,7 @@
 #include "ops/diff/diff.h"
 #include "ops/extract/extract.h"
 #include "ops/list/list.h"
+#include "ops/update/update.h"
 #include "select/selection.h"
 
 namespace trov {
@@ -121,7 +122,7 @@ void start_dump(const char*) { not_built("start_dump"); }
 void run_list() { list_archive(); }
 void run_extract() { extract(nullptr); }
 void run_diff() { diff(); }
-void run_update_scan() { not_built("run_update_scan"); }
+void run_update_scan() { update_scan(); }
 void write_volume_header_now() {}
 void finish_archive() {
     if (fifo_active()) {

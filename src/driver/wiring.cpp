@@ -20,15 +20,16 @@
 #include "ops/extract/extract.h"
 #include "ops/extract/sync_batch.h"
 #include "ops/list/list.h"
+#include "ops/update/update_cache.h"
 #include "select/selection.h"
 #include "select/substitution.h"
+#include "stream/header_stream.h"
 
 namespace trov {
 
 // ------------------------------------------- BufferHooks, owner io/buffer
 // Not built: volume headers (write_volume_header, check_volume,
-// announced_volume_size, continuation_offset), the cpio trailer
-// (write_trailer), remote tape (is_remote_name, connect_remote, open_remote_file, remote_ops).
+// announced_volume_size, continuation_offset), remote tape (is_remote_name, connect_remote, open_remote_file, remote_ops).
 void wire_buffer_hooks() {
     BufferHooks& h = buffer_hooks();
     // io/fifo: each does nothing until the FIFO has forked.
@@ -42,6 +43,8 @@ void wire_buffer_hooks() {
     // formats: the FIFO's other process may fix the header type while this
     // one waits; take over its format then.
     h.header_type_fixed = set_props;
+    // stream: the trailer member of cpio archives.
+    h.write_trailer = write_trailer_member;
 }
 
 // ------------------------------- HeaderExtras, owner formats/tar (writing)
@@ -56,11 +59,11 @@ void wire_header_extras() {
 // Not built: the volume header code (global_start, global_end, volhdr_record).
 
 // ---------------------------------------- CreateHooks, owner ops/create
-// Not built: update (newer_than_archive).
 void wire_create_hooks() {
     CreateHooks& h = create_hooks();
     h.selected = file_selected;  // select: the pat= patterns
     h.write_sparse = put_sparse_file;  // ops/create
+    h.newer_than_archive = update_newer;  // ops/update
     h.substitute = [](FileInfo& info) { apply_substitutions(info); };  // select
     // select asks, ops/list shows the entry
     h.confirm = [](FileInfo& info) { return ask_rename(info, show_entry) != RenameAnswer::skip; };

@@ -28,6 +28,13 @@ struct CodecContext {
     void (*write_block)(void* self, const char* block) = nullptr;
     void (*write_data)(void* self, const char* data, int64_t size) = nullptr;
 
+    // Headers that are no block (cpio). Exactly `size` bytes across
+    // records; false when the archive ends first.
+    bool (*read_bytes)(void* self, char* target, int64_t size) = nullptr;
+    bool (*skip_bytes)(void* self, int64_t size) = nullptr;
+    // Bytes as they are; a null source writes zero bytes.
+    void (*write_bytes)(void* self, const char* data, int64_t size) = nullptr;
+
     int64_t block() const { return position ? position(self) : 0; }
 };
 

@@ -65,6 +65,7 @@ struct FileInfo {
     FileTime f_mtime;
     FileTime f_ctime;
     uint32_t f_fflags;
+    uint32_t f_sum;  // crc cpio: the check of a regular file's data
     const char* f_acl_access;
     const char* f_acl_default;
     Xattr* f_xattr;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "formats/cpio/cpio_codec.h"
 #include "formats/filetypes.h"
 #include "formats/header_types.h"
 #include "formats/props.h"
@@ -75,7 +76,6 @@ constexpr FormatProps ODC = {USTAR_MAX, 76, PR_CPIO, 0, 0, '0', 'x', 0, NO_TIMES
 constexpr FormatProps ASC = {OLD_MAX, 110, PR_CPIO | PR_LINK_DATA, 0, 0, '0', 'x', 3, NO_TIMES, PR_LONG_NAMES,
                              NAME_CAP, NAME_CAP, 99, 99, 0, 0, up_to(XT_FIFO), 0, nullptr, nullptr};
 
-// cpio rows carry no codec yet: formats/cpio/ will fill them in.
 constexpr FormatRow rows[] = {
     {H_UNDEF, "UNDEFINED", "Undefined archive", false, &OLD_TAR, nullptr, decode_old_tar, nullptr},
     {H_UNKNOWN_TAR, "unknown tar", "Unknown tar format", false, &OLD_TAR, nullptr, decode_old_tar, nullptr},
@@ -96,13 +96,18 @@ constexpr FormatRow rows[] = {
     {H_SUNTAR, "suntar", "Sun's extended pre-POSIX.1-2001", true, &SUNTAR, recognise_ustar, decode_ustar,
      encode_ustar},
     {H_BAR, "bar", "SunOS 4.x bar format", false, &BAR, nullptr, nullptr, nullptr},
-    {H_BIN, "bin", "cpio UNIX V7 binary format", true, &BIN, nullptr, nullptr, nullptr},
-    {H_CPIO, "cpio", "cpio POSIX.1-1988 format", true, &CPIO, nullptr, nullptr, nullptr},
-    {H_ODC, "odc", "cpio POSIX.1-1988 with SYSv compat", true, &ODC, nullptr, nullptr, nullptr},
+    {H_BIN, "bin", "cpio UNIX V7 binary format", true, &BIN, recognise_cpio, nullptr, encode_cpio,
+     read_cpio_member, write_cpio_member},
+    {H_CPIO, "cpio", "cpio POSIX.1-1988 format", true, &CPIO, recognise_cpio, nullptr, encode_cpio,
+     read_cpio_member, write_cpio_member},
+    {H_ODC, "odc", "cpio POSIX.1-1988 with SYSv compat", true, &ODC, recognise_cpio, nullptr, encode_cpio,
+     read_cpio_member, write_cpio_member},
     {H_NBIN, "nbin", "CPIO NBIN", false, nullptr, nullptr, nullptr, nullptr},
     {H_CRCBIN, "crcbin", "CPIO CRCBIN", false, nullptr, nullptr, nullptr, nullptr},
-    {H_ASC, "asc", "SYSvr4 cpio ascii expanded device #", true, &ASC, nullptr, nullptr, nullptr},
-    {H_CRC, "crc", "'asc' format + CRC", true, &ASC, nullptr, nullptr, nullptr},
+    {H_ASC, "asc", "SYSvr4 cpio ascii expanded device #", true, &ASC, recognise_cpio, nullptr, encode_cpio,
+     read_cpio_member, write_cpio_member},
+    {H_CRC, "crc", "'asc' format + CRC", true, &ASC, recognise_cpio, nullptr, encode_cpio,
+     read_cpio_member, write_cpio_member},
 };
 
 }  // namespace

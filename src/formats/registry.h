@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "formats/codec_context.h"
 #include "formats/fileinfo.h"
 #include "formats/tar/tcb.h"
 
@@ -35,6 +36,12 @@ using HeaderDecoder = void (*)(const TCB& tcb, FileInfo& info, int64_t block);
 using HeaderEncoder = void (*)(TCB& tcb, FileInfo& info);
 // Whether a block whose checksum holds carries this format's magic.
 using HeaderRecogniser = bool (*)(const TCB& tcb);
+// Formats whose member header is no block of its own (cpio): the fixed
+// part lies in `tcb`, the name and what follows it are read through ctx.
+// 0, or -1 at the archive's last member.
+using MemberReader = int (*)(TCB& tcb, FileInfo& info, const CodecContext& ctx);
+// Writes the fixed part built by `encode`, the name and the padding.
+using MemberWriter = void (*)(const TCB& tcb, FileInfo& info, const CodecContext& ctx);
 
 struct FormatRow {
     int code;
@@ -45,6 +52,10 @@ struct FormatRow {
     HeaderRecogniser recognise;   // nullptr: any magic is accepted
     HeaderDecoder decode;         // nullptr: read as old tar
     HeaderEncoder encode;         // nullptr: the common fields only
+    // Both set for formats without 512-byte header blocks; then `encode`
+    // builds the whole fixed part and `recognise` checks it.
+    MemberReader read_member = nullptr;
+    MemberWriter write_member = nullptr;
 };
 
 std::span<const FormatRow> format_rows();

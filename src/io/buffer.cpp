@@ -281,8 +281,7 @@ void write_bytes(const char* source, int64_t count) {
 void write_block(const char* block) { write_bytes(block, 512); }
 
 void end_archive() {
-    if (g_hooks.write_trailer) {
-        g_hooks.write_trailer();
+    if (g_hooks.write_trailer && g_hooks.write_trailer()) {
         fill_record(512);
     } else {
         write_bytes(nullptr, 1024);

@@ -103,9 +103,14 @@ int64_t block_number();
 int tape_control(int op, int count);
 int64_t seek(int64_t offset, int origin);
 void back_up();
+// Before a scan that ends with back_up: a medium that is neither a tape nor
+// seekable is refused at once (a pipe opened for writing too never ends).
+void refuse_unseekable();
 void prepare_update();
 // The header reader met the end-of-archive block just consumed.
 void mark_end_for_update();
+// It was a single zero block with members after it.
+void forget_end_mark();
 // Exchanges the bytes of each pair in the data not yet handed out.
 void swap_buffered_data();
 // Passes over up to `size` bytes of the data not yet handed out without
@@ -152,8 +157,9 @@ int64_t volume_blocks();
 // Each hook may stay empty; the buffer then does what it can alone.
 // driver/wiring.cpp installs those whose modules are built.
 struct BufferHooks {
-    // Formats. cpio archives end with a trailer member instead of zero blocks.
-    void (*write_trailer)() = nullptr;
+    // Formats. cpio archives end with a trailer member instead of zero
+    // blocks; false when the format in force has none.
+    bool (*write_trailer)() = nullptr;
     // The header type (never 0) that the FIFO partner fixed while this
     // process was held.
     void (*header_type_fixed)(int type) = nullptr;

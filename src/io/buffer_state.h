@@ -21,6 +21,8 @@ struct BufferState {
     bool end_seen = false;
     bool size_detected = false;  // the record size may shrink only once
     char* header_mark = nullptr;
+    int64_t mark_read_bytes = 0;  // bytes read from the volume when the mark was set
+    int mark_record_size = 0;     // size of the record that holds the mark
     bool in_volume_change = false;
 
     int fd = -1;

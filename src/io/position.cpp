@@ -48,6 +48,44 @@ int64_t seek(int64_t offset, int origin) {
     return s.ops->seek(s.fd, offset, origin);
 }
 
+namespace {
+
+int64_t bytes_read() {
+    const ArchiveStats& st = archive_stats();
+    return int64_t{buffer_state().record_size} * st.records + st.partial_bytes;
+}
+
+// Takes a record that will be written again out of the statistics.
+void uncount(int64_t size) {
+    ArchiveStats& st = archive_stats();
+    if (size == buffer_state().record_size) st.records--;
+    else st.partial_bytes -= size;
+}
+
+// Steps back over `records` records of `bytes` bytes in all.
+void step_back(bool tape, int records, int64_t bytes) {
+    int64_t result = tape ? tape_control(tape_op_bsr(), records) : seek(-bytes, SEEK_CUR);
+    if (result < 0) fatal_sys_with_report("Cannot backspace %s.\n", tape ? "tape" : "medium");
+}
+
+// No end-of-archive blocks: the new members go after the last whole block,
+// which is where reading stopped. A block cut short must not be written
+// after, and a tape or pipe cannot be written where it was read.
+void stay_at_data_end(bool tape) {
+    BufferState& s = buffer_state();
+    if (s.end_seen || s.fill_count != 0 || bytes_read() % 512 != 0)
+        fatal_code_with_report(-1, "Cannot update '%s': the archive ends inside a block.\n", s.archive_name);
+    if (tape) fatal_code_with_report(-1, "Cannot update a tape without end of archive blocks.\n");
+    if (seek(0, SEEK_CUR) < 0) fatal_sys_with_report("Cannot backspace %s.\n", "medium");
+}
+
+}  // namespace
+
+void refuse_unseekable() {
+    if (tape_control(tape_op_nop(), 1) >= 0) return;
+    if (seek(0, SEEK_CUR) < 0) fatal_sys_with_report("Cannot backspace %s.\n", "medium");
+}
+
 void back_up() {
     BufferState& s = buffer_state();
     ArchiveStats& st = archive_stats();
@@ -58,20 +96,28 @@ void back_up() {
         print_message("filepos: %lld seeking to: %lld bigsize: %d\n", pos, pos - st.last_record_size,
                       static_cast<int>(s.buffer_size));
     }
-    const char* kind;
-    int64_t result;
-    if (tape_control(tape_op_nop(), 1) >= 0) {
-        if (debug) print_message("Is a tape: BSR 1...\n");
-        kind = "tape";
-        result = tape_control(tape_op_bsr(), 1);
-    } else {
-        if (debug) print_message("Is a file: lseek()\n");
-        kind = "medium";
-        result = seek(-int64_t{st.last_record_size}, SEEK_CUR);
+    bool tape = tape_control(tape_op_nop(), 1) >= 0;
+    if (debug) print_message(tape ? "Is a tape: BSR 1...\n" : "Is a file: lseek()\n");
+    if (!s.header_mark) {
+        stay_at_data_end(tape);
+        return;
     }
-    if (result < 0) fatal_sys_with_report("Cannot backspace %s.\n", kind);
-    if (st.last_record_size == s.record_size) st.records--;
-    else st.partial_bytes -= st.last_record_size;
+    int64_t after = bytes_read() - s.mark_read_bytes;
+    if (after == 0) {
+        step_back(tape, 1, st.last_record_size);
+        uncount(st.last_record_size);
+        return;
+    }
+    // The second end block came with the next record: back over both and
+    // read the one with the mark again, so that it is written back whole.
+    step_back(tape, 2, after + s.mark_record_size);
+    uncount(after);
+    uncount(s.mark_record_size);
+    s.end_seen = false;
+    if (read_record(s.buffer, s.mark_record_size) != s.mark_record_size)
+        fatal_code_with_report(-1, "Cannot reread the end of archive on '%s'.\n", s.archive_name);
+    step_back(tape, 1, s.mark_record_size);
+    uncount(s.mark_record_size);
 }
 
 void prepare_update() {
@@ -91,6 +137,8 @@ void prepare_update() {
 void mark_end_for_update() {
     BufferState& s = buffer_state();
     s.header_mark = s.position - 512;
+    s.mark_read_bytes = bytes_read();
+    s.mark_record_size = archive_stats().last_record_size;
     if (settings().diagnostics.debug) {
         print_message("Blocks: %lld\n", static_cast<long long>(block_number()));
         print_message("bigptr - bigbuff: %lld %p %p %p lastsize: %ld\n",
@@ -99,5 +147,7 @@ void mark_end_for_update() {
                       static_cast<long>(archive_stats().last_record_size));
     }
 }
+
+void forget_end_mark() { buffer_state().header_mark = nullptr; }
 
 }  // namespace trov

@@ -10,6 +10,7 @@
 #include "base/errctl.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "formats/cpio/cpio_codec.h"
 #include "formats/header_state.h"
 #include "formats/header_types.h"
 #include "formats/numbers.h"
@@ -92,8 +93,12 @@ int first_header(TCB& b) {
         return hard_eof();
     }
 
-    int user = settings().archive.header_type;
-    bool swapped = user != 0 ? user < 0 : type < 0;
+    // Before appending, the archive is read as what it is; H= names the
+    // format of the new members only.
+    int user = settings().derived.archive_access == ArchiveAccess::append ? 0 : settings().archive.header_type;
+    // A binary cpio header tells its byte order itself; names and data
+    // are never swapped.
+    bool swapped = !is_cpio(user != 0 ? user : type) && (user != 0 ? user < 0 : type < 0);
     if (swapped) {
         swap_block(b.t_block, TCB_SIZE);
         swap_buffered_data();
@@ -114,7 +119,10 @@ int first_header(TCB& b) {
         print_hdrtype(stderr, user);
         type = user;
     }
-    if (is_cpio(type)) fatal_unbuilt(format("Reading %s archives", header_type_name(type)).c_str());
+    if (abs_type == H_NBIN || abs_type == H_CRCBIN) {
+        warn_code(-1, "Unimplemented %ld cpio format.\n", static_cast<long>(abs_type));
+        exit_with_report(EXIT_USAGE);
+    }
     take_type(type);
     advance_reading(props().pr_hdrsize);
     return 0;
@@ -132,6 +140,8 @@ bool eof_block(TCB& b) {
         return true;
     }
     if (!is_end_block(b)) {
+        // Members follow: the end is further on.
+        forget_end_mark();
         if (!settings().diagnostics.nowarn)
             warn_code(-1, "WARNING: Partial (single block) EOF detected at %lld.\n", blocks());
         return false;
@@ -146,6 +156,11 @@ int get_tcb(TCB& b) {
             if (first_header(b) < 0) return -1;
         } else if (read_bytes(b.t_block, props().pr_hdrsize) < 0) {
             return hard_eof();
+        }
+        if (props().pr_flags & PR_CPIO) {
+            if (cpio_header_ok(b, block_number())) return 0;
+            if (settings().archive.ignore_checksum_errors) fatal_code(-1, "Cpio resync not yet implemented.\n");
+            exit_with_report(EXIT_USAGE);
         }
         bool end_block = false;
         if (b.t_block[0] == '\0') {

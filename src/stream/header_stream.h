@@ -46,4 +46,8 @@ bool unusable_name(const FileInfo& info);
 // a tsize= volume starts the next volume first.
 void write_tcb(TCB& tcb, FileInfo& info);
 
+// The archive's last member for formats that end with one (cpio); false
+// for those that end with zero blocks.
+bool write_trailer_member();
+
 }  // namespace trov

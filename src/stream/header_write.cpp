@@ -1,7 +1,13 @@
 // The archive buffer as the codecs' context, and writing a header into it.
+#include <algorithm>
 #include <cstring>
+#include <span>
 
+#include "base/messages.h"
 #include "base/settings.h"
+#include "formats/cpio/cpio_codec.h"
+#include "formats/props.h"
+#include "formats/registry.h"
 #include "formats/checksum.h"
 #include "formats/filetypes.h"
 #include "formats/tar/info_to_tcb.h"
@@ -27,9 +33,32 @@ bool skip_data(void*, int64_t size) {
 void skip_member(void*, FileInfo& info) { void_file(info); }
 void put_block(void*, const char* block) { write_block(block); }
 void put_data(void*, const char* data, int64_t size) { write_meta_data(data, size); }
+// A header that is no block ends the run when the archive ends inside it.
+bool take_bytes(void*, char* target, int64_t size) {
+    if (size > 0 && read_bytes(target, size) != size) fatal_cannot_recover(EXIT_USAGE);
+    return true;
+}
+bool pass_bytes(void*, int64_t size) {
+    while (size > 0) {
+        std::span<char> avail = get_block_for_reading(1);
+        if (avail.empty()) fatal_cannot_recover(EXIT_USAGE);
+        int64_t n = std::min<int64_t>(size, static_cast<int64_t>(avail.size()));
+        advance_reading(n);
+        size -= n;
+    }
+    return true;
+}
+void put_bytes(void*, const char* data, int64_t size) { write_bytes(data, size); }
 
-const CodecContext g_buffer_context = {nullptr, position, next_header, read_data, skip_data,
-                                       skip_member, put_block, put_data};
+const CodecContext g_buffer_context = {nullptr,   position, next_header, read_data,  skip_data, skip_member,
+                                       put_block, put_data, take_bytes,  pass_bytes, put_bytes};
+
+// Formats whose headers are no tar blocks.
+const FormatRow* member_codec() {
+    if (!(props().pr_flags & PR_CPIO)) return nullptr;
+    const FormatRow* row = find_format(props_type());
+    return row && row->write_member ? row : nullptr;
+}
 
 int64_t data_blocks(const FileInfo& info) {
     if (info.f_xftype == XT_LINK) return 0;
@@ -56,7 +85,18 @@ void move_out_of_buffer(TCB*& tcb, TCB& local, FileInfo& info) {
 
 const CodecContext& buffer_context() { return g_buffer_context; }
 
+bool write_trailer_member() {
+    const FormatRow* row = member_codec();
+    if (!row) return false;
+    if (!settings().archive.nullout) write_cpio_trailer(g_buffer_context);
+    return true;
+}
+
 void write_tcb(TCB& header, FileInfo& info) {
+    if (const FormatRow* row = member_codec()) {
+        if (!settings().archive.nullout) row->write_member(header, info, g_buffer_context);
+        return;
+    }
     TCB local;
     TCB* tcb = &header;
     bool extras = header_needs_extras(*tcb, info);

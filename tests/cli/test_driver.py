@@ -111,10 +111,6 @@ for name in ["cpio", "tcpio", "pax", "tpax"]:
     r = run(["-t"], argv0=name)
     check(f"personality {name} refuses", r.rc == 255 and "command line is not available" in r.err, repr(r))
 
-# A requested operation that is not built never succeeds silently.
-for args, title in [(["-u", f"f={missing}", "a"], "Updating archives"),
-                    (["-r", f"f={missing}", "a"], "Appending to archives")]:
-    expect(f"unbuilt {title}", run(args, argv0="trov"), rc=255, err=f"trov: {title} is not available in this build.\n")
 # Features that are not built are refused once the command line is read:
 # before the archive is opened or created, whatever the mode.
 for args, refusal in [
@@ -123,8 +119,7 @@ for args, refusal in [
         (["-diff", "s=/a/b/"], "Name substitution with -diff is"),
         # Options that were read and then ignored.
         (["-c", "VOLHDR=label"], "Volume labels are"),
-        (["-x", "VOLHDR=label"], "Volume labels are")] + [
-        (["-c", f"H={name}"], f"Writing {name} archives is") for name in ("odc", "bin", "cpio", "asc", "crc")]:
+        (["-x", "VOLHDR=label"], "Volume labels are")]:
     files = ["."] if args[0] == "-c" and "-find" not in args else []
     expect(f"unbuilt {args}", run(args[:1] + [f"f={missing}"] + args[1:] + files, argv0="trov", cwd=small),
            rc=255, err=f"trov: {refusal} not available in this build.\n")

@@ -249,6 +249,14 @@ dest = fresh("to-stdout")
 r = trov_x(dest, MIXED, "-to-stdout")
 expect("-to-stdout", r, rc=0, out="AAABB\n", err=STATS)
 check("-to-stdout made nothing", os.listdir(dest) == [])
+# Files on disk, newer or not, neither hold the data back nor change.
+os.makedirs(os.path.join(dest, "dir"))
+put(os.path.join(dest, "dir", "a"), b"disk\n", mtime=1900000000)
+put(os.path.join(dest, "b"), b"disk\n", mtime=1000000000)
+r = trov_x(dest, MIXED, "-to-stdout")
+expect("-to-stdout over newer files", r, rc=0, out="AAABB\n", err=STATS)
+check("-to-stdout over newer files: they stay", content(os.path.join(dest, "dir", "a")) == b"disk\n"
+      and content(os.path.join(dest, "b")) == b"disk\n")
 
 dest = fresh("-S")
 r = trov_x(dest, MIXED, "-S")

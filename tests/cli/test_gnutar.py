@@ -159,13 +159,27 @@ for opts, kind in [([], "l"), (["-h"], "-"), (["--dereference"], "-")]:
 os.remove(os.path.join(work, "src", "ln"))
 # Refused through the feature table rather than ignored.
 for opts, msg in [(["-c", "--label=x"], "Volume labels are"),
-                  (["-c", "-S", "-H", "gnutar"], "Sparse files are"), (["--append"], "Appending to archives is"),
-                  (["-u"], "Updating archives is"), (["-c", "-H", "odc"], "Writing odc archives is"),
                   (["-c", "--multi-volume", "-H", "gnutar", "-L", "100", "-F", "true", "-f", "host:t"],
                    "Remote archives are")]:
     expect(f"unbuilt {opts}", gtar(opts + ["-f", fresh("u.tar"), "src"]), rc=255,
            err=f"{G}: {msg} not available in this build.\n")
 check("unbuilt made nothing", not os.path.exists(os.path.join(tmp, "u.tar")))
+# Appending, updating, cpio headers and sparse members reach their features.
+r = gtar(["-c", "-H", "odc", "-f", fresh("o.cpio"), "src/a.c"])
+check("-H odc writes cpio", r.rc == 0 and head(os.path.join(tmp, "o.cpio"), 6) == b"070707", repr(r))
+arc = fresh("a.tar")
+gtar(["-cf", arc, "src/a.c"])
+r = gtar(["--append", "-f", arc, "src/a.o"])
+check("--append adds after the old members", r.rc == 0 and members(arc) == ["src/a.c", "src/a.o"], repr(r))
+r = gtar(["-u", "-f", arc, "src/a.c", "src/sub/b.o"])
+check("-u adds only what is newer", r.rc == 0 and members(arc) == ["src/a.c", "src/a.o", "src/sub/b.o"], repr(r))
+os.makedirs(os.path.join(work, "holes"))
+with open(os.path.join(work, "holes", "big"), "wb") as f:
+    f.truncate(4 << 20)
+    f.seek((4 << 20) - 1)
+    f.write(b"x")
+r = gtar(["-c", "-S", "-H", "gnutar", "-f", fresh("s.tar"), "holes/big"])
+check("-S stores the holes as a map", r.rc == 0 and os.path.getsize(os.path.join(tmp, "s.tar")) < 65536, repr(r))
 
 # Compression by letter and long option.
 for opts, magic in [(["-z"], b"\x1f\x8b"), (["--gzip"], b"\x1f\x8b"), (["-j"], b"BZh"), (["--bzip2"], b"BZh")]:

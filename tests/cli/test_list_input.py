@@ -213,8 +213,7 @@ if have("cpio"):
         p = os.path.join(tmp, f"peer.{fmt}")
         subprocess.run(f"cd {tree} && echo x | cpio -o -H {fmt} > {p} 2>/dev/null", shell=True, check=True)
         expect(f"type of cpio -H {fmt}", trov("-print-artype", f"f={p}"), rc=0, out=f"{p}: {name} archive.\n")
-    expect("listing cpio is refused", trov("-t", f"f={os.path.join(tmp, 'peer.odc')}"), rc=255, out="",
-           err_has="trov: Reading cpio archives is not available in this build.\n")
+        expect(f"listing cpio -H {fmt}", trov("-t", f"f={p}"), rc=0, out="x\n")
 
 # Compressed archive files are named and read through the program that
 # undoes them; standard input cannot be looked at twice, so there the

@@ -167,9 +167,12 @@ for letters, label, test in [
     arc = fresh("e.tar")
     r = tar(letters.split() + [arc, "dir"])
     check(label, r.rc == 0 and test(arc), repr(r))
-for letters, msg in [("uf", "Updating archives is"), ("rf", "Appending to archives is")]:
-    expect(f"{letters} is refused, not ignored", tar([letters, fresh("w.tar"), "dir"]), rc=255,
-           err=f"{prog('tar')}: {msg} not available in this build.\n")
+arc = fresh("w.tar")
+tar(["cf", arc, "dir/a"])
+r = tar(["rf", arc, "dir/sub/b"])
+check("rf appends", r.rc == 0 and members(arc) == ["dir/a", "dir/sub/b"], repr(r))
+r = tar(["uf", arc, "dir/a", "dir/sub"])
+check("uf adds only what is newer", r.rc == 0 and members(arc) == ["dir/a", "dir/sub/b", "dir/sub/"], f"{r!r} {members(arc)}")
 # -m leaves the extraction time as the modification time.
 arc = fresh("m.tar")
 os.utime(os.path.join(work, "dir/a"), (1000000000, 1000000000))

@@ -259,6 +259,7 @@ TEST_F(AppendTest, DebugTellsAFileFromATape) {
     char block[512];
     while (trov::read_bytes(block, 512) == 512 && block[0] != '\0') {
     }
+    trov::mark_end_for_update();
     testing::internal::CaptureStderr();
     trov::back_up();
     std::string err = testing::internal::GetCapturedStderr();
@@ -277,7 +278,10 @@ TEST_F(AppendTest, BackingUpOnAPipeIsFatal) {
     start(20);
     trov::close_archive();
     trov::replace_archive_medium(p[0], trov::local_medium_ops());
-    ASSERT_EQ(trov::fill(), 10240);
+    char block[512];
+    while (trov::read_bytes(block, 512) == 512 && block[0] != '\0') {
+    }
+    trov::mark_end_for_update();
     EXPECT_EXIT(trov::back_up(), testing::ExitedWithCode(ESPIPE),
                 "Illegal seek. Cannot backspace medium.\n");
 }
@@ -290,4 +294,76 @@ TEST_F(AppendTest, UpdateRefusesTheFifo) {
     errno = 0;
     EXPECT_EXIT(trov::prepare_update(), [](int st) { return WIFEXITED(st) && WEXITSTATUS(st) != 0; },
                 "Cannot update tape with FIFO.\n");
+}
+
+namespace {
+
+// A tape drive over a file: records keep their sizes, the tape requests
+// move over whole records, and seeking is not possible.
+struct FakeTape {
+    static std::vector<off_t>& starts() {
+        static std::vector<off_t> s;
+        return s;
+    }
+    static void note(int fd) { starts().push_back(::lseek(fd, 0, SEEK_CUR)); }
+    static ssize_t read(int fd, char* buf, size_t n) {
+        note(fd);
+        ssize_t got = ::read(fd, buf, n);
+        if (got <= 0) starts().pop_back();  // a file mark is no record
+        return got;
+    }
+    static ssize_t write(int fd, const char* buf, size_t n) {
+        note(fd);
+        return ::write(fd, buf, n);
+    }
+    static int tape_op(int fd, int op, int count) {
+        if (op == trov::tape_op_nop()) return 0;
+        if (op != trov::tape_op_bsr() || count > static_cast<int>(starts().size())) return -1;
+        off_t to = starts()[starts().size() - static_cast<size_t>(count)];
+        starts().resize(starts().size() - static_cast<size_t>(count));
+        return ::lseek(fd, to, SEEK_SET) < 0 ? -1 : 0;
+    }
+    static int64_t seek(int, int64_t, int) {
+        errno = ESPIPE;
+        return -1;
+    }
+    static int close(int fd) { return ::close(fd); }
+};
+const trov::MediumOps fake_tape_ops = {FakeTape::read, FakeTape::write, FakeTape::close, FakeTape::tape_op,
+                                       FakeTape::seek};
+
+}  // namespace
+
+// The scan's reading of the end blocks on a tape: the second end block may
+// come with the next record, which must then be backed over as well.
+TEST_F(AppendTest, OnATapeTheRecordWithTheEndBlockIsWrittenAgain) {
+    for (size_t member_blocks : {3, 19}) {
+        SCOPED_TRACE(member_blocks);
+        std::string old = pattern(member_blocks * 512, 5) + std::string(1024, '\0');
+        old.resize((old.size() + 10239) / 10240 * 10240, '\0');
+        write_file(path("a.tar"), old);
+        trov::Settings& set = use_archives({"a.tar"}, true);
+        set.operation.update = 1;
+        set.derived.archive_access = trov::ArchiveAccess::append;
+        start(20);
+        int fd = trov::archive_descriptor();
+        trov::replace_archive_medium(fd, fake_tape_ops);
+        FakeTape::starts().clear();
+        char block[512];
+        for (;;) {
+            ASSERT_EQ(trov::read_bytes(block, 512), 512);
+            if (block[0] == '\0') break;
+        }
+        trov::mark_end_for_update();
+        ASSERT_EQ(trov::read_bytes(block, 512), 512);  // the second end block
+        trov::back_up();
+        trov::prepare_update();
+        std::string added = pattern(2 * 512, 9);
+        put(added);
+        trov::end_archive();
+        trov::close_archive();
+        std::string expect = pattern(member_blocks * 512, 5) + added + std::string(1024, '\0');
+        expect.resize((expect.size() + 10239) / 10240 * 10240, '\0');
+        EXPECT_EQ(read_file(path("a.tar")), expect);
+    }
 }

@@ -4,6 +4,7 @@
 
 #include "base/messages.h"
 #include "base/settings.h"
+#include "formats/cpio/cpio_codec.h"
 #include "formats/filetypes.h"
 #include "formats/header_types.h"
 #include "formats/numbers.h"
@@ -91,7 +92,8 @@ HeaderExtras& header_extras() { return g_extras; }
 
 std::string unfit_numbers(const FileInfo& info) {
     std::string unfit;
-    if (has_xhdr() || (props().pr_flags & (PR_BASE256 | PR_CPIO))) return unfit;
+    if (props().pr_flags & PR_CPIO) return cpio_unfit_numbers(info);
+    if (has_xhdr() || (props().pr_flags & PR_BASE256)) return unfit;
     auto add = [&unfit](const char* field, long long value) {
         if (!unfit.empty()) unfit += ", ";
         unfit += field;
@@ -107,6 +109,12 @@ std::string unfit_numbers(const FileInfo& info) {
 void info_to_tcb(FileInfo& info, TCB& tcb) {
     const Settings& s = settings();
     if (s.archive.nullout) return;
+    // Headers that are no tar block are built by their codec alone.
+    if (props().pr_flags & PR_CPIO) {
+        const FormatRow* row = find_format(props_type());
+        if (row && row->encode) row->encode(tcb, info);
+        return;
+    }
     int mode = s.metadata.modebits ? ((info.f_mode | info.f_type) & 0xFFFF) : (info.f_mode & 07777);
     ulong_to_octal(tcb.v7.t_mode, static_cast<uint32_t>(mode), short_digits());
     put_id(tcb.v7.t_uid, info.f_uid, XF_UID, info);

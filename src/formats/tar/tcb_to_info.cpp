@@ -146,8 +146,12 @@ bool& minor_bits_warned() { return g_warned.minor_bits; }
 int tcb_to_info(TCB& tcb, FileInfo& info, const CodecContext& ctx) {
     reset_info(info);
     reset_pax_sparse();
-    xhdr_begin_member(info);
     info.f_tcb = &tcb;
+    if (props().pr_flags & PR_CPIO) {
+        const FormatRow* row = find_format(current_hdrtype());
+        return row && row->read_member ? row->read_member(tcb, info, ctx) : -1;
+    }
+    xhdr_begin_member(info);
     while (props().pr_typeflagtab[static_cast<unsigned char>(tcb.v7.t_typeflag)] & TF_META)
         if (int r = read_meta_header(tcb, info, ctx); r != 0) return r;
     uint32_t xhdr_xftype = info.f_xftype, xhdr_rxftype = info.f_rxftype;

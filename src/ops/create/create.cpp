@@ -152,6 +152,7 @@ void write_sparse_or_data(FileInfo& info, TCB& tcb, int& fd) {
         g_hooks.write_sparse(info, tcb, fd);
         return;
     }
+    note_data_sum(info, fd);
     put_header(info, tcb);
     if (fd >= 0) copy_data_in(info, read_file_chunk, &fd, 0, "reading");
     else copy_data_in(info, null_reader, nullptr, 0, "reading");
@@ -167,6 +168,7 @@ void close_member(int fd, const FileInfo& info) {
 // the member waits for a later name (or was written with its group).
 bool link_data_member(FileInfo& info, int& fd) {
     if (!link_group_complete(info)) return false;
+    note_data_sum(info, fd);
     if (write_link_group(info)) {
         if (fd >= 0) copy_data_in(info, read_file_chunk, &fd, 0, "reading");
         else if (info.f_rsize > 0) copy_data_in(info, null_reader, nullptr, 0, "reading");
@@ -174,6 +176,8 @@ bool link_data_member(FileInfo& info, int& fd) {
     }
     if (info.f_filetype == F_FILE) info.f_rsize = info.f_size;
     info.f_xftype = info.f_rxftype;
+    // The header said "no data" while the name was a link.
+    if (info.f_tcb) rebuild_link_header(info, *info.f_tcb);
     return true;
 }
 
@@ -353,7 +357,8 @@ bool read_symlink(const char* sname, const char* name, FileInfo& info, TCB& tcb)
 TCB* take_header(FileInfo& info, TCB& local, bool in_buffer) {
     TCB* tcb = &local;
     info.f_flags &= ~F_TCB_BUF;
-    if (in_buffer && static_cast<int>(info.f_namelen) <= props().pr_maxsname) {
+    // A cpio header is written with its name: it is built aside.
+    if (in_buffer && !cpio_format() && static_cast<int>(info.f_namelen) <= props().pr_maxsname) {
         std::span<char> room = get_block_for_writing(TCB_SIZE);
         if (room.size() >= TCB_SIZE) {
             tcb = reinterpret_cast<TCB*>(room.data());

@@ -52,6 +52,10 @@ int64_t null_reader(void* context, char* buf, int64_t count);
 // in the read error message. The archive always gets exactly f_rsize bytes.
 void copy_data_in(FileInfo& info, DataReader reader, void* context, int64_t piece_limit, const char* verb);
 
+// crc cpio: f_sum from the opened file (its descriptor, not its name,
+// which C=, substitutions and tree walks change); other formats: nothing.
+void note_data_sum(FileInfo& info, int fd);
+
 // Opens the examined regular file for reading. The descriptor must still
 // be the object that was examined (device, inode, type): a file swapped
 // meanwhile is refused. -1 after a reported failure.

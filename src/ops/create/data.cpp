@@ -11,6 +11,8 @@
 #include "base/archive_stats.h"
 #include "base/errctl.h"
 #include "base/settings.h"
+#include "formats/cpio/cpio_codec.h"
+#include "formats/header_types.h"
 #include "formats/props.h"
 #include "io/buffer.h"
 #include "io/fifo/fifo.h"
@@ -44,6 +46,25 @@ bool grew_after_end(DataReader reader, void* context, const FileInfo& info) {
 }
 
 }  // namespace
+
+void note_data_sum(FileInfo& info, int fd) {
+    int type = props_type() < 0 ? -props_type() : props_type();
+    if (type != H_CRC || fd < 0) return;
+    static char buf[64 * 1024];
+    uint32_t sum = 0;
+    off_t at = 0;
+    for (;;) {
+        ssize_t n = pread(fd, buf, sizeof buf, at);
+        if (n < 0) {
+            info.f_sum = 0xFFFFFFFF;
+            return;
+        }
+        if (n == 0) break;
+        sum = cpio_data_sum(sum, buf, n);
+        at += n;
+    }
+    info.f_sum = sum;
+}
 
 int64_t read_file_chunk(void* context, char* buf, int64_t count) {
     int fd = *static_cast<int*>(context);

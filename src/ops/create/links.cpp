@@ -184,6 +184,7 @@ void flush_group(LinkEntry& e) {
     if (info.f_filetype == F_FILE && info.f_size > 0 && !settings().archive.nullout) {
         fd = open_for_archiving(path, info);
         if (fd < 0) return;
+        note_data_sum(info, fd);
     }
     write_group(info, e);
     if (fd >= 0 || settings().archive.nullout) {
@@ -239,6 +240,11 @@ bool write_link_group(FileInfo& info) {
     return e && write_group(info, *e);
 }
 
+void rebuild_link_header(FileInfo& info, TCB& tcb) {
+    if (const LinkEntry* e = find_link(info)) synthetic_info_to_tcb(info, tcb, *e);
+    else info_to_tcb(info, tcb);
+}
+
 void flush_pending_links() {
     if (!link_data_format()) return;
     for (LinkEntry* head : g_table)
@@ -272,6 +278,11 @@ void report_missing_links() {
     print_message("entries: %d hashents: %d/%d maxlen: %d\n", entries, used, BUCKETS, longest);
     print_message("hardlinks total: %d linked dirs: %d/%d linked files: %d \n", linked_dirs + entries - dirs,
                   linked_dirs, dirs, entries - dirs);
+}
+
+void for_each_link(void (*fn)(LinkEntry& e)) {
+    for (LinkEntry* head : g_table)
+        for (LinkEntry* e = head; e; e = e->next) fn(*e);
 }
 
 void clear_link_table() {

@@ -52,6 +52,11 @@ bool link_group_complete(const FileInfo& info);
 // False when the group was written already.
 bool write_link_group(FileInfo& info);
 
+// Builds the header again with the group's numbers, for a member that
+// carries data after all (a name beyond the link count, met when its group
+// was already written).
+void rebuild_link_header(FileInfo& info, TCB& tcb);
+
 // End of a create run (link-data formats): writes the groups whose last
 // name never came, with the data.
 void flush_pending_links();
@@ -59,6 +64,9 @@ void flush_pending_links();
 // End of a create run: "Missing links to '%s'.\n" for every group with
 // names left over; the table statistics with -debug.
 void report_missing_links();
+
+// Calls fn for every entry of the table.
+void for_each_link(void (*fn)(LinkEntry& e));
 
 // Empties the table (tests).
 void clear_link_table();

@@ -154,10 +154,16 @@ uint32_t compare_sparse(const FileInfo& m, const FileInfo& d, uint32_t opts) {
     return D_SPARS;
 }
 
+// A cpio member of a linked file may leave the data to another of its
+// names (asc and crc always, odc and bin as trov writes them).
+bool data_with_other_name(const FileInfo& m) {
+    return (props().pr_flags & PR_CPIO) && m.f_nlink > 1 && m.f_filetype == F_FILE && m.f_rsize == 0;
+}
+
 uint32_t compare_devices(const FileInfo& m, const FileInfo& d, uint32_t opts) {
     uint32_t found = 0;
     bool both_files = m.f_filetype == F_FILE && d.f_filetype == F_FILE;
-    if ((opts & D_SIZE) && !is_hardlink(m) && both_files && m.f_size != d.f_size) found |= D_SIZE;
+    if ((opts & D_SIZE) && !is_hardlink(m) && !data_with_other_name(m) && both_files && m.f_size != d.f_size) found |= D_SIZE;
     if ((opts & D_RDEV) && is_device(m) && is_device(d) && m.f_rdev != d.f_rdev) found |= D_RDEV;
     return found;
 }
@@ -192,7 +198,7 @@ uint32_t compare_attributes(const FileInfo& m, const FileInfo& d, uint32_t opts)
 // tells the caller.
 uint32_t compare_data(FileInfo& m, const FileInfo& d, uint32_t opts, bool* consumed) {
     if (!(opts & D_DATA) || m.f_xftype == XT_META) return 0;
-    if (is_hardlink(m) && m.f_rsize == 0) return 0;
+    if ((is_hardlink(m) || data_with_other_name(m)) && m.f_rsize == 0) return 0;
     if (m.f_filetype != F_FILE || d.f_filetype != F_FILE) return 0;
     if (m.f_size != d.f_size) return D_DATA;
     if (m.f_size <= 0) return 0;

@@ -22,6 +22,7 @@
 #include "fs/xattrs.h"
 #include "io/buffer.h"
 #include "ops/extract/copies.h"
+#include "ops/extract/link_groups.h"
 #include "ops/extract/parts.h"
 #include "ops/extract/remove.h"
 #include "ops/extract/sync_batch.h"
@@ -174,7 +175,8 @@ bool dispatch(FileInfo& info, const char* volhdr) {
     // programs); it is refused later.
     if (find_expression() && !unsafe_name(info) && !find_member(info)) return void_file(info) >= 0;
     if (!restore_member(info)) return void_file(info) >= 0;
-    extract_entry(info);
+    if (extract_linked_member(info)) return true;
+    if (extract_entry(info)) linked_member_made(info);
     return true;
 }
 
@@ -223,7 +225,9 @@ bool confirmed(FileInfo& info) {
 // extracted; true when it is refused (its data is consumed).
 bool refused(FileInfo& info) {
     const Settings& s = settings();
-    if (!(info.f_filetype == F_DIR && s.extraction.xdir) && keep_existing(info)) return !skip(info);
+    // Data for standard output replaces nothing on disk, so nothing there holds it back.
+    bool replaces = !s.extraction.to_stdout && !(info.f_filetype == F_DIR && s.extraction.xdir);
+    if (replaces && keep_existing(info)) return !skip(info);
     if (is_symlink(info) && same_symlink(info)) return true;
     if (s.selection.interactive && traced(info)) return !skip(info);
     if (s.selection.interactive && !confirmed(info)) {
@@ -317,6 +321,7 @@ int extract(const char* volhdr) {
         if (!dispatch(info, volhdr)) break;
     }
     make_copies();
+    report_groups_without_data();
     sync_batch_finish();
     restore_spoiled_dir_times();
     flush_dir_times();

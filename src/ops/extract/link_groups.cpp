@@ -1,0 +1,111 @@
+// Hard links in cpio archives. Their members carry no link target: the
+// names of one file share device and inode. In asc and crc only one name
+// carries the data, usually the last; the others are recorded in the link
+// table until it arrives, and the group is made then.
+#include "ops/extract/link_groups.h"
+
+#include <cstring>
+
+#include "base/errctl.h"
+#include "formats/filetypes.h"
+#include "formats/props.h"
+#include "ops/create/links.h"
+#include "ops/extract/extract.h"
+
+namespace trov {
+namespace {
+
+bool takes_part(const FileInfo& info) {
+    return (props().pr_flags & PR_CPIO) && info.f_nlink > 1 && info.f_filetype != F_DIR &&
+           !(info.f_flags & (F_BAD_NAME | F_BAD_LINKNAME));
+}
+
+// Makes the record a link to the first name of a known file; its data
+// (the other formats store it with every name) is still to be skipped.
+// While the first name was not made (not selected, say), a name that
+// brings the data is made from it.
+bool link_to_known(FileInfo& info) {
+    LinkEntry* e = find_link(info);
+    if (!e) {
+        add_link(info.f_name, info.f_namelen, info, nullptr, false);
+        return false;
+    }
+    if (info.f_rsize > 0 && !(e->flags & LINK_DONE)) return false;
+    int64_t rsize = info.f_rsize;
+    char* own_lname = info.f_lname;
+    add_link(info.f_name, info.f_namelen, info, nullptr, false);
+    info.f_rsize = rsize;
+    // The record's own buffer, which the next header overwrites, not the table's.
+    if (info.f_lname != own_lname) {
+        std::memcpy(own_lname, info.f_lname, info.f_lnamelen + 1);
+        info.f_lname = own_lname;
+    }
+    return true;
+}
+
+void extract_link(const FileInfo& data, char* name) {
+    if (std::strcmp(name, data.f_name) == 0) return;
+    FileInfo link = data;
+    link.f_name = name;
+    link.f_namelen = static_cast<uint32_t>(std::strlen(name));
+    link.f_lname = data.f_name;
+    link.f_lnamelen = data.f_namelen;
+    link.f_xftype = XT_LINK;
+    link.f_rsize = 0;
+    extract_entry(link);
+}
+
+// The member that carries the group's data, then every other name.
+void extract_group(FileInfo& info, LinkEntry& e) {
+    e.flags |= LINK_DONE;
+    extract_entry(info);
+    extract_link(info, e.name);
+    for (LinkName* n = e.names; n; n = n->next) extract_link(info, n->name);
+}
+
+bool link_data_member(FileInfo& info) {
+    LinkEntry* e = find_link(info);
+    if (e && (e->flags & LINK_DONE)) return false;
+    int64_t rsize = info.f_rsize;
+    char* lname = info.f_lname;
+    uint32_t lnamelen = info.f_lnamelen;
+    add_link(info.f_name, info.f_namelen, info, nullptr, false);
+    e = find_link(info);
+    if (!e) return false;
+    info.f_xftype = info.f_rxftype;
+    info.f_rsize = rsize;
+    info.f_lname = lname;
+    info.f_lnamelen = lnamelen;
+    // Without data and with names still to come: it waits for them.
+    if (rsize == 0 && e->links_left > 0) return true;
+    extract_group(info, *e);
+    return true;
+}
+
+}  // namespace
+
+bool extract_linked_member(FileInfo& info) {
+    if (!takes_part(info)) return false;
+    if ((props().pr_flags & PR_LINK_DATA) && info.f_xftype == XT_FILE) {
+        if (link_data_member(info)) return true;
+    }
+    link_to_known(info);
+    return false;
+}
+
+void linked_member_made(const FileInfo& info) {
+    if (!takes_part(info) || (props().pr_flags & PR_LINK_DATA)) return;
+    LinkEntry* e = find_link(info);
+    if (e && std::strcmp(e->name, info.f_name) == 0) e->flags |= LINK_DONE;
+}
+
+void report_groups_without_data() {
+    if (!(props().pr_flags & PR_LINK_DATA)) return;
+    for_each_link([](LinkEntry& e) {
+        if (e.flags & (LINK_DONE | LINK_IS_DIR)) return;
+        report_problem(ErrorCondition::MISSLINK, e.name, -1,
+                       "'%s': no member of its hard-link group carries the data. Not extracted.\n", e.name);
+    });
+}
+
+}  // namespace trov
