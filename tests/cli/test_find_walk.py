@@ -56,8 +56,9 @@ os.symlink("missing", os.path.join(tmp, "real/dangling"))
 r = trov("-c", f"f={tar}", "-find", "real", "-follow")
 expect("a dangling link when following", r, rc=254, err_has="trov: No such file or directory. "
        "Cannot follow symlink 'real/dangling'.\n")
-r = trov("-c", f"f={tar}", "-find", "real")
-check("a dangling link not followed is archived", "real/dangling" in members(tar) and r.rc == 0, repr(r))
+for opts in ([], ["-pax-L"]):
+    r = trov("-c", f"f={tar}", *opts, "-find", "real")
+    check(f"a dangling link {opts} is archived", "real/dangling" in members(tar) and r.rc == 0, repr(r))
 os.unlink(os.path.join(tmp, "real/dangling"))
 
 # -depth: the content before its directory; -maxdepth in depth-first mode.

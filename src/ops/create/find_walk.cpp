@@ -24,7 +24,8 @@ bool reported(const char* path, int type, WalkState& ws) {
         report_problem(ErrorCondition::STAT, path, e, "Cannot stat '%s'.\n", path);
         break;
     case WALK_DANGLING:
-        if (ws.flags & WALK_PHYSICAL && !(ws.flags & (WALK_FOLLOW_ALL | WALK_FOLLOW_ARGS))) return false;
+        // Physical walks (also -pax-H and -pax-L) keep the link itself.
+        if (ws.flags & WALK_PHYSICAL) return false;
         report_problem(ErrorCondition::STAT, path, e, "Cannot follow symlink '%s'.\n", path);
         break;
     case WALK_UNREADABLE:
