@@ -2,13 +2,13 @@
 # Builds fuzz targets with clang's libFuzzer (ASan + UBSan) over the whole
 # library and runs each for the given number of seconds (default 180),
 # seeded with what the peer archivers write.
-# Usage: fuzz/run_libfuzzer.sh TARGET[,TARGET...] [SECONDS]   (vexamin, header, xheader)
+# Usage: fuzz/run_libfuzzer.sh TARGET[,TARGET...] [SECONDS]   (vexamin, header, xheader, rmt_reply)
 # Every file of a run is removed at its end (failing inputs are kept in
 # $TMPDIR/TARGET-fuzz-crashes), and none may grow past FUZZ_FILE_LIMIT_KB
 # (default 65536): the run fails instead of filling the disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-usage="usage: fuzz/run_libfuzzer.sh vexamin|header|xheader[,...] [SECONDS]"
+usage="usage: fuzz/run_libfuzzer.sh vexamin|header|xheader|rmt_reply[,...] [SECONDS]"
 IFS=, read -r -a targets <<<"${1:?$usage}"
 seconds=${2:-180}
 file_limit_kb=${FUZZ_FILE_LIMIT_KB:-65536}
@@ -80,6 +80,11 @@ seed() {  # TARGET CORPUS
     touch -d '1969-07-20 20:17:40.5' "$out/x/d/f"
     tar -C "$out/x" --format=posix -cf "$out/p.tar" . && xheader_seed "$out/p.tar" "$corpus/gnu"
     bsdtar -C "$out/x" --format=pax -cf "$out/b.tar" . && xheader_seed "$out/b.tar" "$corpus/bsd"
+    ;;
+  rmt_reply)
+    # Reads of 10240 bytes, 64 bytes per read of the connection.
+    printf '\x28\x00\x40A10240\n' > "$corpus/read" && head -c 10240 "$out/tree/d/g" >> "$corpus/read" || true
+    printf '\x28\x00\x40A3\nabcE5\nInput/output error\nA0\nF28\nNo space left on device\n' > "$corpus/mixed"
     ;;
   esac
 }

@@ -21,22 +21,6 @@ namespace {
 // creation for -c and the create side of -copy.
 bool extracts(const Settings& s) { return s.operation.extract && !s.operation.list && !s.operation.diff; }
 bool creates(const Settings& s) { return s.operation.create || s.operation.copy; }
-// Copy mode has only the FIFO ring; -nullout creation opens nothing.
-bool opens_archive(const Settings& s) {
-    return !s.operation.copy && !(s.archive.nullout && !s.operation.update && !s.operation.replace);
-}
-// A host part before the colon, as the remote client splits names: not
-// "/...", "./...", "../...", ":..." or a drive letter "c:...".
-bool remote_name(std::string_view name) {
-    if (name.empty() || name[0] == '/' || name[0] == ':' || (name.size() > 1 && name[1] == ':')) return false;
-    if (name.starts_with("./") || name.starts_with("../")) return false;
-    return name.find(':') != std::string_view::npos;
-}
-bool opens_remote(const Settings& s) {
-    if (s.archive.force_local || !opens_archive(s)) return false;
-    const std::vector<std::string>& names = s.archive.archive_names;
-    return std::any_of(names.begin(), names.end(), [](const std::string& n) { return remote_name(n); });
-}
 
 struct UnbuiltFeature {
     const char* refusal;
@@ -61,8 +45,6 @@ const UnbuiltFeature UNBUILT[] = {
      [](const Settings& s) { return s.operation.diff && !s.selection.substitutions.empty(); }},
     {"Volume labels are not available in this build.\n",
      [](const Settings& s) { return s.archive.volume_label && (creates(s) || extracts(s)); }},
-    {"Remote archives are not available in this build.\n", opens_remote,
-     [] { return buffer_hooks().is_remote_name != nullptr; }},
     {"Access control lists are not available in this build.\n", [](const Settings& s) { return s.metadata.acl != 0; },
      acls_supported},
 };

@@ -71,11 +71,12 @@ void note_compression(const char* block, int64_t count) {
 void setup_archive() {
     setup_buffer(settings().archive.blocking_factor);
     fifo_setup();
-    open_remote();
 }
 
+// The remote shell starts here, after privileges were dropped.
 void open_archive_for_run() {
     settle_standard_streams(mutable_settings());
+    open_remote();
     open_archive();
 }
 

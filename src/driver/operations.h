@@ -11,8 +11,8 @@ namespace trov {
 void note_compression(const char* block, int64_t count);
 
 // Start-up steps that need the archive buffer and the format layer.
-void setup_archive();   // buffer, FIFO segment, remote connection
-void open_archive_for_run();
+void setup_archive();   // buffer, FIFO segment
+void open_archive_for_run();  // remote connection, archive
 void prepare_formats();  // props of the create type, xheader buffer, name cache
 // Forks the FIFO's other side once the archive is open and the formats are
 // set; true only in the copy-mode child, which then runs the create side.

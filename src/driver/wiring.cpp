@@ -15,6 +15,7 @@
 #include "io/fifo/fifo.h"
 #include "io/fifo/fifo_control.h"
 #include "io/filters/filter.h"
+#include "io/remote/remote_medium.h"
 #include "ops/create/create.h"
 #include "ops/create/sparse.h"
 #include "ops/extract/extract.h"
@@ -29,7 +30,7 @@ namespace trov {
 
 // ------------------------------------------- BufferHooks, owner io/buffer
 // Not built: volume headers (write_volume_header, check_volume,
-// announced_volume_size, continuation_offset), remote tape (is_remote_name, connect_remote, open_remote_file, remote_ops).
+// announced_volume_size, continuation_offset).
 void wire_buffer_hooks() {
     BufferHooks& h = buffer_hooks();
     // io/fifo: each does nothing until the FIFO has forked.
@@ -40,6 +41,12 @@ void wire_buffer_hooks() {
     h.detect_compression = note_compression;
     // io/filters
     h.start_compression_filter = start_compression_filter;
+    // io/remote
+    h.is_remote_name = remote_archive_name;
+    h.connect_remote = connect_remote_archive;
+    h.open_remote_file = open_remote_archive_file;
+    h.remote_ops = &remote_medium_ops();
+    h.release_remote = release_remote_archive;
     // formats: the FIFO's other process may fix the header type while this
     // one waits; take over its format then.
     h.header_type_fixed = set_props;

@@ -148,7 +148,12 @@ void release_archive() {
     BufferState& s = buffer_state();
     int fd = s.fd;
     s.fd = -1;
-    if (fd < 0 || s.is_remote) return;  // a connection lives on in the process that uses it
+    if (fd < 0) return;
+    if (s.is_remote) {
+        // The connection lives on in the process that uses it.
+        if (buffer_hooks().release_remote) buffer_hooks().release_remote(fd);
+        return;
+    }
     if (fd <= STDERR_FILENO) close_standard_slot(fd);
     else ::close(fd);
 }

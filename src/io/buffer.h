@@ -183,6 +183,8 @@ struct BufferHooks {
     void (*connect_remote)() = nullptr;
     int (*open_remote_file)(const char* name, int oflags) = nullptr;
     const MediumOps* remote_ops = nullptr;
+    // Gives up this process's descriptor of the connection without a request.
+    void (*release_remote)(int fd) = nullptr;
 
     // FIFO.
     void (*record_size_changed)(int size) = nullptr;

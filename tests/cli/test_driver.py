@@ -128,14 +128,16 @@ expect("compression filter -t", run(["-t", "-z", f"f={missing}"], argv0="trov", 
        rc=2, err=f"trov: No such file or directory. Cannot open '{missing}'.\n")
 check("archive untouched by refused modes", not os.path.exists(missing))
 
-# Names with a host part are remote archives: refused, and no local file
-# of that name appears. A name the remote client takes as local stays local.
+# Names with a host part are remote archives: they go to the remote shell
+# (here one that does not exist), and no local file of that name appears.
 remote_dir = os.path.join(tmp, "remote")
 os.mkdir(remote_dir)
-for args in (["-c", "f=foo:bar", "."], ["-t", "f=user@host:/dev/rmt0"], ["-x", "f=dir/a:b"],
-             ["-c", "-multivol", "tsize=100k", "f=local.tar", "f=host:vol2", "."]):
-    expect(f"remote {args}", run(args, argv0="trov", cwd=remote_dir), rc=255,
-           err="trov: Remote archives are not available in this build.\n")
+no_shell = os.path.join(tmp, "no-such-rsh")
+for args in (["-c", "f=foo:bar", "."], ["-t", "f=user@host:/dev/rmt0"], ["-x", "f=dir/a:b"]):
+    r = run(args, argv0="trov", cwd=remote_dir, env={"RSH": no_shell})
+    name = args[1][2:]
+    check(f"remote {args}", r.rc != 0 and f"execlp '{no_shell}' failed." in r.err
+          and r.err.endswith(f"Cannot open remote '{name}'.\n"), repr(r))
 check("no local file for a remote name", os.listdir(remote_dir) == [], repr(os.listdir(remote_dir)))
 expect("listing a missing archive", run(["-t", f"f={missing}"], argv0="trov"), rc=2,
        err=f"trov: No such file or directory. Cannot open '{missing}'.\n")

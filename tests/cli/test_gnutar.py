@@ -3,6 +3,7 @@ options, their letters and abbreviations, letter clusters anywhere on the
 line, what each everyday line archives, lists or extracts, and the exact
 refusals (in their order), usage and help texts."""
 import os
+import pwd
 import subprocess
 from trovtest import TROV, run, expect, check, finish, tempdir
 
@@ -158,9 +159,7 @@ for opts, kind in [([], "l"), (["-h"], "-"), (["--dereference"], "-")]:
     check(f"symbolic link {opts}", r.out.split()[1].startswith(kind), r.out)
 os.remove(os.path.join(work, "src", "ln"))
 # Refused through the feature table rather than ignored.
-for opts, msg in [(["-c", "--label=x"], "Volume labels are"),
-                  (["-c", "--multi-volume", "-H", "gnutar", "-L", "100", "-F", "true", "-f", "host:t"],
-                   "Remote archives are")]:
+for opts, msg in [(["-c", "--label=x"], "Volume labels are")]:
     expect(f"unbuilt {opts}", gtar(opts + ["-f", fresh("u.tar"), "src"]), rc=255,
            err=f"{G}: {msg} not available in this build.\n")
 check("unbuilt made nothing", not os.path.exists(os.path.join(tmp, "u.tar")))
@@ -207,8 +206,15 @@ os.chmod(script, 0o755)
 expect("--rsh-command", gtar(["--rsh-command=/usr/bin/ssh", f"--use-compress-program={script}", "-cf",
                               fresh("r.tar"), "src/a.c"]), rc=0)
 check("RSH set", head(os.path.join(tmp, "rsh"), 100) == b"/usr/bin/ssh\n")
-expect("remote archive", gtar(["--rsh-command=/usr/bin/ssh", "-xf", "host:/dev/tape"]), rc=255,
-       err=f"{G}: Remote archives are not available in this build.\n")
+# ... and it is the shell a remote archive is opened through.
+shell = os.path.join(tmp, "shell")
+with open(shell, "w") as f:
+    f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > {tmp}/shell-args\n")
+os.chmod(shell, 0o755)
+r = gtar([f"--rsh-command={shell}", "-xf", "host:/dev/tape"])
+check("remote archive through --rsh-command", r.rc != 0 and head(os.path.join(tmp, "shell-args"), 200)
+      == b"host\n-l\n" + pwd.getpwuid(os.getuid()).pw_name.encode() + b"\n/etc/rmt\n"
+      if os.path.exists(os.path.join(tmp, "shell-args")) else False, repr(r))
 
 USAGE = (f"Usage:\t{G} cmd [options] file1 ... filen\n\nUse\t{G} --help\nand\t{G} --xhelp\n"
          "to get a list of valid cmds and options.\n"
