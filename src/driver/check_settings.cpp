@@ -12,6 +12,7 @@
 #include "driver/options/option_values.h"
 #include "driver/options/own_options.h"
 #include "dump/dump_dates.h"
+#include "find/find.h"
 #include "formats/fileinfo.h"
 #include "formats/header_types.h"
 #include "formats/props.h"
@@ -266,24 +267,35 @@ void check_too_few_arguments(int file_args) {
 
 namespace {
 // The start paths before the expression.
-int find_paths(const Settings& s) {
-    int paths = 0;
-    while (paths < s.selection.find_argc) {
-        const char* a = s.selection.find_argv[paths];
-        if (a[0] == '-' || a[0] == '(' || a[0] == '!' || a[0] == ')') break;
-        paths++;
-    }
-    return paths;
-}
+int find_paths(const Settings& s) { return find_first_primary(s.selection.find_argc, s.selection.find_argv); }
 }  // namespace
 
 bool find_has_expression(const Settings& s) { return find_paths(s) < s.selection.find_argc; }
 
 void handle_find_expression(Settings& s) {
     if (!s.selection.find_given) return;
-    if (find_paths(s) > 0 && !creating(s))
+    int paths = find_paths(s);
+    if (paths > 0 && !creating(s))
         fatal_code(EXIT_USAGE, "Path arguments not yet supported in extract mode.\n");
-    if (find_has_expression(s)) s.derived.now_plus_60 = time(nullptr) + 60;
+    // Without a path the walk starts at ".".
+    if (creating(s)) s.derived.file_arg_count += paths > 0 ? paths : 1;
+    int flags = s.selection.walk_flags;
+    if (s.selection.xdev) flags |= WALK_MOUNT;
+    if (s.selection.follow_symlinks) flags |= WALK_FOLLOW_ALL;
+    if (!find_has_expression(s)) {
+        find_parse(0, nullptr, 0, flags);
+        return;
+    }
+    s.derived.now_plus_60 = time(nullptr) + 60;
+    const FindNode* tree =
+        find_parse(s.selection.find_argc - paths, s.selection.find_argv + paths, s.derived.now_plus_60, flags);
+    bool to_stdio = !s.archive.archive_names.empty() && s.archive.archive_names[0] == "-";
+    if (!to_stdio) return;
+    if (find_has_primary(tree, "-exec") || find_has_primary(tree, "-exec+") || find_has_primary(tree, "-ok"))
+        fatal_code(EXIT_USAGE, "Cannot -exec with f=-.\n");
+    if (creating(s) &&
+        (find_has_primary(tree, "-print") || find_has_primary(tree, "-printnnl") || find_has_primary(tree, "-ls")))
+        fatal_code(EXIT_USAGE, "Cannot -print/-ls with f=-.\n");
 }
 
 }  // namespace trov

@@ -21,6 +21,7 @@
 #include "driver/wiring.h"
 #include "driver/key_letters.h"
 #include "driver/signals.h"
+#include "find/find.h"
 #include "io/buffer.h"
 #include "ops/create/create.h"
 #include "personalities/personality.h"
@@ -184,17 +185,27 @@ void run_reading(const Settings& s, int argc, char** argv) {
     else run_extract();
 }
 
+// The start paths after -find; "." when no path was given at all.
+void walk_find_paths(const Settings& s, bool walked) {
+    int paths = find_first_primary(s.selection.find_argc, s.selection.find_argv);
+    if (paths == 0 && !walked && !interrupt_count) create_walk(".");
+    for (int i = 0; i < paths && !interrupt_count; i++) create_walk(s.selection.find_argv[i]);
+}
+
 void run_create(const Settings& s, int argc, char** argv) {
     if (!s.dumps.dump_mode) write_volume_header_now();
     if (s.selection.list_file) {
         change_dir_or_exit(s.selection.change_directory);
         const char* dir = nullptr;
-        if (next_file_arg(&argc, &argv, &dir)) fatal_code(EXIT_USAGE, "Too many args for list= option.\n");
+        // A find command line is further arguments too.
+        if (next_file_arg(&argc, &argv, &dir) || s.selection.find_given)
+            fatal_code(EXIT_USAGE, "Too many args for list= option.\n");
         create_from_list();
     } else {
         const char* dir = nullptr;
         const char* applied = nullptr;
         bool dump_checked = false;
+        bool walked = false;
         while (next_file_arg(&argc, &argv, &dir)) {
             if (dir != applied && (!applied || !dir || std::strcmp(dir, applied) != 0)) {
                 if (applied && !dochdir(s.derived.start_directory.c_str(), false)) break;
@@ -206,7 +217,9 @@ void run_create(const Settings& s, int argc, char** argv) {
                 dump_checked = true;
             }
             if (interrupt_count) break;
-            create_argument(*argv);
+            if (s.selection.find_given) create_walk(*argv);
+            else create_argument(*argv);
+            walked = true;
             // The walk keeps reporting the last C= it met; this one is used up.
             if (s.selection.bsdchdir && applied) {
                 if (!dochdir(s.derived.start_directory.c_str(), false)) break;
@@ -215,6 +228,7 @@ void run_create(const Settings& s, int argc, char** argv) {
             argc--;
             argv++;
         }
+        if (s.selection.find_given) walk_find_paths(s, walked);
     }
     g_creation_cut_short = interrupt_signalled();
     finish_create();
@@ -236,6 +250,7 @@ void sync_if_file(int fd) {
     m.derived.archive_access = archive_access_for(m.operation);
     install_signal_handlers();
     run_create(m, argc, argv);
+    find_flush_exec();
     finish_archive();
     exit_with(0);
 }
@@ -321,6 +336,7 @@ int driver_main(int argc, char** argv) {
     close_pattern_list();
     if (s.operation.update || s.operation.replace) run_update_scan();
     if (s.operation.create) run_create(s, argc, argv);
+    find_flush_exec();
     end_of_run(s);
 }
 

@@ -1,27 +1,14 @@
 #include "driver/features.h"
 
-#include <algorithm>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "base/messages.h"
 #include "driver/check_settings.h"
-#include "formats/props.h"
 #include "fs/acls.h"
-#include "io/buffer.h"
-#include "ops/create/create.h"
 #include "personalities/personality.h"
 
 namespace trov {
 namespace {
-
-// The run sequence reaches the extraction for -x (and -n, -copy), the
-// creation for -c and the create side of -copy.
-bool extracts(const Settings& s) { return s.operation.extract && !s.operation.list && !s.operation.diff; }
-bool creates(const Settings& s) { return s.operation.create || s.operation.copy; }
-// The copy-mode reader forgets selection, substitution and -find.
-bool extracts_selecting(const Settings& s) { return extracts(s) && !s.operation.copy; }
 
 struct UnbuiltFeature {
     const char* refusal;
@@ -36,13 +23,6 @@ struct UnbuiltFeature {
 // In the order in which the run used to meet them; the texts are kept as
 // they were (one extraction refusal says "is" where creation says "are").
 const UnbuiltFeature UNBUILT[] = {
-    {"Find expressions are not available in this build.\n",
-     [](const Settings& s) { return s.selection.find_given && find_has_expression(s); }, nullptr,
-     FeatureCheck::options_checked},
-    {"Find expressions are not available in this build.\n",
-     [](const Settings& s) { return s.selection.find_given && creates(s); }},
-    {"Find expressions is not available in this build.\n",
-     [](const Settings& s) { return s.selection.find_given && extracts_selecting(s); }},
     // Diff compares the names as they are in the archive.
     {"Name substitution with -diff is not available in this build.\n",
      [](const Settings& s) { return s.operation.diff && !s.selection.substitutions.empty(); }},

@@ -11,9 +11,8 @@ namespace trov {
 // before its options are parsed, while its parser is not built.
 void refuse_unbuilt_command_line(const Settings& s);
 // Everything else the command line asks for. The rows are checked at two
-// points: a -find expression as soon as the options are checked (before the
-// argument count, which it makes look short), the rest once the whole
-// command line is read.
+// points: as soon as the options are checked (before the argument count),
+// or once the whole command line is read.
 enum class FeatureCheck { options_checked, command_line_read };
 void refuse_unbuilt_features(const Settings& s, FeatureCheck when);
 // What only archive data can reveal (a sparse member, a cpio archive, a

@@ -1,6 +1,8 @@
 #include "fs/fetchdir.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <unistd.h>
@@ -35,46 +37,90 @@ bool is_dot_or_dotdot(const char* name) {
 // Flag byte, name and its NUL.
 size_t entry_size(const char* p) { return 1 + std::strlen(p + 1) + 1; }
 
+// A listing as it grows.
+class Listing {
+public:
+    Listing(uint64_t** inodes, bool types) : types_(types) {
+        buf_ = static_cast<char*>(alloc_or_die(cap_, "fetchdir"));
+        buf_[0] = buf_[1] = '\0';
+        if (inodes) {
+            icap_ = 32;
+            ino_ = static_cast<uint64_t*>(alloc_or_die(icap_ * sizeof *ino_, "fetchdir"));
+        }
+    }
+    void add(const char* name, uint64_t ino, unsigned char type) {
+        if (is_dot_or_dotdot(name)) return;
+        size_t len = std::strlen(name);
+        if (cap_ - used_ < len + 4) {
+            while (cap_ - used_ < len + 4) cap_ = next_listing_capacity(cap_);
+            buf_ = static_cast<char*>(realloc_or_die(buf_, cap_, "fetchdir"));
+        }
+        buf_[used_] = static_cast<char>(types_ ? type + 1 : 1);
+        std::memcpy(buf_ + used_ + 1, name, len + 1);
+        used_ += len + 2;
+        if (ino_) {
+            if (static_cast<size_t>(n_) == icap_) {
+                icap_ = next_inode_capacity(icap_);
+                ino_ = static_cast<uint64_t*>(realloc_or_die(ino_, icap_ * sizeof *ino_, "fetchdir"));
+            }
+            ino_[n_] = ino;
+        }
+        n_++;
+    }
+    char* finish(int* count, size_t* length, uint64_t** inodes) {
+        buf_[used_] = '\0';
+        if (count) *count = n_;
+        if (length) *length = used_ + 1;
+        if (inodes) *inodes = ino_;
+        return buf_;
+    }
+    void release() {
+        std::free(buf_);
+        std::free(ino_);
+    }
+
+private:
+    bool types_;
+    char* buf_ = nullptr;
+    size_t cap_ = 2, used_ = 0;
+    uint64_t* ino_ = nullptr;
+    size_t icap_ = 0;
+    int n_ = 0;
+};
+
 }  // namespace
 
 char* fetchdir(const char* path, int* count, size_t* length, uint64_t** inodes) {
     DIR* dir = opendir(path);
     if (!dir) return nullptr;
-    size_t cap = 2, used = 0;
-    char* buf = static_cast<char*>(alloc_or_die(cap, "fetchdir"));
-    buf[0] = buf[1] = '\0';
-    size_t icap = 0;
-    uint64_t* ino = nullptr;
-    if (inodes) {
-        icap = 32;
-        ino = static_cast<uint64_t*>(alloc_or_die(icap * sizeof *ino, "fetchdir"));
-    }
-    int n = 0;
-    while (const dirent* d = readdir(dir)) {
-        if (is_dot_or_dotdot(d->d_name)) continue;
-        size_t len = std::strlen(d->d_name);
-        if (cap - used < len + 4) {
-            while (cap - used < len + 4) cap = next_listing_capacity(cap);
-            buf = static_cast<char*>(realloc_or_die(buf, cap, "fetchdir"));
-        }
-        buf[used] = 1;
-        std::memcpy(buf + used + 1, d->d_name, len + 1);
-        used += len + 2;
-        if (ino) {
-            if (static_cast<size_t>(n) == icap) {
-                icap = next_inode_capacity(icap);
-                ino = static_cast<uint64_t*>(realloc_or_die(ino, icap * sizeof *ino, "fetchdir"));
-            }
-            ino[n] = d->d_ino;
-        }
-        n++;
-    }
+    Listing listing(inodes, false);
+    while (const dirent* d = readdir(dir)) listing.add(d->d_name, d->d_ino, d->d_type);
     closedir(dir);
-    buf[used] = '\0';
-    if (count) *count = n;
-    if (length) *length = used + 1;
-    if (inodes) *inodes = ino;
-    return buf;
+    return listing.finish(count, length, inodes);
+}
+
+// The walk reads thousands of directories: straight from the descriptor,
+// without the stream's own copy, examination and flags.
+char* fetchdir_fd(int fd, int* count, size_t* length, uint64_t** inodes) {
+    alignas(dirent64) static char chunk[32768];
+    Listing listing(inodes, true);
+    for (;;) {
+        ssize_t got = getdents64(fd, chunk, sizeof chunk);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            listing.release();
+            errno = e;
+            return nullptr;
+        }
+        for (ssize_t off = 0; off < got;) {
+            const auto* d = reinterpret_cast<const dirent64*>(chunk + off);
+            listing.add(d->d_name, d->d_ino, d->d_type);
+            off += d->d_reclen;
+        }
+    }
+    return listing.finish(count, length, inodes);
 }
 
 char** sortdir(char* listing, int* count) {

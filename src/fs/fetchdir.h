@@ -12,6 +12,10 @@ namespace trov {
 // bytes including the closing NUL; inodes: a parallel allocated array. Each
 // result pointer may be null. The listing and the inode array are malloc'd.
 char* fetchdir(const char* path, int* count, size_t* length, uint64_t** inodes);
+// The same for the directory open on fd (which stays open), except that
+// each flag byte is the entry's d_type + 1 (DT_UNKNOWN gives 1), so that a
+// walk can tell directories without examining every entry.
+char* fetchdir_fd(int fd, int* count, size_t* length, uint64_t** inodes);
 
 // Pointers to the entries (their flag bytes) ordered by name as unsigned
 // bytes, closed by a null pointer; malloc'd. A null or negative *count is

@@ -65,9 +65,13 @@ check("stdout: appended, not cut", read(target) == OLD + new, repr(len(read(targ
 # A named pipe and /dev/null cannot be cut; writing them still works.
 pipe = os.path.join(tmp, "pipe")
 os.mkfifo(pipe)
-reader = subprocess.Popen(["cat", pipe], stdout=subprocess.PIPE)
-r = trov("-c", f"f={pipe}", "-C", src, "x")
-got = reader.communicate(timeout=60)[0]
+# The reader must not outlive the test: it would hold the test's output open.
+reader = subprocess.Popen(["cat", pipe], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+try:
+    r = trov("-c", f"f={pipe}", "-C", src, "x")
+    got = reader.communicate(timeout=60)[0]
+finally:
+    reader.kill()
 check("named pipe: exit 0", r.rc == 0, repr(r))
 check("named pipe: the archive came through", got == new, repr(len(got)))
 r = trov("-c", "f=/dev/null", "-C", src, "x")

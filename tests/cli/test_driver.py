@@ -114,8 +114,6 @@ for name in ["cpio", "tcpio", "pax", "tpax"]:
 # Features that are not built are refused once the command line is read:
 # before the archive is opened or created, whatever the mode.
 for args, refusal in [
-        (["-c", "-find", ".", "-name", "x"], "Find expressions are"),
-        (["-x", "-find"], "Find expressions is"),
         (["-diff", "s=/a/b/"], "Name substitution with -diff is")]:
     files = ["."] if args[0] == "-c" and "-find" not in args else []
     expect(f"unbuilt {args}", run(args[:1] + [f"f={missing}"] + args[1:] + files, argv0="trov", cwd=small),

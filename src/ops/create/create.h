@@ -19,6 +19,8 @@ struct DirNode {
 // The run sequence's entries.
 void create_argument(const char* name);
 void create_from_list();
+// Find mode: walks path with the find expression as filter.
+void create_walk(const char* path);
 void finish_create();  // pending links, end of archive, flush
 
 // Dumps one command-line argument; with follow, a symbolic link named here

@@ -9,6 +9,7 @@
 #include "base/errctl.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "find/find.h"
 #include "formats/filetypes.h"
 #include "formats/header_types.h"
 #include "formats/names.h"
@@ -289,7 +290,7 @@ void diff() {
     do {
         if (tcb_to_info(tcb, info) != 0) break;
         if (s.diagnostics.block_number) set_member_block(block_number());
-        if (!unusable_name(info) && member_selected(info.f_name)) diff_entry(info);
+        if (!unusable_name(info) && find_member(info) && member_selected(info.f_name)) diff_entry(info);
         else void_file(info);
     } while (get_tcb(tcb) >= 0);
 }

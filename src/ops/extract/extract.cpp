@@ -9,6 +9,7 @@
 #include "base/settings.h"
 #include "base/archive_stats.h"
 #include "dump/restore_db.h"
+#include "find/find.h"
 #include "stream/data_loop.h"
 #include "formats/filetypes.h"
 #include "stream/header_stream.h"
@@ -168,6 +169,9 @@ bool dispatch(FileInfo& info, const char* volhdr) {
         return void_file(info) >= 0;
     }
     if (!s.extraction.abs_path && info.f_name[0] == '/') strip_leading_slashes(info);
+    // A name the extraction refuses never reaches the expression (and its
+    // programs); it is refused later.
+    if (find_expression() && !unsafe_name(info) && !find_member(info)) return void_file(info) >= 0;
     if (!restore_member(info)) return void_file(info) >= 0;
     if (extract_linked_member(info)) return true;
     if (extract_entry(info)) linked_member_made(info);

@@ -7,6 +7,7 @@
 
 #include "base/messages.h"
 #include "base/settings.h"
+#include "find/find.h"
 #include "stream/data_loop.h"
 #include "formats/filetypes.h"
 #include "stream/header_stream.h"
@@ -277,6 +278,7 @@ namespace {
 void look_at_member(FileInfo& info, TCB& tcb, Newest& newest) {
     // Its name is not the member's: it is not shown under it.
     if (unusable_name(info)) return;
+    if (!find_member(info)) return;
     if (!settings().selection.substitutions.empty()) {
         char* storage = info.f_name;
         info.f_namelen = static_cast<uint32_t>(std::strlen(info.f_name));

@@ -1,0 +1,347 @@
+#include "find/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/alloc.h"
+#include "base/messages.h"
+#include "fs/fetchdir.h"
+
+namespace trov {
+namespace {
+
+// Directories nearer the start keep their descriptor for the way back;
+// deeper ones are found again through ".." and checked.
+constexpr size_t KEPT_DESCRIPTORS = 48;
+constexpr size_t PATH_STEP = 1024;
+
+struct Frame {
+    struct stat st;
+    char* listing;
+    const char* next;     // the next entry's flag byte
+    size_t length_before;  // path length before this directory's name
+    size_t base;
+    size_t name_end;
+    int fd;  // -1 once given up
+    bool follow;
+};
+
+struct Walk {
+    char* path = nullptr;
+    size_t capacity = 0;
+    size_t length = 0;
+    int home = -1;
+    dev_t start_dev = 0;
+    std::vector<Frame> frames;
+    WalkCallback callback = nullptr;
+    WalkState* state = nullptr;
+};
+
+Walk g_walk;
+
+void reserve(size_t need) {
+    if (need + 1 <= g_walk.capacity) return;
+    size_t cap = g_walk.capacity;
+    while (cap < need + 1) cap += PATH_STEP;
+    g_walk.path = static_cast<char*>(realloc_or_die(g_walk.path, cap, "path buffer"));
+    g_walk.capacity = cap;
+}
+
+// Appends name after a '/' where needed; the name's offset.
+size_t append(const char* name) {
+    size_t len = std::strlen(name);
+    reserve(g_walk.length + len + 1);
+    if (g_walk.length > 0 && g_walk.path[g_walk.length - 1] != '/') g_walk.path[g_walk.length++] = '/';
+    size_t base = g_walk.length;
+    std::memcpy(g_walk.path + base, name, len + 1);
+    g_walk.length += len;
+    return base;
+}
+
+void cut(size_t length) {
+    g_walk.length = length;
+    g_walk.path[length] = '\0';
+}
+
+int examine(const char* name, struct stat& st, bool follow) {
+    int r;
+    do r = fstatat(AT_FDCWD, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+bool same_object(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens the examined directory name, checks that it is still that object
+// and makes it the current directory. The descriptor, or -1 with errno.
+// unreadable: entered with search permission alone.
+int enter(const char* name, const struct stat& want, bool follow, bool* unreadable = nullptr) {
+    int nofollow = follow ? 0 : O_NOFOLLOW;
+    int fd = openat(AT_FDCWD, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
+    if (fd < 0 && errno == EACCES && unreadable) {
+        fd = openat(AT_FDCWD, name, O_PATH | O_DIRECTORY | O_CLOEXEC | nofollow);
+        *unreadable = fd >= 0;
+    }
+    if (fd < 0) return -1;
+    struct stat got;
+    if (fstat(fd, &got) != 0 || !same_object(got, want)) {
+        close(fd);
+        errno = ENOENT;  // what was examined is gone
+        return -1;
+    }
+    if (fchdir(fd) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+bool cycle(const struct stat& st) {
+    for (const Frame& f : g_walk.frames)
+        if (same_object(f.st, st)) return true;
+    return false;
+}
+
+[[noreturn]] void lost(int error) {
+    errno = error;
+    fatal_sys("Cannot chdir to '..' from '%s/'.\n", g_walk.path);
+}
+
+// The way back when ".." is no longer the parent: from the start, every
+// directory again by its name, each checked.
+bool descend_again(size_t depth) {
+    if (fchdir(g_walk.home) != 0) return false;
+    for (size_t i = 0; i < depth; i++) {
+        const Frame& f = g_walk.frames[i];
+        std::string name(g_walk.path + f.base, f.name_end - f.base);
+        int fd = enter(name.c_str(), f.st, f.follow);
+        if (fd < 0) return false;
+        close(fd);
+    }
+    return true;
+}
+
+// Makes frames[depth - 1] the current directory again.
+bool return_to(size_t depth) {
+    if (depth == 0) return fchdir(g_walk.home) == 0;
+    const Frame& parent = g_walk.frames[depth - 1];
+    if (parent.fd >= 0) return fchdir(parent.fd) == 0;
+    int fd = openat(AT_FDCWD, "..", O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat got;
+    bool ok = fd >= 0 && fstat(fd, &got) == 0 && same_object(got, parent.st) && fchdir(fd) == 0;
+    if (fd >= 0) close(fd);
+    return ok || descend_again(depth);
+}
+
+int call(int type, struct stat& st, size_t base) {
+    WalkState& ws = *g_walk.state;
+    ws.base = base;
+    return g_walk.callback(g_walk.path, st, type, ws);
+}
+
+bool fatal_walk_error(int& result) {
+    WalkState& ws = *g_walk.state;
+    ws.status |= WALK_NO_RETURN;
+    int e = errno;
+    if (!(ws.flags & WALK_NO_EXIT)) lost(e);
+    errno = e;
+    warn_sys("Cannot chdir to '..' from '%s/'.\n", g_walk.path);
+    result = -1;
+    return false;
+}
+
+// Leaves the innermost directory; false after a fatal walk error.
+bool leave(int& result) {
+    Frame f = g_walk.frames.back();
+    std::free(f.listing);
+    size_t depth = g_walk.frames.size() - 1;
+    if (!return_to(depth)) {
+        g_walk.frames.pop_back();
+        if (f.fd >= 0) close(f.fd);
+        return fatal_walk_error(result);
+    }
+    if (f.fd >= 0) close(f.fd);
+    g_walk.frames.pop_back();
+    WalkState& ws = *g_walk.state;
+    ws.level = static_cast<int>(depth);
+    cut(f.name_end);
+    if ((ws.flags & WALK_DEPTH_FIRST) && result == 0) result = call(WALK_DIR, f.st, f.base);
+    cut(f.length_before);
+    return true;
+}
+
+// The examination for the start path and for entries.
+bool follows(bool start) {
+    int flags = g_walk.state->flags;
+    if (flags & WALK_FOLLOW_ALL) return true;
+    if (!(flags & WALK_PHYSICAL)) return true;
+    return start && (flags & WALK_FOLLOW_ARGS);
+}
+
+// Enters a directory that the callback did not prune and pushes its frame.
+int open_directory(const char* name, struct stat& st, size_t before, size_t base, bool follow) {
+    WalkState& ws = *g_walk.state;
+    bool unreadable = false;
+    int fd = enter(name, st, follow, &unreadable);
+    if (fd < 0) {
+        ws.status |= WALK_NO_ENTER;
+        int r = call(WALK_UNREADABLE, st, base);
+        ws.status &= ~WALK_NO_ENTER;
+        cut(before);
+        return r;
+    }
+    char* listing = unreadable ? nullptr : fetchdir_fd(fd, nullptr, nullptr, nullptr);
+    if (unreadable) errno = EACCES;
+    int r = 0;
+    if (!listing) r = call(WALK_UNREADABLE, st, base);
+    if (g_walk.frames.size() >= KEPT_DESCRIPTORS) {
+        close(fd);
+        fd = -1;
+    }
+    g_walk.frames.push_back(Frame{st, listing, listing, before, base, g_walk.length, fd, follow});
+    if (!listing) {
+        leave(r);
+        return r;
+    }
+    return r;
+}
+
+// One object: examined, handed to the callback, and pushed when it is a
+// directory to descend into.
+int visit(const char* name, bool start) {
+    WalkState& ws = *g_walk.state;
+    ws.status = 0;
+    size_t before = g_walk.length;
+    size_t base = append(name);
+    const char* rel = g_walk.path + base;
+    bool follow = follows(start);
+    struct stat st;
+    int type = 0;
+    if (examine(rel, st, follow) != 0) {
+        int e = errno;
+        type = WALK_NO_STAT;
+        if (examine(rel, st, false) == 0 && S_ISLNK(st.st_mode)) type = WALK_DANGLING;
+        else std::memset(&st, 0, sizeof st);
+        errno = e;
+    } else if ((ws.flags & WALK_MOUNT) && !start && st.st_dev != g_walk.start_dev) {
+        cut(before);
+        return 0;
+    } else if (S_ISDIR(st.st_mode)) {
+        type = WALK_DIR;
+    } else {
+        type = S_ISLNK(st.st_mode) ? WALK_SYMLINK : WALK_FILE;
+    }
+    if (start) g_walk.start_dev = st.st_dev;
+    if (type != WALK_DIR) {
+        int r = call(type, st, base);
+        cut(before);
+        return r;
+    }
+    if (cycle(st)) {
+        int r = call(WALK_CYCLE, st, base);
+        cut(before);
+        return r;
+    }
+    if (!(ws.flags & WALK_DEPTH_FIRST)) {
+        int r = call(WALK_DIR, st, base);
+        if (r != 0 || (ws.status & WALK_PRUNE)) {
+            cut(before);
+            return r;
+        }
+    }
+    bool too_deep = ws.maxdepth >= 0 && ws.level >= ws.maxdepth;
+    if (too_deep) {
+        int r = (ws.flags & WALK_DEPTH_FIRST) ? call(WALK_DIR, st, base) : 0;
+        cut(before);
+        return r;
+    }
+    return open_directory(rel, st, before, base, follow);
+}
+
+// An entry the system says is no directory (nor a link that may lead to
+// one) and that the state's filter rejects by its path.
+bool skipped(const char* entry, unsigned char type) {
+    WalkState& ws = *g_walk.state;
+    if (!ws.rejects || type == DT_UNKNOWN || type == DT_DIR || (type == DT_LNK && follows(false))) return false;
+    size_t before = g_walk.length;
+    append(entry);
+    bool rejected = ws.rejects(g_walk.path, ws);
+    cut(before);
+    return rejected;
+}
+
+int walk_frames() {
+    int result = 0;
+    while (!g_walk.frames.empty()) {
+        Frame& f = g_walk.frames.back();
+        if (result == 0 && *f.next) {
+            unsigned char type = static_cast<unsigned char>(*f.next - 1);
+            const char* entry = f.next + 1;
+            f.next = entry + std::strlen(entry) + 1;
+            g_walk.state->level = static_cast<int>(g_walk.frames.size());
+            if (!skipped(entry, type)) result = visit(entry, false);
+            continue;
+        }
+        if (!leave(result)) break;
+    }
+    // After a fatal error the rest is only released.
+    for (Frame& f : g_walk.frames) {
+        std::free(f.listing);
+        if (f.fd >= 0) close(f.fd);
+    }
+    g_walk.frames.clear();
+    return result;
+}
+
+}  // namespace
+
+int tree_walk(const char* path, WalkCallback callback, WalkState& state) {
+    if (!(state.flags & WALK_CHDIR)) {
+        errno = EINVAL;
+        return -1;
+    }
+    reserve(PATH_STEP - 1);
+    cut(0);
+    if (g_walk.home < 0) g_walk.home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (g_walk.home < 0) g_walk.home = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (g_walk.home < 0) {
+        state.status |= WALK_NO_START;
+        int e = errno;
+        warn_sys("Cannot get working directory.\n");
+        if (!(state.flags & WALK_NO_EXIT)) {
+            errno = e;
+            exit_with(e);
+        }
+        return -1;
+    }
+    if (!path || !*path) path = ".";
+    g_walk.callback = callback;
+    g_walk.state = &state;
+    state.status = 0;
+    state.base = 0;
+    state.level = 0;
+    int result = visit(path, true);
+    if (!g_walk.frames.empty()) result = walk_frames();
+    if (fchdir(g_walk.home) != 0 && !(state.flags & WALK_NO_EXIT)) fatal_sys("Cannot chdir to '.'.\n");
+    walk_close();
+    return result;
+}
+
+bool walk_home() { return g_walk.home < 0 || fchdir(g_walk.home) == 0; }
+
+void walk_close() {
+    if (g_walk.home >= 0) close(g_walk.home);
+    g_walk.home = -1;
+}
+
+}  // namespace trov
