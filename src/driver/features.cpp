@@ -12,7 +12,6 @@
 #include "fs/acls.h"
 #include "io/buffer.h"
 #include "ops/create/create.h"
-#include "personalities/personality.h"
 
 namespace trov {
 namespace {
@@ -59,12 +58,6 @@ const UnbuiltFeature UNBUILT[] = {
 };
 
 }  // namespace
-
-void refuse_unbuilt_command_line(const Settings& s) {
-    if (s.command_family != CommandFamily::tar_like)
-        fatal_code(EXIT_USAGE, "The %s command line is not available in this build; use the name 'trov'.\n",
-                   personality_title(s.personality));
-}
 
 void refuse_unbuilt_features(const Settings& s, FeatureCheck when) {
     for (const UnbuiltFeature& f : UNBUILT) {
