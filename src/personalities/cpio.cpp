@@ -139,12 +139,12 @@ void set_mode(Settings& s, const Local& l) {
     if (commands == 0) refuse(cpio_usage, "Missing command, one of -i, -o or -p must be specified.\n");
     if (l.copy_in && !op.list) op.extract = 1;
     if (l.copy_in && op.list) s.creation.reset_atime = 0;
-    if (l.copy_out) op.create = 1;
-    if ((op.create || op.copy) && !s.selection.list_file) s.selection.list_file = "-";
-    if (op.update || op.replace) {
-        op.create = 1;
-        s.fifo.no_fifo = 1;
-    }
+    // With -A the append is the one mode: the check that follows makes it
+    // create too, and would count -o as a second command.
+    bool appends = op.update || op.replace;
+    if (l.copy_out && !appends) op.create = 1;
+    if ((l.copy_out || op.copy) && !s.selection.list_file) s.selection.list_file = "-";
+    if (appends) s.fifo.no_fifo = 1;
 }
 
 void set_records(Settings& s, const Local& l) {
