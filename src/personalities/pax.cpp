@@ -150,8 +150,9 @@ void parse_pax_options(int* pargc, char*** pargv) {
     if (l.interactive) s.selection.interactive = s.selection.pax_i = 1;
     if (l.link) refuse(pax_usage, "Unsupported option -l.\n");
     if (l.options) refuse(pax_usage, "SUSv2 / UNIX-98 does not specify any option for -o.\n");
-    // Without -u, extraction replaces existing files even when they are newer.
-    s.extraction.unconditional = !l.newer_only;
+    // Without -u, extraction replaces existing files even when they are
+    // newer; not under -k, which an unconditional replace would override.
+    s.extraction.unconditional = !l.newer_only && !s.extraction.keep_old_files;
     if (l.follow_args) s.selection.walk_flags |= 0x10;
     if (l.follow_all) s.selection.walk_flags |= 0x20;
     // Directories named in a list read from standard input are descended.
