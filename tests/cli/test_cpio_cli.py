@@ -144,6 +144,13 @@ r = cpio(["-p", dest], stdin=b"src/sub\n")
 check("-p does not descend a listed directory", r.rc == 0 and os.listdir(os.path.join(dest, "src", "sub")) == [],
       repr(r))
 
+# Record sizes: 512 bytes, and 20 blocks in pass mode.
+for args, line in [(["-o", "-O", "/dev/null"], "Block size 1 blocks (512 bytes).\n"),
+                   (["-p", fresh_dir("pass2")], "Block size 20 blocks (10240 bytes).\n"),
+                   (["-pB", fresh_dir("pass3")], "Block size 10 blocks (5120 bytes).\n")]:
+    r = cpio(["-debug"] + args, stdin=b"src/a.c\n")
+    expect(f"record size {args[0]}", r, rc=0, err_has=f"{C}: {line}")
+
 # Every program name beginning with "c" speaks cpio.
 for name in ("cpio", "copyin"):
     r = cpio(["-it"], name=os.path.join(links, name), stdin=full)

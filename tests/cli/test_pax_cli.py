@@ -170,6 +170,17 @@ os.utime(os.path.join(work, "src/a.c"), (2000000000, 2000000000))
 expect("-w -a -u newer", pax(["-w", "-a", "-u", "-f", arc, "src/a.c"]), rc=0)
 check("-w -a -u adds a newer file", members(arc) == ["src/a.c", "src/b.h", "src/a.c"], repr(members(arc)))
 
+# -X: a file system mounted below the start is not entered. Needs a mount
+# point with entries below /dev (devpts or a tmpfs); skipped without one.
+mounted = [d for d in ("/dev/pts", "/dev/shm") if os.path.isdir(d) and os.listdir(d)
+           and os.stat(d).st_dev != os.stat("/dev").st_dev]
+if mounted:
+    for args, entered in [([], True), (["-X"], False)]:
+        r = pax(["-w", "-v", "-f", "/dev/null"] + args + ["/dev"], cwd="/")
+        names = [line.split()[1] for line in r.out.splitlines() if line.startswith("a ")]
+        inside = [n for n in names if n.startswith(mounted[0] + "/") and n != mounted[0] + "/"]
+        check(f"-w {args} /dev enters {mounted[0]}", bool(inside) == entered and mounted[0] + "/" in names, repr(r))
+
 # Every program name beginning with "p" speaks pax.
 for name in ("pax", "paxx"):
     r = pax(["-f", os.path.join(tmp, "all.tar")], name=os.path.join(links, name))
