@@ -24,7 +24,8 @@ const std::string& option_format() {
 
 // Letters whose meaning depends on the whole line.
 struct Local {
-    int copy_in = 0, copy_out = 0, swap = 0, big_records = 0, ascii = 0, dirs = 0;
+    int copy_in = 0, copy_out = 0, swap = 0, big_records = 0, ascii = 0;
+    int dirs = 0;  // -d: accepted, directories are made as needed anyway
     int link = 0, follow_all = 0, times = 0, reassign = 0, swap_bytes = 0, swap_halfwords = 0;
     int v6 = 0, xattrs = 0, special_verbose = 0, rename = 0;
     const char* message = nullptr;

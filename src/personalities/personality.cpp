@@ -30,17 +30,6 @@ CommandFamily family_of(Personality p) {
     }
 }
 
-const char* personality_title(Personality p) {
-    switch (p) {
-    case Personality::own: return "trov";
-    case Personality::suntar: return "Solaris tar";
-    case Personality::gnutar: return "GNU tar";
-    case Personality::pax: return "pax";
-    case Personality::cpio: return "cpio";
-    }
-    return "?";
-}
-
 void parse_personality_options(int* argc, char*** argv) {
     switch (settings().personality) {
     case Personality::suntar: parse_solaris_tar_options(*argc, *argv); return;
