@@ -34,9 +34,11 @@ for link in suntar gtar tcpio tpax; do
   [ "$(readlink "$bin/$link")" = trov ] || fail "$link is not a link to trov"
   [ "$(readlink "$man1/$link.1.gz")" = trov.1.gz ] || fail "$link.1.gz is not a link to trov.1.gz"
 done
-for pair in "suntar:suntar" "gtar:gnutar" "tcpio:tcpio" "tpax:tpax"; do
-  link=${pair%%:*} name=${pair#*:}
-  "$bin/$link" -version 2>/dev/null | grep -q "^$name: trov $version (" || fail "installed '$link -version' does not name $name"
+for triple in "suntar:suntar:--" "gtar:gnutar:--" "tcpio:tcpio:-" "tpax:tpax:-"; do
+  link=${triple%%:*} rest=${triple#*:}
+  name=${rest%%:*} dashes=${rest#*:}
+  "$bin/$link" ${dashes}version 2>/dev/null | grep -q "^$name: trov $version (" \
+    || fail "installed '$link ${dashes}version' does not name $name"
 done
 listed=$("$bin/gtar" -czf - -C "$scratch/tree" f 2>/dev/null | TROV_DEFAULTS_FILE=/nonexistent "$bin/suntar" -t -z -f - 2>/dev/null) || true
 [ "$listed" = f ] || fail "'gtar -czf - f | suntar -t -z -f -' listed: $listed"
