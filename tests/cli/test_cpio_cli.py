@@ -78,6 +78,13 @@ p, data = write_out(["-ov"])
 check("copy-out -v names the files on standard error", b"src/sub/c.c" in p.stderr and p.stdout[:6] == b"070707",
       p.stderr.decode())
 
+# -L stores what a symbolic link points to.
+os.symlink("src/a.c", os.path.join(work, "link"))
+for args, kind in [(["-o"], "l"), (["-oL"], "-")]:
+    p, data = write_out(args, names=b"link\n")
+    line = cpio(["-itv"], stdin=data).out
+    check(f"{args} stores a link as {kind}", line.split()[1:2] and line.split()[1][0] == kind, line)
+
 # -O and -E: archive and names given by name; -I reads it back.
 arc = os.path.join(tmp, "named.cpio")
 r = cpio(["-o", "-O", arc, "-E", "names"])
