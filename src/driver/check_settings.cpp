@@ -11,6 +11,7 @@
 #include "driver/options/defaults.h"
 #include "driver/options/option_values.h"
 #include "driver/options/own_options.h"
+#include "dump/dump_dates.h"
 #include "formats/fileinfo.h"
 #include "formats/header_types.h"
 #include "formats/props.h"
@@ -233,6 +234,7 @@ void check_settings(const CheckArgs& a) {
     s.derived.version = version_string();
     apply_fifo_defaults(&s.fifo.size, nullptr);
     s.derived.archive_access = archive_access_for(s.operation);
+    if (s.dumps.level >= 0) read_dumpdates(s.dumps.tardumps);
 }
 
 ArchiveAccess archive_access_for(const OperationSettings& op) {

@@ -132,10 +132,8 @@ void change_dir_or_exit(const char* dir) {
     if (dir) dochdir(dir, true);
 }
 
-bool is_absolute_dir(const char* d) {
-    if (d[0] == '/') return true;
-    return d[0] && d[1] == ':' && (d[2] == '/' || d[2] == '\\');
-}
+// Only "/" starts an absolute path here; "c:/x" names a directory "c:".
+bool is_absolute_dir(const char* d) { return d[0] == '/'; }
 
 void check_dump_argument(int argc, char** argv, const char* dir) {
     int count = 0;
@@ -282,7 +280,7 @@ void wait_for_children() {
             sync_if_file(2);
         }
     }
-    exit_with(code);
+    exit_with(record_dump_at_end(code));
 }
 
 }  // namespace

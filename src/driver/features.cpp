@@ -7,7 +7,6 @@
 
 #include "base/messages.h"
 #include "driver/check_settings.h"
-#include "dump/restore_db.h"
 #include "formats/props.h"
 #include "fs/acls.h"
 #include "io/buffer.h"
@@ -39,20 +38,13 @@ const UnbuiltFeature UNBUILT[] = {
     {"Find expressions are not available in this build.\n",
      [](const Settings& s) { return s.selection.find_given && find_has_expression(s); }, nullptr,
      FeatureCheck::options_checked},
-    {"Incremental restore is not available in this build.\n",
-     [](const Settings& s) { return s.extraction.restore && extracts(s); },
-     [] { return restore_hooks().incoming_stamp != nullptr; }},
     {"Find expressions are not available in this build.\n",
      [](const Settings& s) { return s.selection.find_given && creates(s); }},
     {"Find expressions is not available in this build.\n",
      [](const Settings& s) { return s.selection.find_given && extracts_selecting(s); }},
-    {"Level dumps is not available in this build.\n",
-     [](const Settings& s) { return creates(s) && s.dumps.level >= 0 && !s.selection.list_file; }},
     // Diff compares the names as they are in the archive.
     {"Name substitution with -diff is not available in this build.\n",
      [](const Settings& s) { return s.operation.diff && !s.selection.substitutions.empty(); }},
-    {"Volume labels are not available in this build.\n",
-     [](const Settings& s) { return s.archive.volume_label && (creates(s) || extracts(s)); }},
     {"Access control lists are not available in this build.\n", [](const Settings& s) { return s.metadata.acl != 0; },
      acls_supported},
 };

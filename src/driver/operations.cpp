@@ -10,16 +10,19 @@
 #include "base/messages.h"
 #include "base/settings.h"
 #include "driver/check_settings.h"
+#include "driver/options/option_values.h"
 #include "formats/devices.h"
 #include "formats/header_types.h"
 #include "formats/names.h"
 #include "formats/pax/xheader.h"
 #include "formats/props.h"
 #include "formats/tar/header_detect.h"
+#include "formats/volume/volhdr.h"
 #include "io/buffer.h"
 #include "io/compression_type.h"
 #include "io/fifo/fifo.h"
 #include "io/filters/filter.h"
+#include "ops/create/volume.h"
 #include "ops/diff/diff.h"
 #include "ops/extract/extract.h"
 #include "ops/list/list.h"
@@ -30,11 +33,6 @@ namespace trov {
 
 namespace {
 bool g_problems = false;
-
-// The feature table refuses these first; reaching one is a bug.
-[[noreturn]] void not_built(const char* what) {
-    fatal_code(EXIT_USAGE, "Implementation botch: %s reached, but not built.\n", what);
-}
 }  // namespace
 
 // The first block of a plain file that is no header of ours: note what
@@ -89,6 +87,7 @@ void prepare_formats() {
     device_init(s.diagnostics.debug != 0);
     names_init();
     xhdr_init();
+    volhdr_init(fifo_volume_data(), FIFO_VOLUME_DATA_ROOM, version_string());
 }
 
 bool start_fifo_side() { return fifo_start(); }
@@ -119,12 +118,11 @@ void close_pattern_list() {
     }
     close_selection(start.c_str(), s.selection.change_directory);
 }
-void start_dump(const char*) { not_built("start_dump"); }
 void run_list() { list_archive(); }
-void run_extract() { extract(nullptr); }
+void run_extract() { extract(settings().archive.volume_label); }
 void run_diff() { diff(); }
 void run_update_scan() { update_scan(); }
-void write_volume_header_now() {}
+void write_volume_header_now() { write_volhdr(settings().archive.volume_label, true); }
 void finish_archive() {
     if (fifo_active()) {
         finish();

@@ -24,6 +24,9 @@ void add_selection_patterns();
 void add_file_argument_pattern(const char* name, const char* directory);
 void close_pattern_list();
 void start_dump(const char* directory);  // dump dates lookup and volume header
+// With -wtardumps after a dump that succeeded: records it; returns the exit
+// code, made non-zero when the record could not be written.
+int record_dump_at_end(int code);
 
 void run_list();
 void run_extract();

@@ -11,6 +11,7 @@
 #include "formats/pax/xheader.h"
 #include "formats/props.h"
 #include "formats/tar/info_to_tcb.h"
+#include "formats/volume/volhdr.h"
 #include "io/buffer.h"
 #include "io/fifo/fifo.h"
 #include "io/fifo/fifo_control.h"
@@ -18,6 +19,7 @@
 #include "io/remote/remote_medium.h"
 #include "ops/create/create.h"
 #include "ops/create/sparse.h"
+#include "ops/create/volume.h"
 #include "ops/extract/extract.h"
 #include "ops/extract/sync_batch.h"
 #include "ops/list/list.h"
@@ -29,8 +31,6 @@
 namespace trov {
 
 // ------------------------------------------- BufferHooks, owner io/buffer
-// Not built: volume headers (write_volume_header, check_volume,
-// announced_volume_size, continuation_offset).
 void wire_buffer_hooks() {
     BufferHooks& h = buffer_hooks();
     // io/fifo: each does nothing until the FIFO has forked.
@@ -52,6 +52,11 @@ void wire_buffer_hooks() {
     h.header_type_fixed = set_props;
     // stream: the trailer member of cpio archives.
     h.write_trailer = write_trailer_member;
+    // formats/volume and ops/create: volume headers. The FIFO's member starts
+    // give the continuation offset, so continuation_offset stays empty.
+    h.write_volume_header = write_volume_header_at_change;
+    h.check_volume = check_volume;
+    h.announced_volume_size = announced_volume_size;
 }
 
 // ------------------------------- HeaderExtras, owner formats/tar (writing)
@@ -63,7 +68,12 @@ void wire_header_extras() {
 }
 
 // -------------------------------------- XhdrHooks, owner formats/pax
-// Not built: the volume header code (global_start, global_end, volhdr_record).
+void wire_xhdr_hooks() {
+    XhdrHooks& h = xhdr_hooks();
+    h.global_start = volhdr_global_start;  // formats/volume
+    h.global_end = volhdr_global_end;
+    h.volhdr_record = volhdr_record;
+}
 
 // ---------------------------------------- CreateHooks, owner ops/create
 void wire_create_hooks() {
@@ -95,6 +105,7 @@ void wire_statistics_printers() {
 void wire_modules() {
     wire_buffer_hooks();
     wire_header_extras();
+    wire_xhdr_hooks();
     wire_create_hooks();
     wire_selection_hooks();
     wire_message_hook();

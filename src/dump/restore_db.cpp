@@ -19,6 +19,7 @@
 #include "base/settings.h"
 #include "dump/restore_state.h"
 #include "formats/header_types.h"
+#include "formats/volume/volhdr.h"
 #include "ops/extract/remove.h"
 
 namespace trov {
@@ -31,23 +32,7 @@ const char* const RESTORE_SYMDUMP = "trov-symdump";
 namespace {
 
 constexpr size_t MAX_RECORD = 2048;
-const char* const DUMPTYPES[] = {"none", "partial", "full"};
-
-int dumptype_by_name(const std::string& name) {
-    for (int i = 0; i < 3; ++i)
-        if (name == DUMPTYPES[i]) return i;
-    return -1;
-}
-
-std::string date_text(int64_t sec) {
-    if (sec == 0) return "the epoch";
-    time_t t = static_cast<time_t>(sec);
-    char buf[64];
-    struct tm tm;
-    localtime_r(&t, &tm);
-    std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &tm);
-    return buf;
-}
+int dumptype_by_text(const std::string& name) { return dumptype_by_name(name.c_str()); }
 
 // Seconds, optionally a point and a fraction, into seconds and microseconds.
 bool parse_date(const char* text, int64_t& sec, int64_t& usec) {
@@ -107,13 +92,13 @@ void read_header(FILE* f, RestoreState& st) {
         warn_code(-1, "Restore version missmatch '%s' '%s'.\n", version.c_str(), settings().derived.version);
         fatal_code(EXIT_USAGE, "All restores need to be done with the same trov version.\n");
     }
-    st.status = std::max(0, dumptype_by_name(header_record(f, file)));
+    st.status = std::max(0, dumptype_by_text(header_record(f, file)));
     DumpStamp& l = st.last;
     l.release = header_record(f, file);
     l.archtype = header_type_by_name(header_record(f, file).c_str());
     l.hostname = header_record(f, file);
     l.filesys = header_record(f, file);
-    l.dumptype = dumptype_by_name(header_record(f, file));
+    l.dumptype = dumptype_by_text(header_record(f, file));
     l.dumplevel = level_record(f, file, "dumplevel");
     l.reflevel = level_record(f, file, "reflevel");
     if (parse_date(header_record(f, file).c_str(), l.dump_sec, l.dump_usec))
@@ -176,12 +161,20 @@ RestoreState& restore_state() {
 
 void restore_db_reset() { restore_state() = RestoreState{}; }
 
-RestoreHooks& restore_hooks() {
-    static RestoreHooks hooks;
-    return hooks;
+DumpStamp incoming_dump_stamp() {
+    const VolumeHeader& v = volhdr_incoming();
+    DumpStamp s;
+    s.release = volhdr_string(v, VS_RELEASE);
+    s.archtype = v.flags & VH_ARCHTYPE ? v.archtype : -1;
+    s.hostname = volhdr_string(v, VS_HOSTNAME);
+    s.filesys = volhdr_string(v, VS_FILESYS);
+    s.dumptype = v.flags & VH_DUMPTYPE ? v.dumptype : DT_NONE;
+    s.dumplevel = v.flags & VH_DUMPLEVEL ? v.dumplevel : -1;
+    s.reflevel = v.flags & VH_REFLEVEL ? v.reflevel : -1;
+    if (v.flags & VH_DUMPDATE) s.dump_sec = v.dumpdate.sec, s.dump_usec = v.dumpdate.usec;
+    if (v.flags & VH_REFDATE) s.ref_sec = v.refdate.sec, s.ref_usec = v.refdate.usec;
+    return s;
 }
-
-const char* dumptype_text(int type) { return type >= 0 && type <= 2 ? DUMPTYPES[type] : "unknown"; }
 
 int restore_dump_level() { return restore_state().started ? restore_state().current.dumplevel : -1; }
 
@@ -348,9 +341,9 @@ void restore_db_start(const DumpStamp& stamp, uint32_t first_dev) {
     if (stamp.dumplevel != 0 && !st.have_last) need_level_0(stamp.dumplevel);
     bool warned = true;
     if (stamp.dumptype != 2)
-        warn_code(-1, "WARNING: This dump is a '%s' dump and not a 'full' dump.\n", dumptype_text(stamp.dumptype));
+        warn_code(-1, "WARNING: This dump is a '%s' dump and not a 'full' dump.\n", dumptype_name(stamp.dumptype));
     else if (st.status != 2)
-        warn_code(-1, "WARNING: Restore status is '%s' and not from a 'full' dump.\n", dumptype_text(st.status));
+        warn_code(-1, "WARNING: Restore status is '%s' and not from a 'full' dump.\n", dumptype_name(st.status));
     else
         warned = false;
     if (warned) {
@@ -426,8 +419,8 @@ bool write_database(FILE* f, const RestoreState& st) {
     const DumpStamp& v = st.current;
     const char* archtype = header_type_name(v.archtype);
     std::fprintf(f, "%s%c\n%s%c\n%s%c\n%s%c\n%s%c\n%s%c\n%s%c\n%d%c\n%d%c\n", settings().derived.version, 0,
-                 dumptype_text(st.status), 0, v.release.c_str(), 0, archtype ? archtype : "", 0, v.hostname.c_str(),
-                 0, v.filesys.c_str(), 0, dumptype_text(v.dumptype), 0, v.dumplevel, 0, v.reflevel, 0);
+                 dumptype_name(st.status), 0, v.release.c_str(), 0, archtype ? archtype : "", 0, v.hostname.c_str(),
+                 0, v.filesys.c_str(), 0, dumptype_name(v.dumptype), 0, v.dumplevel, 0, v.reflevel, 0);
     std::fprintf(f, "%10lld.%6.6lld%c\n%10lld.%6.6lld%c\n", static_cast<long long>(v.dump_sec),
                  static_cast<long long>(v.dump_usec), 0, static_cast<long long>(v.ref_sec),
                  static_cast<long long>(v.ref_usec), 0);

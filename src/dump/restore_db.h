@@ -31,8 +31,6 @@ extern const char* const RESTORE_TMPDIR;
 extern const char* const RESTORE_LOCK;
 extern const char* const RESTORE_SYMDUMP;
 
-const char* dumptype_text(int type);
-
 // True when a member name would touch the database's own files.
 bool restore_reserved_name(const char* name);
 
@@ -51,12 +49,8 @@ void sym_addstat(const FileInfo& info, RestoreNode* node);
 // The dump level of the archive being restored (-1 before the start).
 int restore_dump_level();
 
-// Where the archive's volume header comes from (the volume-header code);
-// without a source a restore cannot be checked and is not offered.
-struct RestoreHooks {
-    void (*incoming_stamp)(DumpStamp& out) = nullptr;
-};
-RestoreHooks& restore_hooks();
+// The stamp of the archive being read: its volume header records.
+DumpStamp incoming_dump_stamp();
 
 // Forgets everything (tests run several restores in one process).
 void restore_db_reset();

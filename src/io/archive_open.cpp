@@ -56,7 +56,8 @@ int open_remote_archive(BufferState& s, int oflags) {
 
 int open_local_archive(BufferState& s, int oflags) {
     for (int failures = 1;; failures++) {
-        int fd = ::open(s.archive_name, oflags, 0666);
+        int fd = s.start_dir_fd >= 0 ? ::openat(s.start_dir_fd, s.archive_name, oflags, 0666)
+                                     : ::open(s.archive_name, oflags, 0666);
         if (fd >= 0) return fd;
         if (!worth_waiting(errno, failures)) fatal_sys("Cannot open '%s'.\n", s.archive_name);
         ::sleep(10);

@@ -1,5 +1,7 @@
 #include "io/buffer.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -104,7 +106,9 @@ bool creating() {
 void setup_buffer(int blocking_factor) {
     BufferState& s = g_state;
     std::free(s.allocation);
+    int start_dir = s.start_dir_fd >= 0 ? s.start_dir_fd : ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     s = BufferState{};
+    s.start_dir_fd = start_dir;
     s.pid = ::getpid();
     s.record_size = blocking_factor * 512;
     s.archive_index = settings().archive.archive_index;

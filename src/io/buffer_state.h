@@ -33,6 +33,9 @@ struct BufferState {
     MediumIdentity identity;
     int archive_index = 0;
     const char* archive_name = "-";
+    // Where the run started: later volumes with relative names are opened,
+    // and the volume script runs, there even after a C= change.
+    int start_dir_fd = -1;
 
     bool opened_once = false;
     bool fifo_child = false;

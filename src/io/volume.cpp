@@ -71,8 +71,14 @@ int spawn_volume_script(const char* script, int volume, const char* name) {
     char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), command.data(), const_cast<char*>("sh"),
                     number.data(), const_cast<char*>(name), nullptr};
     InterruptsToScript aside;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    int start_dir = buffer_state().start_dir_fd;
+    if (start_dir >= 0) ::posix_spawn_file_actions_addfchdir_np(&actions, start_dir);
     pid_t pid;
-    if (::posix_spawn(&pid, "/bin/sh", nullptr, &aside.attr, argv, environ) != 0) return -1;
+    int failed = ::posix_spawn(&pid, "/bin/sh", &actions, &aside.attr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (failed) return -1;
     int status;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;

@@ -19,10 +19,15 @@ def path(*p):
 VENDOR_PREFIXES = ("VELKOR.", "SCHILY.", "LIBARCHIVE.")
 
 
+# Records of the archive's global header (its volume header) hold for every
+# member; only each member's own are compared.
 def records(archive):
     with tarfile.open(archive) as t:
-        return {m.name: {k: v for k, v in m.pax_headers.items() if k.startswith(VENDOR_PREFIXES)}
-                for m in t.getmembers()}
+        members = t.getmembers()
+        archive_wide = t.pax_headers
+        return {m.name: {k: v for k, v in m.pax_headers.items()
+                         if k.startswith(VENDOR_PREFIXES) and archive_wide.get(k) != v}
+                for m in members}
 
 
 def trov(args, **kw):

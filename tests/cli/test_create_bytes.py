@@ -4,9 +4,10 @@ records, padding or blocking shows up as a different archive.
 
 The status-change time cannot be set, and the access time of a hard link's
 second name moves when the first name's data is read; times near now are
-blanked (header fields and extended-header records alike) together with the
-header checksum before hashing. Owner names depend on the account, so the pins hold
-for root only."""
+blanked (header fields and extended-header records alike, the dump date of
+exustar's volume header too) together with the header checksum before
+hashing. Owner names depend on the account, so the pins hold for root only;
+exustar's volume header names the build's processor (x86_64 here)."""
 import hashlib
 import os
 import re
@@ -31,7 +32,7 @@ PINS = {
     "ustar": "254:a9c146303496a7fe14565d28036dd0ddf5e018a122f8ac9b27021f27bfe7e99e",
     "xtrov": "0:02c316245e7b6549344e66bd749cfad79e5910ba5aab858057446e5d6f9dc9a8",
     "xustar": "0:606c1a2f7e7efffde8298c6ce29df9a75edc5bf8e59038a2cf25a70fc53b44af",
-    "exustar": "0:ea6fb35bbe00fbf1786d368699f58826e40b78d4ad2f63312b2fb11b9db9dbd0",
+    "exustar": "0:0c4a383565166e09207a7cb28bd0993b33ba8aabd23796e7bc392cf38933b658",
     "pax": "0:96e086e2779e745cfd3a9fbf22d4ea3418ab5975fa450395be01799adafe5303",
     "suntar": "0:5521bc757caedaf798dd42e9edc57a60735d45cf7416bce859474491ab1d728b",
 }
@@ -89,7 +90,7 @@ def normalise(data):
                 out[pos + m.start():pos + m.end()] = b"T" * 11
     def blank(m):
         return b"X" * len(m.group()) if abs(int(m.group(1)) - now) < 86400 else m.group()
-    return re.sub(rb"[ac]time=(\d+)\.\d+", blank, bytes(out))
+    return re.sub(rb"(?:[ac]time|VELKOR\.volhdr\.dumpdate)=(\d+)\.\d+", blank, bytes(out))
 
 
 build_tree()

@@ -114,14 +114,9 @@ for name, command in [("cpio", "tcpio"), ("tcpio", "tcpio"), ("pax", "tpax"), ("
 # Features that are not built are refused once the command line is read:
 # before the archive is opened or created, whatever the mode.
 for args, refusal in [
-        (["-c", "-M", "level=0", f"C={tmp}"], "Level dumps is"),
         (["-c", "-find", ".", "-name", "x"], "Find expressions are"),
-        (["-x", "-restore", "-U"], "Incremental restore is"),
         (["-x", "-find"], "Find expressions is"),
-        (["-diff", "s=/a/b/"], "Name substitution with -diff is"),
-        # Options that were read and then ignored.
-        (["-c", "VOLHDR=label"], "Volume labels are"),
-        (["-x", "VOLHDR=label"], "Volume labels are")]:
+        (["-diff", "s=/a/b/"], "Name substitution with -diff is")]:
     files = ["."] if args[0] == "-c" and "-find" not in args else []
     expect(f"unbuilt {args}", run(args[:1] + [f"f={missing}"] + args[1:] + files, argv0="trov", cwd=small),
            rc=255, err=f"trov: {refusal} not available in this build.\n")

@@ -159,10 +159,10 @@ for opts, kind in [([], "l"), (["-h"], "-"), (["--dereference"], "-")]:
     check(f"symbolic link {opts}", r.out.split()[1].startswith(kind), r.out)
 os.remove(os.path.join(work, "src", "ln"))
 # Refused through the feature table rather than ignored.
-for opts, msg in [(["-c", "--label=x"], "Volume labels are")]:
-    expect(f"unbuilt {opts}", gtar(opts + ["-f", fresh("u.tar"), "src"]), rc=255,
-           err=f"{G}: {msg} not available in this build.\n")
-check("unbuilt made nothing", not os.path.exists(os.path.join(tmp, "u.tar")))
+# --label names the volume (in a format with label members).
+arc = fresh("l.tar")
+r = gtar(["-c", "-H", "gnutar", "--label=weekly", "-f", arc, "src/a.c"])
+check("label written", r.rc == 0 and "weekly --Volume Header--" in run(["-tv", f"f={arc}"], argv0="trov").out, repr(r))
 # Appending, updating, cpio headers and sparse members reach their features.
 r = gtar(["-c", "-H", "odc", "-f", fresh("o.cpio"), "src/a.c"])
 check("-H odc writes cpio", r.rc == 0 and head(os.path.join(tmp, "o.cpio"), 6) == b"070707", repr(r))

@@ -153,6 +153,6 @@ status, shown = on_terminal(["-c", "-multivol", "tsize=300k", "f=v1", "f=v2", "s
 check("volume question answered on the terminal", status == 0 and os.path.getsize(os.path.join(vol, "v2")) > 0
       and "Mount volume #2 on 'v2' and hit <RETURN>" in shown, f"{status} {shown!r}")
 r = run(["-t", "-multivol", "f=v1", "f=v2", "new-volume-script=true"], argv0="trov", cwd=vol)
-expect("both volumes list the file", r, rc=0, out="src/\nsrc/data\n")
+expect("both volumes list the file", r, rc=0, out="<none> --Volume Header--\nsrc/\nsrc/data\n")
 
 finish()

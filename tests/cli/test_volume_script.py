@@ -40,7 +40,7 @@ for i, name in enumerate(names):
     check(f"{label}: the script gets number and name", log == b"2\0" + name.encode() + b"\0", repr(log))
     if os.path.exists(os.path.join(case, name)):
         listing = run(["-t", "-multivol", "f=v1", f"f={name}", "new-volume-script=true"], argv0="trov", cwd=case)
-        expect(f"{label}: both volumes read back", listing, rc=0, out="src/\nsrc/data\n")
+        expect(f"{label}: both volumes read back", listing, rc=0, out="<none> --Volume Header--\nsrc/\nsrc/data\n")
 
 # The script is a command line of its own: its words come before the two.
 case = os.path.join(tmp, "words")

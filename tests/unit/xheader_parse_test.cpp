@@ -476,8 +476,9 @@ TEST_F(ParseTest, Os2Records) {
 }
 
 std::string g_volhdr_seen;
-void note_volhdr(const char* kw, std::size_t klen, const char* v, std::size_t vlen) {
+bool note_volhdr(const char* kw, std::size_t klen, const char* v, std::size_t vlen) {
     g_volhdr_seen += std::string(kw, klen) + "=" + std::string(v, vlen) + ";";
+    return true;
 }
 
 TEST_F(ParseTest, VolumeHeaderRecordsGoToTheirCode) {

@@ -14,8 +14,9 @@ struct XhdrHooks {
     // Around the records of a 'g' header being read.
     void (*global_start)() = nullptr;
     void (*global_end)() = nullptr;
-    // "VELKOR.release", "VELKOR.archtype" and "VELKOR.volhdr.*" records.
-    void (*volhdr_record)(const char* keyword, std::size_t klen, const char* value, std::size_t vlen) = nullptr;
+    // "VELKOR.release", "VELKOR.archtype" and "VELKOR.volhdr.*" records;
+    // false for a keyword it does not know.
+    bool (*volhdr_record)(const char* keyword, std::size_t klen, const char* value, std::size_t vlen) = nullptr;
 };
 XhdrHooks& xhdr_hooks();
 
@@ -41,6 +42,8 @@ void write_xhdr(char typeflag, const CodecContext& ctx);
 
 void xhdr_mark_global_pending();
 bool xhdr_global_pending();
+// A pending global header with no member header to precede: written alone.
+void xhdr_write_pending_global(const CodecContext& ctx);
 
 // The writers of what precedes a header (HeaderExtras of
 // formats/tar/info_to_tcb.h): an extended header where the format has one,

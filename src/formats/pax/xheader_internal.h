@@ -35,6 +35,8 @@ struct XhdrParse {
     int64_t position = 0;  // block number for messages
 };
 XhdrParse& xhdr_parse_state();
+// "Unknown extended header keyword", once per keyword.
+void xhdr_report_unknown(const char* keyword);
 
 using XhdrHandler = void (*)(FileInfo& info, const char* keyword, std::size_t klen, const char* value,
                              std::size_t vlen);

@@ -431,7 +431,7 @@ void h_volhdr(FileInfo&, const char* kw, std::size_t klen, const char* v, std::s
         int type = hdrtype_by_name(v);
         cx().archtype = n == 0 ? 0 : type > 0 ? type : -1;
     }
-    if (xhdr_hooks().volhdr_record) xhdr_hooks().volhdr_record(kw, klen, v, n);
+    if (xhdr_hooks().volhdr_record && !xhdr_hooks().volhdr_record(kw, klen, v, n)) xhdr_report_unknown(kw);
 }
 
 void h_os2attr(FileInfo& f, const char* kw, std::size_t, const char* v, std::size_t n) {

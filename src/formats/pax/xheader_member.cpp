@@ -37,6 +37,12 @@ void write_longname_records(FileInfo& info, const CodecContext& ctx) { write_lon
 
 void xhdr_mark_global_pending() { g_global_pending = true; }
 bool xhdr_global_pending() { return g_global_pending; }
+void xhdr_write_pending_global(const CodecContext& ctx) {
+    if (!g_global_pending) return;
+    g_global_pending = false;
+    if (settings().archive.no_xheader) xhdr_buffer().used = 0;
+    else write_xhdr('g', ctx);
+}
 
 void write_xhdr(char typeflag, const CodecContext& ctx) {
     XhdrBuffer& b = xhdr_buffer();

@@ -73,14 +73,14 @@ bool has_binary_charset(const char* p, const char* end) {
     return false;
 }
 
-void report_unknown(const char* keyword) {
+}  // namespace
+
+void xhdr_report_unknown(const char* keyword) {
     std::unordered_set<std::string>& set = reported();
     if (set.count(keyword)) return;
     if (set.size() < REPORTED_MAX) set.insert(keyword);
     warn_code(-1, "Unknown extended header keyword '%s' ignored at %lld.\n", keyword, blocks());
 }
-
-}  // namespace
 
 XhdrParse& xhdr_parse_state() { return g_state; }
 
@@ -106,7 +106,7 @@ bool parse_xhdr(FileInfo& info, char* start, char* end) {
         value[vlen] = '\0';
         const XhdrKeyword* k = xhdr_find_keyword(kw, klen);
         if (k) k->handler(info, kw, klen, value, vlen);
-        else report_unknown(kw);
+        else xhdr_report_unknown(kw);
         kw[klen] = '=';
         value[vlen] = '\n';
         p += len;

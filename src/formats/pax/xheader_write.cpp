@@ -127,8 +127,9 @@ bool xhdr_member_records(const FileInfo& f) {
         std::string text = fflags_to_text(f.f_fflags);
         xhdr_add_string("SCHILY.fflags", text.data(), static_cast<long>(text.size()), 0);
     }
-    if (settings().dumps.dump_mode) add_dump_records(f);
-    else if (f.f_xftype == XT_MULTIVOL) xhdr_add_string("VELKOR.filetype", xftype_name(f.f_rxftype), -1, 0);
+    // A continuation names its type alone, even in a dump.
+    if (f.f_xftype == XT_MULTIVOL) xhdr_add_string("VELKOR.filetype", xftype_name(f.f_rxftype), -1, 0);
+    else if (settings().dumps.dump_mode) add_dump_records(f);
     // The OS/2 records are not written: a Linux file has no such attributes,
     // and other readers would warn about them on every member.
     return true;

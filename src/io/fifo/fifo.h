@@ -28,7 +28,7 @@ constexpr int FIFO_STATLOCK = 0x2000;   // the producer is updating the member f
 
 // Room kept in the shared segment for the volume header data, so that both
 // processes see the current volume's header values.
-constexpr size_t FIFO_VOLUME_DATA_ROOM = 8192;
+constexpr size_t FIFO_VOLUME_DATA_ROOM = 65536;
 
 struct FifoSizes {
     int64_t fifo_size = 0;     // bytes in the ring

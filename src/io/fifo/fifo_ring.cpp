@@ -2,6 +2,7 @@
 // data and gets. These are also the archive buffer's calls while the FIFO
 // runs.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/messages.h"
@@ -277,6 +278,9 @@ void fifo_resume() {
 }
 
 void fifo_change_input_tape() {
+    // The tape side may print about the next volume: what this side listed
+    // of the volume before comes first.
+    if (FILE* out = settings().derived.list_stream) std::fflush(out);
     set_fifo_flags(FIFO_NEXT_IN);
     if (!(fifo_flags() & FIFO_MEOF)) fatal_code(-1, "Implementation botch: FIFO_MEOF not set in fifo_chitape()\n");
     wake_partner('n');

@@ -143,9 +143,7 @@ bool restore_member(FileInfo& info) {
     }
     if (!g_restore_started) {
         g_restore_started = true;
-        DumpStamp stamp;
-        restore_hooks().incoming_stamp(stamp);
-        restore_db_start(stamp, info.f_dev);
+        restore_db_start(incoming_dump_stamp(), info.f_dev);
     }
     g_restore_node = sym_addrec(info);
     if (info.f_filetype == F_DIR && restore_dump_level() > 0) g_restore_node = sym_dirprepare(info, g_restore_node);
