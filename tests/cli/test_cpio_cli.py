@@ -68,8 +68,9 @@ for args, magic, record in [
     p, data = write_out(args)
     check(f"copy-out {args} status", p.returncode == 0, p.stderr.decode())
     check(f"copy-out {args} magic", data[:len(magic)] == magic, repr(data[:8]))
-    check(f"copy-out {args} records of {record}", len(data) % record == 0 and len(data) < record + 5120,
-          str(len(data)))
+    # About 2.5k of members: one record, or five of 512 bytes.
+    check(f"copy-out {args} records of {record}", len(data) == record if record > 512 else
+          len(data) % 512 == 0 and len(data) < 5120, str(len(data)))
     check(f"copy-out {args} members", listed(data) == ["src", "src/a.c", "src/b.h", "src/sub", "src/sub/c.c"],
           repr(listed(data)))
 p, data = write_out(["-o"], names=b"src\n")
