@@ -28,28 +28,22 @@ mkdir "$scratch/tree" && echo data >"$scratch/tree/f"
   || fail "installed vexamin rejected a ustar archive: $(cat "$scratch/vex")"
 grep -q '^vexamin [0-9.]* (.*-.*-.*)$' "$scratch/vex" || fail "installed vexamin printed no version line"
 
-# Each link starts the program under its own name: the tar links speak
-# their command lines (an archive made through one is read through the
-# other), the others are refused naming the command line that name chose.
+# Each link starts the program under its own name and speaks that command
+# line: an archive made through one is read through another.
 for link in suntar gtar tcpio tpax; do
   [ "$(readlink "$bin/$link")" = trov ] || fail "$link is not a link to trov"
   [ "$(readlink "$man1/$link.1.gz")" = trov.1.gz ] || fail "$link.1.gz is not a link to trov.1.gz"
 done
-for pair in "suntar:suntar" "gtar:gnutar"; do
-  link=${pair%%:*} name=${pair#*:}
-  "$bin/$link" --version 2>/dev/null | grep -q "^$name: trov $version (" || fail "installed '$link --version' does not name $name"
+for triple in "suntar:suntar:--" "gtar:gnutar:--" "tcpio:tcpio:-" "tpax:tpax:-"; do
+  link=${triple%%:*} rest=${triple#*:}
+  name=${rest%%:*} dashes=${rest#*:}
+  "$bin/$link" ${dashes}version 2>/dev/null | grep -q "^$name: trov $version (" \
+    || fail "installed '$link ${dashes}version' does not name $name"
 done
 listed=$("$bin/gtar" -czf - -C "$scratch/tree" f 2>/dev/null | TROV_DEFAULTS_FILE=/nonexistent "$bin/suntar" -t -z -f - 2>/dev/null) || true
 [ "$listed" = f ] || fail "'gtar -czf - f | suntar -t -z -f -' listed: $listed"
-for pair in "tcpio:cpio" "tpax:pax"; do
-  link=${pair%%:*} title=${pair#*:}
-  set +e
-  out=$("$bin/$link" -help 2>&1)
-  rc=$?
-  set -e
-  [ $rc -eq 255 ] && [ "$out" = "$bin/$link: The $title command line is not available in this build; use the name 'trov'." ] \
-    || fail "'$link -help' exited $rc: $out"
-done
+listed=$(cd "$scratch/tree" && echo f | "$bin/tcpio" -o 2>/dev/null | "$bin/tpax" 2>/dev/null) || true
+[ "$listed" = f ] || fail "'echo f | tcpio -o | tpax' listed: $listed"
 
 for page in trov vexamin; do
   file=$man1/$page.1.gz

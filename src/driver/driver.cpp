@@ -47,7 +47,6 @@ void parse_command_line(int* argc, char*** argv) {
     s.personality = personality_for(s.command_name.c_str());
     s.command_family = family_of(s.personality);
     s.derived.key_letter_overwrite_warns = s.personality == Personality::suntar;
-    refuse_unbuilt_command_line(s);
     rewrite_key_letters(argc, argv);
     parse_personality_options(argc, argv);
     refuse_unbuilt_features(settings(), FeatureCheck::command_line_read);

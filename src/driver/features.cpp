@@ -5,7 +5,6 @@
 #include "base/messages.h"
 #include "driver/check_settings.h"
 #include "fs/acls.h"
-#include "personalities/personality.h"
 
 namespace trov {
 namespace {
@@ -31,12 +30,6 @@ const UnbuiltFeature UNBUILT[] = {
 };
 
 }  // namespace
-
-void refuse_unbuilt_command_line(const Settings& s) {
-    if (s.command_family != CommandFamily::tar_like)
-        fatal_code(EXIT_USAGE, "The %s command line is not available in this build; use the name 'trov'.\n",
-                   personality_title(s.personality));
-}
 
 void refuse_unbuilt_features(const Settings& s, FeatureCheck when) {
     for (const UnbuiltFeature& f : UNBUILT) {

@@ -7,9 +7,6 @@
 
 namespace trov {
 
-// The command line of another program (chosen by the command name): refused
-// before its options are parsed, while its parser is not built.
-void refuse_unbuilt_command_line(const Settings& s);
 // Everything else the command line asks for. The rows are checked at two
 // points: as soon as the options are checked (before the argument count),
 // or once the whole command line is read.

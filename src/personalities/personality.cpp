@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "driver/options/own_options.h"
+#include "personalities/cpio.h"
 #include "personalities/gnu_tar.h"
+#include "personalities/pax.h"
 #include "personalities/solaris_tar.h"
 
 namespace trov {
@@ -28,21 +30,12 @@ CommandFamily family_of(Personality p) {
     }
 }
 
-const char* personality_title(Personality p) {
-    switch (p) {
-    case Personality::own: return "trov";
-    case Personality::suntar: return "Solaris tar";
-    case Personality::gnutar: return "GNU tar";
-    case Personality::pax: return "pax";
-    case Personality::cpio: return "cpio";
-    }
-    return "?";
-}
-
 void parse_personality_options(int* argc, char*** argv) {
     switch (settings().personality) {
     case Personality::suntar: parse_solaris_tar_options(*argc, *argv); return;
     case Personality::gnutar: parse_gnu_tar_options(argc, argv); return;
+    case Personality::pax: parse_pax_options(argc, argv); return;
+    case Personality::cpio: parse_cpio_options(argc, argv); return;
     default: parse_own_options(*argc, *argv); return;
     }
 }
@@ -51,6 +44,8 @@ void personality_usage(int code) {
     switch (settings().personality) {
     case Personality::suntar: solaris_tar_usage(code);
     case Personality::gnutar: gnu_tar_usage(code);
+    case Personality::pax: pax_usage(code);
+    case Personality::cpio: cpio_usage(code);
     default: own_usage(code);
     }
 }
@@ -59,6 +54,8 @@ const char* personality_walk_format() {
     switch (settings().personality) {
     case Personality::suntar: return solaris_tar_walk_format();
     case Personality::gnutar: return gnu_tar_walk_format();
+    case Personality::pax: return pax_walk_format();
+    case Personality::cpio: return cpio_walk_format();
     default: return walk_option_format();
     }
 }

@@ -5,7 +5,6 @@ namespace trov {
 // Personality chosen from the base name of the command.
 Personality personality_for(const char* command_base_name);
 CommandFamily family_of(Personality p);
-const char* personality_title(Personality p);
 
 // The command line of the current personality into the settings, checked;
 // the vector may be replaced (argv[0] stays in it).

@@ -106,10 +106,10 @@ check("diffopts help ends the text", r.err.endswith("\nDefault is to compare eve
 r = run(["-diff", "diffopts=perm,bogus"], argv0="trov")
 expect("illegal diffopt", r, rc=255, err_has=["Illegal diffopt.\n", DIFF_HELP_START])
 
-# Personalities whose command lines are not built yet refuse clearly.
-for name in ["cpio", "tcpio", "pax", "tpax"]:
-    r = run(["-t"], argv0=name)
-    check(f"personality {name} refuses", r.rc == 255 and "command line is not available" in r.err, repr(r))
+# The cpio and pax names choose their own command lines.
+for name, command in [("cpio", "tcpio"), ("tcpio", "tcpio"), ("pax", "tpax"), ("tpax", "tpax")]:
+    r = run(["-version"], argv0=name)
+    check(f"personality {name}", r.rc == 0 and r.out.startswith(f"{command}: trov "), repr(r))
 
 # Features that are not built are refused once the command line is read:
 # before the archive is opened or created, whatever the mode.
