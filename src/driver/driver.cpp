@@ -52,18 +52,24 @@ void parse_command_line(int* argc, char*** argv) {
     refuse_unbuilt_features(settings(), FeatureCheck::command_line_read);
 }
 
-// Listing a plain file reads little but headers and seeks over the data;
-// through the FIFO it would have to read every byte instead. Asked for by
-// name or for its statistics, the FIFO runs all the same.
-void no_fifo_for_plain_listing(Settings& s) {
-    if (!s.operation.list || s.operation.copy || !s.fifo.use_fifo || s.archive.archive_names.size() != 1) return;
-    if (s.fifo.explicit_fifo || s.fifo.fifostats) return;
+// Through the FIFO a second process reads the archive ahead. Listing a
+// plain file reads little but headers and seeks over the data, so the FIFO
+// would only make it read every byte; a small plain file is read in less
+// time than the second process takes to start. Asked for by name or for
+// its statistics, the FIFO runs all the same.
+constexpr off_t SMALL_ARCHIVE = off_t{1} << 20;
+
+void no_fifo_for_plain_file(Settings& s) {
+    const auto& op = s.operation;
+    if (!(op.list || op.extract || op.diff) || op.create || op.copy) return;
+    if (!s.fifo.use_fifo || s.archive.archive_names.size() != 1 || s.fifo.explicit_fifo || s.fifo.fifostats) return;
     if (s.archive.gzip || s.archive.bzip2 || s.archive.compress || s.archive.compress_program || s.archive.multivol)
         return;
     const std::string& name = s.archive.archive_names[0];
     if (name == "-" || (!s.archive.force_local && name.find(':') != std::string::npos)) return;
     struct stat st;
-    if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) s.fifo.use_fifo = 0;
+    if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (op.list || st.st_size <= SMALL_ARCHIVE) s.fifo.use_fifo = 0;
 }
 
 // A complete drop: the saved ids go too, so nothing can regain them.
@@ -304,7 +310,7 @@ int driver_main(int argc, char** argv) {
 
     // Without -find, file arguments end where the arguments end.
     if (s.selection.find_given) argc = static_cast<int>(s.selection.find_argv - 1 - argv);
-    no_fifo_for_plain_listing(mutable_settings());
+    no_fifo_for_plain_file(mutable_settings());
     install_signal_handlers();
     setup_archive();
     drop_privileges();

@@ -162,6 +162,22 @@ for args, through in ((["-fifo"], True), ([], False), (["-fifo", "-no-fifo"], Fa
     check(f"plain file listing {args}: through the FIFO {through}", r.rc == 0 and (ring in r.err) == through,
           repr(r))
 
+# Extraction and -diff read a small plain file without the FIFO, unless it
+# is asked for; a large one goes through it.
+small = os.path.join(tmp, "small.tar")
+few = os.path.join(tmp, "few")
+os.mkdir(few)
+with open(os.path.join(few, "a"), "wb") as f:
+    f.write(b"a" * 5000)
+r = trov("-c", f"f={small}", "-no-fifo", "-silent", "-C", few, "a")
+check("small archive", r.rc == 0, repr(r))
+for label, archive, args, through in (("small", small, [], False), ("small", small, ["-fifo"], True),
+                                      ("small", small, ["-fifostats"], True), ("large", listed, [], True)):
+    for op in (["-x", "-no-fsync", "C=" + tempdir()], ["-diff", "C=" + (few if archive == small else tree)]):
+        r = trov(*op, f"f={archive}", "-debug", *args)
+        check(f"{label} plain file {op[0]} {args}: through the FIFO {through}",
+              r.rc == 0 and (ring in r.err) == through, repr(r))
+
 
 def children(pid):
     try:
