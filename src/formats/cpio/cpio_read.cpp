@@ -86,10 +86,7 @@ int bad_name(FileInfo& info, uint64_t namesize, int64_t hdrsize, const CodecCont
 int read_name(FileInfo& info, uint64_t namesize, int64_t hdrsize, const CodecContext& ctx) {
     if (namesize < 2 || namesize > MAX_NAME_LEN + 1) return bad_name(info, namesize, hdrsize, ctx);
     int64_t size = static_cast<int64_t>(namesize);
-    if (!ctx.read_bytes(ctx.self, info.f_name, size)) {
-        info.f_name[0] = '\0';
-        return -1;
-    }
+    if (!ctx.read_bytes(ctx.self, info.f_name, size)) return -1;
     info.f_name[size - 1] = '\0';
     info.f_namelen = static_cast<uint32_t>(std::strlen(info.f_name));
     return ctx.skip_bytes(ctx.self, pad_after(hdrsize + size)) ? 0 : -1;
