@@ -188,6 +188,14 @@ for label, trailer_at in EDGES:
     listed = trov_names(arch)
     check(f"{label}: lists old and new", listed == ["big", "a"], listed)
 
+# An archive of the trailer alone (as GNU cpio writes for no names).
+if PEERS:
+    arch = os.path.join(tmp, "empty.cpio")
+    subprocess.run(["cpio", "-o", "-H", "crc", "-O", arch], input=b"", capture_output=True)
+    expect("trailer only: appended", run(["-r", f"f={arch}", f"C={src}", "a"], env=ENV), rc=0)
+    check("trailer only: new member first", read(arch)[:6] == b"070702")
+    check("trailer only: GNU cpio lists it", gnu_names(arch) == ["a"], gnu_names(arch))
+
 # Refused, the archive unchanged: no trailer (cut at a member's end, in
 # its data, in the trailer's name), and H= of another kind of header.
 good = archive(asc(b"a", b"AAAA"), asc(b"b", b"B" * 700), asc(TRAILER))
