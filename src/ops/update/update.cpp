@@ -17,6 +17,9 @@
 namespace trov {
 namespace {
 
+// The header the scan ended at: a cpio trailer tells the byte order.
+TCB last_header;
+
 void remember(const FileInfo& info) {
     // A name that did not fit is not the member's name.
     if (info.f_flags & (F_BAD_NAME | F_BAD_LINKNAME)) return;
@@ -62,10 +65,6 @@ void check_cpio_end(const TCB& last) {
     follow_bin_order(last);
 }
 
-}  // namespace
-
-namespace {
-TCB last_header;
 }  // namespace
 
 void skip_all() {
