@@ -63,6 +63,10 @@ for args, want in [
         (["-c", "--dir=src", "--file=@", "a.c"], ["a.c"]),
         (["--exclude=*.o", "-cf", "@", "src"], ["src/", "src/sub/", "src/sub/b.txt", "src/a.c"]),
         (["-cf", "@", "--exclude", "*.o", "--exclude=*/b.txt", "src"], ["src/", "src/sub/", "src/a.c"]),
+        # An excluded directory takes what is below it along.
+        (["-cf", "@", "--exclude=src/sub", "src"], ["src/", "src/a.c", "src/a.o"]),
+        (["-cf", "@", "--exclude=*/sub", "src", "list"], ["src/", "src/a.c", "src/a.o", "list"]),
+        (["-c", "-f@", "--exclude=sub", "-C", "src", "sub", "-C", "src", "a.c"], ["a.c"]),
         (["-cf", "@", "--files-from=list"], ["src/a.c", "src/sub/b.txt"]),
         (["-cf", "@", "-T", "list"], ["src/a.c", "src/sub/b.txt"]),
         (["-cf", "@", "--no-recursion", "src", "src/a.c"], ["src/", "src/a.c"]),
