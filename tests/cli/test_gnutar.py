@@ -128,7 +128,15 @@ os.mkdir(dest)
 expect("-C dir -xf a.tar", gtar(["-C", dest, "-xf", arc, "src/a.c"]), rc=0)
 check("-C dir -xf a.tar extracted", head(os.path.join(dest, "src", "a.c"), 100) == b"int a;\n")
 expect("-xf --to-stdout", gtar(["-xf", arc, "--to-stdout", "src/a.c"], cwd=tmp), rc=0, out="int a;\n")
-expect("-xOf", gtar(["-xOf", arc, "src/a.c"], cwd=tmp), rc=0, out="int a;\n")
+# With the data on standard output, the names listed go to standard error.
+for args, names in [(["-xOf", arc, "src/a.c"], ""), (["-xvOf", arc, "src/a.c"], "src/a.c\n"),
+                    (["-xvvOf", arc, "src/a.c"], "src/a.c"), (["-x", "-vv", "--to-stdout", "-f", arc, "src/a.c"], "src/a.c")]:
+    r = gtar(args, cwd=tmp)
+    expect(f"{args} data alone", r, rc=0, out="int a;\n")
+    check(f"{args} names on stderr", names in r.err and (names == "") == ("src/a.c" not in r.err), repr(r))
+r = run(["-x", "-v", "-to-stdout", f"f={arc}", "src/sub/b.txt"], argv0="trov", cwd=tmp)
+expect("trov -x -v -to-stdout data alone", r, rc=0, out="b" * 1500)
+check("trov -x -v -to-stdout names on stderr", "src/sub/b.txt" in r.err, repr(r))
 os.mkdir(os.path.join(tmp, "xp"))
 p = subprocess.run(f"{G} -cf - src | {G} -xf - -C {tmp}/xp && cat {tmp}/xp/src/a.c", shell=True,
                    cwd=work, capture_output=True, env=dict(os.environ, **ENV))
