@@ -81,6 +81,21 @@ for args, want in [
     expect(f"create {args}", r, rc=0)
     check(f"create {args} members", sorted(members(arc)) == sorted(want), f"{members(arc)} {r}")
 
+# A directory that cannot be entered leaves files out: the run fails, though
+# the archive is finished with what came before it.
+for name, args, want in [
+        (G, ["-c", "--file=@", "-C", "/nonexistent", "."], []),
+        (G, ["-c", "--file=@", "src/a.c", "-C", "/nonexistent", "x", "src/a.o"], ["src/a.c"]),
+        ("trov", ["-c", "f=@", "C=/nonexistent", "."], []),
+        ("trov", ["-c", "f=@", "src/a.c", "C=/nonexistent", "x"], ["src/a.c"])]:
+    arc = fresh("cd.tar")
+    args = [a.replace("@", arc) for a in args]
+    r = gtar(args, name=name)
+    expect(f"{name} {args} fails", r, rc=254,
+           err_has="No such file or directory. Cannot change directory to '/nonexistent'.\n")
+    check(f"{name} {args} summary", "Cannot: stat 0, open 1," in r.err, repr(r))
+    check(f"{name} {args} members", members(arc) == want, f"{members(arc)} {r}")
+
 # An archive named through key letters (here the first argument "-cf") is
 # never overwritten when it holds data; --file overwrites.
 arc = fresh("kept.tar")
