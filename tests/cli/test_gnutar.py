@@ -138,6 +138,21 @@ for n, args in enumerate([["-xf", arc], ["--extract", f"--file={arc}"], ["--ext"
     expect(f"extract {args}", r, rc=0)
     check(f"extract {args} output", sorted(r.out.splitlines()) == (ALL_SET if "-v" in args else []), r.out)
     check(f"extract {args} data", head(os.path.join(dest, "src/sub/b.txt"), 2000) == b"b" * 1500)
+# An excluded directory takes its members along when listing and extracting.
+for n, (args, want) in enumerate([
+        (["--exclude=src/sub"], ["src/", "src/a.c", "src/a.o"]),
+        (["--exclude=*/sub", "--exclude=*.c"], ["src/", "src/a.o"]),
+        (["--exclude=src/su"], ALL_SET),
+        (["--exclude=*.o"], ["src/", "src/sub/", "src/sub/b.txt", "src/a.c"])]):
+    r = gtar(["-tf", arc] + args, cwd=tmp)
+    expect(f"-tf {args}", r, rc=0)
+    check(f"-tf {args} members", sorted(r.out.splitlines()) == sorted(want), r.out)
+    dest = os.path.join(tmp, f"xe{n}")
+    os.mkdir(dest)
+    expect(f"-xf {args}", gtar(["-xf", arc] + args, cwd=dest), rc=0)
+    got = sorted(os.path.relpath(os.path.join(d, e), dest) + ("/" if e in ds else "")
+                 for d, ds, fs in os.walk(dest) for e in ds + fs)
+    check(f"-xf {args} tree", got == sorted(want), str(got))
 dest = os.path.join(tmp, "xc")
 os.mkdir(dest)
 expect("-C dir -xf a.tar", gtar(["-C", dest, "-xf", arc, "src/a.c"]), rc=0)
