@@ -12,6 +12,7 @@
 
 #include "base/archive_stats.h"
 #include "base/dirs.h"
+#include "base/errctl.h"
 #include "base/messages.h"
 #include "base/settings.h"
 #include "driver/check_settings.h"
@@ -232,6 +233,13 @@ void walk_find_paths(const Settings& s, bool walked) {
     for (int i = 0; i < paths && !interrupt_count; i++) create_walk(s.selection.find_argv[i]);
 }
 
+// A directory that cannot be entered leaves files out: the run has failed.
+bool enter_directory(const char* dir) {
+    if (dochdir(dir, false)) return true;
+    count_found_problem(ErrorCondition::OPEN, dir);
+    return false;
+}
+
 void run_create(const Settings& s, int argc, char** argv) {
     if (!s.dumps.dump_mode) write_volume_header_now();
     if (s.selection.list_file) {
@@ -248,8 +256,8 @@ void run_create(const Settings& s, int argc, char** argv) {
         bool walked = false;
         while (next_file_arg(&argc, &argv, &dir)) {
             if (dir != applied && (!applied || !dir || std::strcmp(dir, applied) != 0)) {
-                if (applied && !dochdir(s.derived.start_directory.c_str(), false)) break;
-                if (dir && !dochdir(dir, false)) break;
+                if (applied && !enter_directory(s.derived.start_directory.c_str())) break;
+                if (dir && !enter_directory(dir)) break;
                 applied = dir;
             }
             if (s.dumps.level >= 0 && !dump_checked) {
@@ -262,7 +270,7 @@ void run_create(const Settings& s, int argc, char** argv) {
             walked = true;
             // The walk keeps reporting the last C= it met; this one is used up.
             if (s.selection.bsdchdir && applied) {
-                if (!dochdir(s.derived.start_directory.c_str(), false)) break;
+                if (!enter_directory(s.derived.start_directory.c_str())) break;
                 applied = dir = nullptr;
             }
             argc--;
