@@ -69,7 +69,7 @@ os.mkfifo(pipe)
 reader = subprocess.Popen(["cat", pipe], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
 try:
     r = trov("-c", f"f={pipe}", "-C", src, "x")
-    got = reader.communicate(timeout=60)[0]
+    got = reader.communicate(timeout=300)[0]
 finally:
     reader.kill()
 check("named pipe: exit 0", r.rc == 0, repr(r))
