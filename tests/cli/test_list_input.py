@@ -98,6 +98,20 @@ for label, args, stdin in [("file", ["-t", f"f={plain_cpio}"], b""),
     expect(f"unpadded cpio archive: {label}", r, rc=0, out="first\nsecond\nthird\n")
     check(f"unpadded cpio archive: {label}: no complaint", "Invalid blocksize" not in r.err, r.err)
 
+# A whole cpio archive in less than a block is no short read; without its
+# trailer it still is.
+small = cpio_archive(odc(b"only", b"tiny"), odc(TRAILER), record=1)
+plain_small = put("small.cpio", small)
+cut_small = put("cut-small.cpio", small[:-30])
+for label, args, stdin in [("file", ["-t", f"f={plain_small}"], b""),
+                           ("file, FIFO", ["-t", "-fifo", f"f={plain_small}"], b""),
+                           ("standard input", ["-t"], small)]:
+    expect(f"cpio archive smaller than a block: {label}", trov(*args, stdin=stdin), rc=0, out="only\n",
+           err=stats(len(small)))
+expect("cpio archive smaller than a block, trailer cut", trov("-t", f"f={cut_small}"), rc=254, out="",
+       err=f"trov: Error reading '{cut_small}' size ({len(small) - 30}) too small.\n"
+           "trov: Hard EOF on input, first EOF block is missing at -1.\n" + stats(len(small) - 30) + READ_PROBLEM)
+
 # Two zero blocks: an empty archive of unknown tar type, no complaint.
 zeros = put("zeros", archive())
 expect("empty archive", trov("-t", f"f={zeros}"), rc=0, out="", err=stats(10240))
