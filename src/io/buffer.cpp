@@ -155,9 +155,9 @@ namespace {
 bool ends_medium(const BufferState& s, int64_t total, int64_t size, bool repeat) {
     return total < size && total % 512 != 0 && (repeat || s.identity.is_file);
 }
-bool whole_small_archive(const BufferState& s, const char* buffer, int64_t total, int64_t size, bool repeat) {
-    return !s.size_detected && total < size && (repeat || s.identity.is_file) && g_hooks.whole_small_archive &&
-           g_hooks.whole_small_archive(buffer, total);
+bool ends_archive(const BufferState& s, const char* buffer, int64_t total, int64_t size, bool repeat) {
+    return total < size && (repeat || s.identity.is_file) && g_hooks.ends_archive &&
+           g_hooks.ends_archive(buffer, total, !s.size_detected);
 }
 }  // namespace
 
@@ -176,7 +176,7 @@ int64_t read_record(char* buffer, int64_t size) {
         if (!repeat) break;
     }
     if (total == 0) return 0;
-    if (total < 512 && !whole_small_archive(s, buffer, total, size, repeat)) {
+    if (total < 512 && !ends_archive(s, buffer, total, size, repeat)) {
         warn_code(-1, "Error reading '%s' size (%d) too small.\n", s.archive_name, static_cast<int>(total));
         // The rest of the archive is lost: the run must not end as a success.
         count_problem(Problem::read_write);

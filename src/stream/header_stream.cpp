@@ -82,12 +82,13 @@ int archtype_from_first_xhdr(const TCB& b, int type) {
 
 }  // namespace
 
-bool whole_small_cpio_archive(const char* data, int64_t count) {
+bool ends_cpio_archive(const char* data, int64_t count, bool first) {
     if (count <= 0 || count >= static_cast<int64_t>(TCB_SIZE)) return false;
     TCB b;
     std::memset(b.t_block, 0, TCB_SIZE);
     std::memcpy(b.t_block, data, static_cast<std::size_t>(count));
-    return is_cpio(get_hdrtype(b, false, 0)) &&
+    // The statistics hold the type in both processes of the FIFO.
+    return is_cpio(first ? get_hdrtype(b, false, 0) : archive_stats().header_type.load()) &&
            std::string_view(data, static_cast<std::size_t>(count)).find("TRAILER!!!") != std::string_view::npos;
 }
 
@@ -101,7 +102,7 @@ int first_header(TCB& b) {
     // A short read has already ended the medium: no header can be there.
     bool short_block = got < static_cast<int64_t>(TCB_SIZE);
     // A whole cpio archive may be smaller than a block; a tar header cannot.
-    if (short_block && whole_small_cpio_archive(b.t_block, got)) short_block = false;
+    if (short_block && ends_cpio_archive(b.t_block, got, true)) short_block = false;
     int type = short_block ? H_UNDEF : archtype_from_first_xhdr(b, get_hdrtype(b, false, block_number()));
     if (settings().operation.print_artype) print_artype_and_exit(type);
     if (short_block) {

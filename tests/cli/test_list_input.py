@@ -93,7 +93,11 @@ for label, args, stdin in [("file", ["-t", f"f={plain_cpio}"], b""),
                            ("file, FIFO", ["-t", "-fifo", f"f={plain_cpio}"], b""),
                            ("standard input", ["-t"], unpadded),
                            ("gzip file", ["-t", f"f={gz_cpio}"], b""),
-                           ("gzip -z", ["-t", "-z", f"f={gz_cpio}"], b"")]:
+                           ("gzip -z", ["-t", "-z", f"f={gz_cpio}"], b""),
+                           # The trailer comes in a last piece shorter than a block.
+                           ("512-byte records, standard input", ["-t", "b=1"], unpadded),
+                           ("512-byte records, file, FIFO", ["-t", "-fifo", "b=1", f"f={plain_cpio}"], b""),
+                           ("512-byte records, file", ["-t", "-no-fifo", "b=1", f"f={plain_cpio}"], b"")]:
     r = trov(*args, stdin=stdin)
     expect(f"unpadded cpio archive: {label}", r, rc=0, out="first\nsecond\nthird\n")
     check(f"unpadded cpio archive: {label}: no complaint", "Invalid blocksize" not in r.err, r.err)
@@ -108,6 +112,9 @@ for label, args, stdin in [("file", ["-t", f"f={plain_small}"], b""),
                            ("standard input", ["-t"], small)]:
     expect(f"cpio archive smaller than a block: {label}", trov(*args, stdin=stdin), rc=0, out="only\n",
            err=stats(len(small)))
+r = trov("-t", "b=1", stdin=unpadded[:-40])
+expect("unpadded cpio archive, trailer cut off the last piece", r, rc=254, out="first\nsecond\nthird\n",
+       err_has=f"trov: Error reading '-' size ({len(unpadded) - 40 - 512}) too small.\n")
 expect("cpio archive smaller than a block, trailer cut", trov("-t", f"f={cut_small}"), rc=254, out="",
        err=f"trov: Error reading '{cut_small}' size ({len(small) - 30}) too small.\n"
            "trov: Hard EOF on input, first EOF block is missing at -1.\n" + stats(len(small) - 30) + READ_PROBLEM)
