@@ -96,7 +96,9 @@ bool map_from_xhdr(const FileInfo& info, SparseMap& map) {
     const PaxSparseState& st = pax_sparse_state();
     if (st.bad) return damaged(info, "bad GNU.sparse records");
     if (!map.reserve(st.map.count)) return false;
-    std::memcpy(map.entries, st.map.entries, sizeof(SparseRegion) * static_cast<size_t>(st.map.count));
+    // A map of empty regions only keeps no entries.
+    if (st.map.count > 0)
+        std::memcpy(map.entries, st.map.entries, sizeof(SparseRegion) * static_cast<size_t>(st.map.count));
     map.count = st.map.count;
     return true;
 }
