@@ -3,27 +3,19 @@
 # file with three data regions (small, then large), trov against GNU tar
 # --sparse, side by side in one run. Both must take time by the data, not by
 # the apparent size. Prints the median times and trov's ratio to GNU tar (below 1: trov
-# faster); the "nopause" rows take out the 100 ms pause trov ends a run with
-# when standard error is not a terminal (a preloaded no-op nanosleep), and
-# "nosync extract" the sync of the extracted file, which GNU tar never does.
+# faster); "nosync extract" leaves out the sync of the extracted file, which
+# GNU tar never does.
 # Usage: bench/sparse_bench.sh [TROV_BINARY] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 trov=$(realpath "${1:-build/trov}")
 runs=${2:-10}
-for p in hyperfine tar python3 cc; do
+for p in hyperfine tar python3; do
   command -v "$p" >/dev/null || { echo "$p is needed" >&2; exit 2; }
 done
 [ -x "$trov" ] || { echo "no trov binary at $trov (build first)" >&2; exit 2; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/sparse-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-printf '%s\n' '#include <time.h>' \
-  'int nanosleep(const struct timespec* a, struct timespec* b) { (void)a; (void)b; return 0; }' \
-  'int clock_nanosleep(clockid_t c, int f, const struct timespec* a, struct timespec* b) { (void)c; (void)f; (void)a; (void)b; return 0; }' \
-  > "$work/nopause.c"
-cc -shared -fPIC -o "$work/nopause.so" "$work/nopause.c"
-
-np="env LD_PRELOAD=$work/nopause.so"
 # Small regions show the fixed costs, large ones the data rate.
 for region in 65536 33554432; do
 rm -rf "$work/src" "$work/x"
@@ -46,11 +38,9 @@ done
 echo "== 20 GiB file, 3 regions of $((region / 1024)) KiB; archives $(stat -c %s "$work/t.tar") / $(stat -c %s "$work/g.tar") bytes"
 hyperfine --warmup 2 --runs "$runs" -N --export-json "$work/sparse.json" \
   -n "trov create" "$trov -c -sparse -silent H=gnutar f=$work/t.tar C=$work/src big" \
-  -n "nopause create" "$np $trov -c -sparse -silent H=gnutar f=$work/t.tar C=$work/src big" \
   -n "tar create" "tar -cS --format=gnu -f $work/g.tar -C $work/src big" \
   -n "trov extract" "$trov -x -U f=$work/t.tar C=$work/x" \
-  -n "nopause extract" "$np $trov -x -U f=$work/t.tar C=$work/x" \
-  -n "nosync extract" "$np $trov -x -U -no-fsync f=$work/t.tar C=$work/x" \
+  -n "nosync extract" "$trov -x -U -no-fsync f=$work/t.tar C=$work/x" \
   -n "tar extract" "tar -xS -f $work/g.tar -C $work/x" >/dev/null 2>"$work/sparse.err" ||
   { cat "$work/sparse.err" >&2; exit 3; }
 python3 - "$work/sparse.json" <<'PY'
@@ -58,7 +48,7 @@ import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
 for op in ("create", "extract"):
     g = r[f"tar {op}"]
-    for who in (f"trov {op}", f"nopause {op}", f"nosync {op}"):
+    for who in (f"trov {op}", f"nosync {op}"):
         if who not in r:
             continue
         t = r[who]

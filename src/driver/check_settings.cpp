@@ -254,7 +254,9 @@ void settle_standard_streams(Settings& s) {
     bool standard = !null_device && name == "-";
     bool writing = access == ArchiveAccess::create || access == ArchiveAccess::append;
     if (standard && !writing) s.archive.read_full_records = 1;
-    s.derived.list_stream = standard && writing ? stderr : stdout;
+    // Names listed while extracting to standard output would mix with the data.
+    bool data_out = (standard && writing) || (s.operation.extract && s.extraction.to_stdout);
+    s.derived.list_stream = data_out ? stderr : stdout;
 }
 
 void check_too_few_arguments(int file_args) {

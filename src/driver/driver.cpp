@@ -12,6 +12,7 @@
 
 #include "base/archive_stats.h"
 #include "base/dirs.h"
+#include "base/errctl.h"
 #include "base/messages.h"
 #include "base/settings.h"
 #include "driver/check_settings.h"
@@ -52,18 +53,59 @@ void parse_command_line(int* argc, char*** argv) {
     refuse_unbuilt_features(settings(), FeatureCheck::command_line_read);
 }
 
-// Listing a plain file reads little but headers and seeks over the data;
-// through the FIFO it would have to read every byte instead. Asked for by
-// name or for its statistics, the FIFO runs all the same.
-void no_fifo_for_plain_listing(Settings& s) {
-    if (!s.operation.list || s.operation.copy || !s.fifo.use_fifo || s.archive.archive_names.size() != 1) return;
-    if (s.fifo.explicit_fifo || s.fifo.fifostats) return;
+// Through the FIFO a second process reads the archive ahead. Listing a
+// plain file reads little but headers and seeks over the data, so the FIFO
+// would only make it read every byte; a small plain file is read in less
+// time than the second process takes to start. Asked for by name or for
+// its statistics, the FIFO runs all the same.
+constexpr off_t SMALL_ARCHIVE = off_t{1} << 20;
+
+void no_fifo_for_plain_file(Settings& s) {
+    const auto& op = s.operation;
+    if (!(op.list || op.extract || op.diff) || op.create || op.copy) return;
+    if (!s.fifo.use_fifo || s.archive.archive_names.size() != 1 || s.fifo.explicit_fifo || s.fifo.fifostats) return;
     if (s.archive.gzip || s.archive.bzip2 || s.archive.compress || s.archive.compress_program || s.archive.multivol)
         return;
     const std::string& name = s.archive.archive_names[0];
     if (name == "-" || (!s.archive.force_local && name.find(':') != std::string::npos)) return;
     struct stat st;
-    if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) s.fifo.use_fifo = 0;
+    if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (op.list || st.st_size <= SMALL_ARCHIVE) s.fifo.use_fifo = 0;
+}
+
+struct CreateData {
+    bool sparse;
+    int files = 0;
+    off_t bytes = 0;
+};
+
+// Plain files only (no directory to walk, no link to follow), counted by
+// what is read of them.
+bool add_plain_file(const char* dir, const char* arg, void* context) {
+    auto& c = *static_cast<CreateData*>(context);
+    std::string path = dir && arg[0] != '/' ? std::string(dir) + "/" + arg : arg;
+    struct stat st;
+    if (++c.files > 64 || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    off_t stored = static_cast<off_t>(st.st_blocks) * 512;
+    c.bytes += c.sparse && stored < st.st_size ? stored : st.st_size;
+    return c.bytes <= SMALL_ARCHIVE;
+}
+
+// Creating a plain file from a few small plain files: the FIFO's second
+// process costs more than it can overlap.
+void no_fifo_for_small_create(Settings& s, int argc, char** argv) {
+    const auto& op = s.operation;
+    if (!op.create || op.update || op.replace || op.copy || op.list || op.extract || op.diff) return;
+    if (!s.fifo.use_fifo || s.archive.archive_names.size() != 1 || s.fifo.explicit_fifo || s.fifo.fifostats) return;
+    if (s.archive.gzip || s.archive.bzip2 || s.archive.compress || s.archive.compress_program || s.archive.multivol)
+        return;
+    if (s.selection.find_given || s.selection.list_file || s.selection.bsdchdir || s.dumps.level >= 0) return;
+    const std::string& name = s.archive.archive_names[0];
+    if (name == "-" || (!s.archive.force_local && name.find(':') != std::string::npos)) return;
+    struct stat st;
+    if (stat(name.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT) return;
+    CreateData data{s.creation.sparse != 0};
+    if (argc > 0 && each_file_arg(argc, argv, add_plain_file, &data)) s.fifo.use_fifo = 0;
 }
 
 // A complete drop: the saved ids go too, so nothing can regain them.
@@ -191,6 +233,13 @@ void walk_find_paths(const Settings& s, bool walked) {
     for (int i = 0; i < paths && !interrupt_count; i++) create_walk(s.selection.find_argv[i]);
 }
 
+// A directory that cannot be entered leaves files out: the run has failed.
+bool enter_directory(const char* dir) {
+    if (dochdir(dir, false)) return true;
+    count_found_problem(ErrorCondition::OPEN, dir);
+    return false;
+}
+
 void run_create(const Settings& s, int argc, char** argv) {
     if (!s.dumps.dump_mode) write_volume_header_now();
     if (s.selection.list_file) {
@@ -207,8 +256,8 @@ void run_create(const Settings& s, int argc, char** argv) {
         bool walked = false;
         while (next_file_arg(&argc, &argv, &dir)) {
             if (dir != applied && (!applied || !dir || std::strcmp(dir, applied) != 0)) {
-                if (applied && !dochdir(s.derived.start_directory.c_str(), false)) break;
-                if (dir && !dochdir(dir, false)) break;
+                if (applied && !enter_directory(s.derived.start_directory.c_str())) break;
+                if (dir && !enter_directory(dir)) break;
                 applied = dir;
             }
             if (s.dumps.level >= 0 && !dump_checked) {
@@ -221,7 +270,7 @@ void run_create(const Settings& s, int argc, char** argv) {
             walked = true;
             // The walk keeps reporting the last C= it met; this one is used up.
             if (s.selection.bsdchdir && applied) {
-                if (!dochdir(s.derived.start_directory.c_str(), false)) break;
+                if (!enter_directory(s.derived.start_directory.c_str())) break;
                 applied = dir = nullptr;
             }
             argc--;
@@ -316,7 +365,8 @@ int driver_main(int argc, char** argv) {
 
     // Without -find, file arguments end where the arguments end.
     if (s.selection.find_given) argc = static_cast<int>(s.selection.find_argv - 1 - argv);
-    no_fifo_for_plain_listing(mutable_settings());
+    no_fifo_for_plain_file(mutable_settings());
+    no_fifo_for_small_create(mutable_settings(), argc, argv);
     install_signal_handlers();
     setup_archive();
     drop_privileges();

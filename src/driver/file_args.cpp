@@ -30,6 +30,22 @@ bool next_file_arg(int* pac, char*** pav, const char** dir) {
     }
 }
 
+bool each_file_arg(int argc, char** argv, bool (*fn)(const char* dir, const char* arg, void* context), void* context) {
+    const char* fmt = personality_walk_format();
+    const char* dir = nullptr;
+    for (;;) {
+        int rc = next_file_argument(&argc, &argv, fmt);
+        if (rc == GA_END) return true;
+        if (rc == GA_FILE) {
+            if (!fn(dir, *argv, context)) return false;
+            argc--;
+            argv++;
+            continue;
+        }
+        if (parse_one_option(&argc, &argv, personality_chdir_format(), {opt(&dir), opt(&dir)}) != 1) return false;
+    }
+}
+
 int count_file_args(int argc, char** argv, bool (*counted)(const char* arg)) {
     const char* fmt = personality_walk_format();
     int count = 0;

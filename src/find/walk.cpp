@@ -80,6 +80,15 @@ int examine(const char* name, struct stat& st, bool follow) {
 
 bool same_object(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Makes the open directory fd the current one; fd, or -1 with errno.
+int change_to(int fd) {
+    if (fchdir(fd) == 0) return fd;
+    int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+}
+
 // Opens the examined directory name, checks that it is still that object
 // and makes it the current directory. The descriptor, or -1 with errno.
 // unreadable: entered with search permission alone.
@@ -97,13 +106,18 @@ int enter(const char* name, const struct stat& want, bool follow, bool* unreadab
         errno = ENOENT;  // what was examined is gone
         return -1;
     }
-    if (fchdir(fd) != 0) {
-        int e = errno;
-        close(fd);
-        errno = e;
-        return -1;
-    }
-    return fd;
+    return change_to(fd);
+}
+
+// A directory named by the listing, opened as enter() opens it and
+// examined through that descriptor, so the two cannot differ. -1 when
+// that does not work out: the entry then takes the usual way.
+int open_listed(const char* name, struct stat& st) {
+    int fd = openat(AT_FDCWD, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) == 0) return fd;
+    close(fd);
+    return -1;
 }
 
 bool cycle(const struct stat& st) {
@@ -189,10 +203,10 @@ bool follows(bool start) {
 }
 
 // Enters a directory that the callback did not prune and pushes its frame.
-int open_directory(const char* name, struct stat& st, size_t before, size_t base, bool follow) {
+int open_directory(const char* name, struct stat& st, size_t before, size_t base, bool follow, int opened) {
     WalkState& ws = *g_walk.state;
     bool unreadable = false;
-    int fd = enter(name, st, follow, &unreadable);
+    int fd = opened >= 0 ? change_to(opened) : enter(name, st, follow, &unreadable);
     if (fd < 0) {
         ws.status |= WALK_NO_ENTER;
         int r = call(WALK_UNREADABLE, st, base);
@@ -216,9 +230,40 @@ int open_directory(const char* name, struct stat& st, size_t before, size_t base
     return r;
 }
 
+// Whether a listed directory may be opened before the callback sees it:
+// not when it will not be entered anyway, nor across mount points (an
+// opening may mount).
+bool opens_first(unsigned char type, bool follow) {
+    const WalkState& ws = *g_walk.state;
+    return type == DT_DIR && ws.open_listed_dirs && !follow && !(ws.flags & WALK_MOUNT) &&
+           !(ws.maxdepth >= 0 && ws.level >= ws.maxdepth);
+}
+
+// The object's type for the callback after its examination; 0 when it is
+// on another file system and that is not wanted.
+int examined_type(const char* rel, struct stat& st, bool follow, bool start) {
+    if (examine(rel, st, follow) != 0) {
+        int e = errno;
+        int type = WALK_NO_STAT;
+        if (examine(rel, st, false) == 0 && S_ISLNK(st.st_mode)) type = WALK_DANGLING;
+        else std::memset(&st, 0, sizeof st);
+        errno = e;
+        return type;
+    }
+    if ((g_walk.state->flags & WALK_MOUNT) && !start && st.st_dev != g_walk.start_dev) return 0;
+    if (S_ISDIR(st.st_mode)) return WALK_DIR;
+    return S_ISLNK(st.st_mode) ? WALK_SYMLINK : WALK_FILE;
+}
+
+int done(int result, size_t before, int fd) {
+    if (fd >= 0) close(fd);
+    cut(before);
+    return result;
+}
+
 // One object: examined, handed to the callback, and pushed when it is a
-// directory to descend into.
-int visit(const char* name, bool start) {
+// directory to descend into. listed: the type the listing gave.
+int visit(const char* name, bool start, unsigned char listed = DT_UNKNOWN) {
     WalkState& ws = *g_walk.state;
     ws.status = 0;
     size_t before = g_walk.length;
@@ -226,46 +271,19 @@ int visit(const char* name, bool start) {
     const char* rel = g_walk.path + base;
     bool follow = follows(start);
     struct stat st;
-    int type = 0;
-    if (examine(rel, st, follow) != 0) {
-        int e = errno;
-        type = WALK_NO_STAT;
-        if (examine(rel, st, false) == 0 && S_ISLNK(st.st_mode)) type = WALK_DANGLING;
-        else std::memset(&st, 0, sizeof st);
-        errno = e;
-    } else if ((ws.flags & WALK_MOUNT) && !start && st.st_dev != g_walk.start_dev) {
-        cut(before);
-        return 0;
-    } else if (S_ISDIR(st.st_mode)) {
-        type = WALK_DIR;
-    } else {
-        type = S_ISLNK(st.st_mode) ? WALK_SYMLINK : WALK_FILE;
-    }
+    int fd = opens_first(listed, follow) ? open_listed(rel, st) : -1;
+    int type = fd >= 0 ? WALK_DIR : examined_type(rel, st, follow, start);
+    if (type == 0) return done(0, before, -1);
     if (start) g_walk.start_dev = st.st_dev;
-    if (type != WALK_DIR) {
-        int r = call(type, st, base);
-        cut(before);
-        return r;
-    }
-    if (cycle(st)) {
-        int r = call(WALK_CYCLE, st, base);
-        cut(before);
-        return r;
-    }
+    if (type != WALK_DIR) return done(call(type, st, base), before, -1);
+    if (cycle(st)) return done(call(WALK_CYCLE, st, base), before, fd);
     if (!(ws.flags & WALK_DEPTH_FIRST)) {
         int r = call(WALK_DIR, st, base);
-        if (r != 0 || (ws.status & WALK_PRUNE)) {
-            cut(before);
-            return r;
-        }
+        if (r != 0 || (ws.status & WALK_PRUNE)) return done(r, before, fd);
     }
     bool too_deep = ws.maxdepth >= 0 && ws.level >= ws.maxdepth;
-    if (too_deep) {
-        int r = (ws.flags & WALK_DEPTH_FIRST) ? call(WALK_DIR, st, base) : 0;
-        cut(before);
-        return r;
-    }
-    return open_directory(rel, st, before, base, follow);
+    if (too_deep) return done((ws.flags & WALK_DEPTH_FIRST) ? call(WALK_DIR, st, base) : 0, before, fd);
+    return open_directory(rel, st, before, base, follow, fd);
 }
 
 // An entry the system says is no directory (nor a link that may lead to
@@ -289,7 +307,7 @@ int walk_frames() {
             const char* entry = f.next + 1;
             f.next = entry + std::strlen(entry) + 1;
             g_walk.state->level = static_cast<int>(g_walk.frames.size());
-            if (!skipped(entry, type)) result = visit(entry, false);
+            if (!skipped(entry, type)) result = visit(entry, false, type);
             continue;
         }
         if (!leave(result)) break;

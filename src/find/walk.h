@@ -60,6 +60,10 @@ struct WalkState {
     // True when an entry that is no directory is not wanted whatever it
     // is, judged by its path alone: it is then not even examined.
     bool (*rejects)(const char* path, const WalkState& state) = nullptr;
+    // True when nothing the callback does changes the tree (no program
+    // runs): a directory the listing names is then opened first and
+    // examined through its descriptor, one examination fewer.
+    bool open_listed_dirs = false;
 };
 
 // path is the full path (the object's name relative to the current

@@ -49,7 +49,9 @@ std::string level_path(size_t i) {
 
 void remember(Level& level, const std::string& path, const FileTimes* times, int mode) {
     if (times) level.times = *times, level.has_times = true;
-    if (times || mode != -1) level.mode = mode;
+    // Times given again later (a directory whose content spoiled them) keep
+    // the final mode waiting for it.
+    if (mode != -1) level.mode = mode;
     struct stat st;
     level.known = lstat_beneath(path.c_str(), st) == 0 && S_ISDIR(st.st_mode);
     level.dev = level.known ? st.st_dev : 0;

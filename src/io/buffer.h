@@ -111,6 +111,14 @@ void prepare_update();
 void mark_end_for_update();
 // It was a single zero block with members after it.
 void forget_end_mark();
+// A header that is no block (cpio) starts `back` bytes before the current
+// reading position, which lies inside the buffered record.
+void note_member_start(int64_t back);
+// The member noted last was the archive's trailer: the new members go
+// where its header starts, byte for byte.
+void mark_trailer_for_update();
+// The reader met the end of the archive (end blocks or trailer).
+bool end_marked();
 // Exchanges the bytes of each pair in the data not yet handed out.
 void swap_buffered_data();
 // Passes over up to `size` bytes of the data not yet handed out without

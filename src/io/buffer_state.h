@@ -23,6 +23,11 @@ struct BufferState {
     char* header_mark = nullptr;
     int64_t mark_read_bytes = 0;  // bytes read from the volume when the mark was set
     int mark_record_size = 0;     // size of the record that holds the mark
+    // The last header that is no block (cpio) began here; it becomes the
+    // mark when it turns out to be the trailer.
+    char* member_start = nullptr;
+    int64_t start_read_bytes = 0;
+    int start_record_size = 0;
     bool in_volume_change = false;
 
     int fd = -1;

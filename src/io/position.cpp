@@ -150,4 +150,21 @@ void mark_end_for_update() {
 
 void forget_end_mark() { buffer_state().header_mark = nullptr; }
 
+void note_member_start(int64_t back) {
+    BufferState& s = buffer_state();
+    s.member_start = s.position - back;
+    s.start_read_bytes = bytes_read();
+    s.start_record_size = archive_stats().last_record_size;
+}
+
+void mark_trailer_for_update() {
+    BufferState& s = buffer_state();
+    if (!s.member_start) return;
+    s.header_mark = s.member_start;
+    s.mark_read_bytes = s.start_read_bytes;
+    s.mark_record_size = s.start_record_size;
+}
+
+bool end_marked() { return buffer_state().header_mark != nullptr; }
+
 }  // namespace trov

@@ -259,6 +259,8 @@ void parse_gnu_tar_options(int* pargc, char*** pargv) {
     if (l.totals) s.diagnostics.time = 1;
     // Every --exclude pattern leaves out what it matches.
     s.selection.invert_patterns = 1;
+    // An excluded directory is not walked: what lies below it goes too.
+    s.selection.match_tree = 1;
 
     CheckArgs ca;
     ca.old_format = l.old_format;

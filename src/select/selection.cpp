@@ -104,13 +104,21 @@ int match_arguments(const char* name, int32_t& len) {
     return invert ? NO_ENTRY : REFUSED;
 }
 
+// Excluding with -match-tree drops what lies below an excluded directory
+// too, as the walk does when creating.
+bool excludes_tree(const char* name, int32_t len, int32_t end) {
+    const SelectionSettings& s = settings().selection;
+    return s.match_tree && s.invert_patterns && end > 0 && end < len && name[end] == '/';
+}
+
 int match_patterns(const char* name, int32_t& len) {
     bool once = settings().selection.pax_n != 0;
     if (len < 0) len = static_cast<int32_t>(std::strlen(name));
     for (int k = 0; k < g_table.npat; k++) {
         Entry& e = g_table.entries[k];
         if (once && e.matched) continue;
-        if (match_prefix(e, name, len) == len) {
+        int32_t end = match_prefix(e, name, len);
+        if (end == len || excludes_tree(name, len, end)) {
             e.matched = true;
             return k;
         }

@@ -231,6 +231,17 @@ bool apply_substitutions(FileInfo& info) {
 
 const char* name_before_rewrite() { return g_before; }
 
+bool apply_link_substitutions(FileInfo& info) {
+    if (!info.f_lname || !info.f_lname[0]) return false;
+    FileInfo target = info;
+    target.f_name = info.f_lname;
+    target.f_namelen = static_cast<uint32_t>(std::strlen(info.f_lname));
+    if (!apply_substitutions(target) || target.f_namelen == 0) return false;
+    std::memcpy(info.f_lname, target.f_name, target.f_namelen + 1);
+    info.f_lnamelen = target.f_namelen;
+    return true;
+}
+
 void keep_name_in(FileInfo& info, char* storage) {
     if (info.f_name == storage) return;
     std::memcpy(storage, info.f_name, info.f_namelen + 1);

@@ -21,6 +21,10 @@ void clear_substitutions();
 // f_name at the rewritten name (possibly empty) and returns true; false
 // leaves the name alone.
 bool apply_substitutions(FileInfo& info);
+// The same for a hard link's target, which names another member: rewrites
+// f_lname in place (its buffer holds any rewritten name); an empty result
+// leaves it alone.
+bool apply_link_substitutions(FileInfo& info);
 // The name as it was before the last substitution or renaming.
 const char* name_before_rewrite();
 // Readers keep the member's name in its own buffer (the next header is

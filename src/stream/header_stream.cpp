@@ -167,12 +167,22 @@ bool eof_block(TCB& b) {
     return true;
 }
 
+// Where a cpio header starts is where an append writes if it is the
+// trailer; the bytes before it are in the buffer already.
+void note_cpio_start(int64_t back) {
+    if (settings().derived.archive_access == ArchiveAccess::append && (props().pr_flags & PR_CPIO))
+        note_member_start(back);
+}
+
 int get_tcb(TCB& b) {
     for (;;) {
         if (!hdrtype_known()) {
             if (first_header(b) < 0) return -1;
-        } else if (read_bytes(b.t_block, props().pr_hdrsize) < 0) {
-            return hard_eof();
+            note_cpio_start(props().pr_hdrsize);
+        } else {
+            if ((props().pr_flags & PR_CPIO) && get_block_for_reading(1).empty()) return hard_eof();
+            note_cpio_start(0);
+            if (read_bytes(b.t_block, props().pr_hdrsize) < 0) return hard_eof();
         }
         if (props().pr_flags & PR_CPIO) {
             if (cpio_header_ok(b, block_number())) return 0;

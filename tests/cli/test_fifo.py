@@ -162,6 +162,39 @@ for args, through in ((["-fifo"], True), ([], False), (["-fifo", "-no-fifo"], Fa
     check(f"plain file listing {args}: through the FIFO {through}", r.rc == 0 and (ring in r.err) == through,
           repr(r))
 
+# Extraction and -diff read a small plain file without the FIFO, unless it
+# is asked for; a large one goes through it.
+small = os.path.join(tmp, "small.tar")
+few = os.path.join(tmp, "few")
+os.mkdir(few)
+with open(os.path.join(few, "a"), "wb") as f:
+    f.write(b"a" * 5000)
+r = trov("-c", f"f={small}", "-no-fifo", "-silent", "-C", few, "a")
+check("small archive", r.rc == 0, repr(r))
+for label, archive, args, through in (("small", small, [], False), ("small", small, ["-fifo"], True),
+                                      ("small", small, ["-fifostats"], True), ("large", listed, [], True)):
+    for op in (["-x", "-no-fsync", "C=" + tempdir()], ["-diff", "C=" + (few if archive == small else tree)]):
+        r = trov(*op, f"f={archive}", "-debug", *args)
+        check(f"{label} plain file {op[0]} {args}: through the FIFO {through}",
+              r.rc == 0 and (ring in r.err) == through, repr(r))
+
+# Creating a plain file from a few plain files of at most 1 MiB of data in
+# all runs without the FIFO; a directory, more data, a pipe or -fifo take it.
+with open(os.path.join(few, "holes"), "wb") as f:
+    f.truncate(64 << 20)
+    f.seek(32 << 20)
+    f.write(b"data")
+made = os.path.join(tmp, "made.tar")
+for label, args, through in (("two files", ["a", "a"], False), ("two files, -fifo", ["-fifo", "a", "a"], True),
+                             ("-fifostats", ["-fifostats", "a"], True), ("a directory", ["."], True),
+                             ("a sparse file", ["-sparse", "holes"], False), ("its full size", ["holes"], True),
+                             ("another C=", ["a", f"C={tree}", "sub/big"], True),
+                             ("to a pipe", ["f=-", "a"], True)):
+    to = [] if "f=-" in args else [f"f={made}"]
+    r = trov("-c", *to, "-debug", "-silent", "C=" + few, *args)
+    check(f"create from {label}: through the FIFO {through}", r.rc == 0 and (ring in r.err) == through,
+          repr(r)[:300])
+
 
 def children(pid):
     try:

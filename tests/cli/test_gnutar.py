@@ -63,6 +63,10 @@ for args, want in [
         (["-c", "--dir=src", "--file=@", "a.c"], ["a.c"]),
         (["--exclude=*.o", "-cf", "@", "src"], ["src/", "src/sub/", "src/sub/b.txt", "src/a.c"]),
         (["-cf", "@", "--exclude", "*.o", "--exclude=*/b.txt", "src"], ["src/", "src/sub/", "src/a.c"]),
+        # An excluded directory takes what is below it along.
+        (["-cf", "@", "--exclude=src/sub", "src"], ["src/", "src/a.c", "src/a.o"]),
+        (["-cf", "@", "--exclude=*/sub", "src", "list"], ["src/", "src/a.c", "src/a.o", "list"]),
+        (["-c", "-f@", "--exclude=sub", "-C", "src", "sub", "-C", "src", "a.c"], ["a.c"]),
         (["-cf", "@", "--files-from=list"], ["src/a.c", "src/sub/b.txt"]),
         (["-cf", "@", "-T", "list"], ["src/a.c", "src/sub/b.txt"]),
         (["-cf", "@", "--no-recursion", "src", "src/a.c"], ["src/", "src/a.c"]),
@@ -76,6 +80,21 @@ for args, want in [
         continue
     expect(f"create {args}", r, rc=0)
     check(f"create {args} members", sorted(members(arc)) == sorted(want), f"{members(arc)} {r}")
+
+# A directory that cannot be entered leaves files out: the run fails, though
+# the archive is finished with what came before it.
+for name, args, want in [
+        (G, ["-c", "--file=@", "-C", "/nonexistent", "."], []),
+        (G, ["-c", "--file=@", "src/a.c", "-C", "/nonexistent", "x", "src/a.o"], ["src/a.c"]),
+        ("trov", ["-c", "f=@", "C=/nonexistent", "."], []),
+        ("trov", ["-c", "f=@", "src/a.c", "C=/nonexistent", "x"], ["src/a.c"])]:
+    arc = fresh("cd.tar")
+    args = [a.replace("@", arc) for a in args]
+    r = gtar(args, name=name)
+    expect(f"{name} {args} fails", r, rc=254,
+           err_has="No such file or directory. Cannot change directory to '/nonexistent'.\n")
+    check(f"{name} {args} summary", "Cannot: stat 0, open 1," in r.err, repr(r))
+    check(f"{name} {args} members", members(arc) == want, f"{members(arc)} {r}")
 
 # An archive named through key letters (here the first argument "-cf") is
 # never overwritten when it holds data; --file overwrites.
@@ -119,12 +138,35 @@ for n, args in enumerate([["-xf", arc], ["--extract", f"--file={arc}"], ["--ext"
     expect(f"extract {args}", r, rc=0)
     check(f"extract {args} output", sorted(r.out.splitlines()) == (ALL_SET if "-v" in args else []), r.out)
     check(f"extract {args} data", head(os.path.join(dest, "src/sub/b.txt"), 2000) == b"b" * 1500)
+# An excluded directory takes its members along when listing and extracting.
+for n, (args, want) in enumerate([
+        (["--exclude=src/sub"], ["src/", "src/a.c", "src/a.o"]),
+        (["--exclude=*/sub", "--exclude=*.c"], ["src/", "src/a.o"]),
+        (["--exclude=src/su"], ALL_SET),
+        (["--exclude=*.o"], ["src/", "src/sub/", "src/sub/b.txt", "src/a.c"])]):
+    r = gtar(["-tf", arc] + args, cwd=tmp)
+    expect(f"-tf {args}", r, rc=0)
+    check(f"-tf {args} members", sorted(r.out.splitlines()) == sorted(want), r.out)
+    dest = os.path.join(tmp, f"xe{n}")
+    os.mkdir(dest)
+    expect(f"-xf {args}", gtar(["-xf", arc] + args, cwd=dest), rc=0)
+    got = sorted(os.path.relpath(os.path.join(d, e), dest) + ("/" if e in ds else "")
+                 for d, ds, fs in os.walk(dest) for e in ds + fs)
+    check(f"-xf {args} tree", got == sorted(want), str(got))
 dest = os.path.join(tmp, "xc")
 os.mkdir(dest)
 expect("-C dir -xf a.tar", gtar(["-C", dest, "-xf", arc, "src/a.c"]), rc=0)
 check("-C dir -xf a.tar extracted", head(os.path.join(dest, "src", "a.c"), 100) == b"int a;\n")
 expect("-xf --to-stdout", gtar(["-xf", arc, "--to-stdout", "src/a.c"], cwd=tmp), rc=0, out="int a;\n")
-expect("-xOf", gtar(["-xOf", arc, "src/a.c"], cwd=tmp), rc=0, out="int a;\n")
+# With the data on standard output, the names listed go to standard error.
+for args, names in [(["-xOf", arc, "src/a.c"], ""), (["-xvOf", arc, "src/a.c"], "src/a.c\n"),
+                    (["-xvvOf", arc, "src/a.c"], "src/a.c"), (["-x", "-vv", "--to-stdout", "-f", arc, "src/a.c"], "src/a.c")]:
+    r = gtar(args, cwd=tmp)
+    expect(f"{args} data alone", r, rc=0, out="int a;\n")
+    check(f"{args} names on stderr", names in r.err and (names == "") == ("src/a.c" not in r.err), repr(r))
+r = run(["-x", "-v", "-to-stdout", f"f={arc}", "src/sub/b.txt"], argv0="trov", cwd=tmp)
+expect("trov -x -v -to-stdout data alone", r, rc=0, out="b" * 1500)
+check("trov -x -v -to-stdout names on stderr", "src/sub/b.txt" in r.err, repr(r))
 os.mkdir(os.path.join(tmp, "xp"))
 p = subprocess.run(f"{G} -cf - src | {G} -xf - -C {tmp}/xp && cat {tmp}/xp/src/a.c", shell=True,
                    cwd=work, capture_output=True, env=dict(os.environ, **ENV))

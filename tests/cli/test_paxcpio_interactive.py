@@ -3,9 +3,7 @@ through the controlling terminal. The program runs on a pseudo-terminal
 with standard input from the archive, so answers can only come from
 /dev/tty."""
 import os
-import pty
-import select
-import time
+import ptyrun
 from trovtest import TROV, check, finish, tempdir
 from tarbytes import header, data, archive
 
@@ -19,48 +17,9 @@ for name in ("tpax", "tcpio"):
 def converse(argv, stdin_path, steps, cwd, timeout=20):
     """Runs argv on a terminal; steps are (prompt awaited, bytes typed).
     Returns (status, terminal transcript, stderr)."""
-    err_path = os.path.join(tmp, "stderr")
-    pid, master = pty.fork()
-    if pid == 0:
-        try:
-            os.chdir(cwd)
-            # Keeps the terminal open until trov opens /dev/tty itself.
-            os.dup2(0, 10, inheritable=True)
-            os.dup2(os.open(stdin_path, os.O_RDONLY), 0)
-            os.dup2(os.open(err_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 2)
-            os.environ["LC_ALL"] = "C"
-            os.execv(TROV, argv)
-        finally:
-            os._exit(127)
-    seen = b""
-    deadline = time.time() + timeout
-
-    def read_some():
-        nonlocal seen
-        r, _, _ = select.select([master], [], [], max(0.0, deadline - time.time()))
-        if not r:
-            return False
-        try:
-            chunk = os.read(master, 4096)
-        except OSError:
-            return False
-        seen += chunk
-        return bool(chunk)
-
-    pos = 0
-    for awaited, typed in steps:
-        while awaited not in seen[pos:]:
-            if not read_some():
-                break
-        pos = seen.find(awaited, pos)
-        pos = len(seen) if pos < 0 else pos + len(awaited)
-        os.write(master, typed)
-    while read_some():
-        pass
-    _, status = os.waitpid(pid, 0)
-    os.close(master)
-    with open(err_path) as e:
-        return os.waitstatus_to_exitcode(status), seen, e.read()
+    status, seen, _, err = ptyrun.converse(argv, steps, cwd, tmp, stdin_path=stdin_path, stdout_to_file=False,
+                                           timeout=timeout)
+    return status, seen, err
 
 
 members = os.path.join(tmp, "members.tar")

@@ -22,6 +22,10 @@ def sparse_file(name, size, writes):
         for offset, data in writes:
             f.seek(offset)
             f.write(data)
+        # Written back, its block count includes what the file system adds
+        # on write-back (an extent index), as an extracted file's does.
+        f.flush()
+        os.fsync(f.fileno())
     return path
 
 

@@ -60,6 +60,28 @@ expect("list: rewritten names, p prints the change", trov("-t", f"f={made}", "s=
 # Listing selects by the rewritten name.
 expect("list: selection sees the new name", trov("-t", f"f={made}", "s=/bbn/Z/", "pat=Z*"), rc=0, out="Zbnb\n")
 
+# A hard link names its target by the target's archive name, so it follows
+# the rewritten target; a symbolic link's target is left as it is.
+links = os.path.join(tmp, "links.tar")
+with open(links, "wb") as f:
+    f.write(archive(header(b"src/hard", size=2), data(b"h\n"),
+                    header(b"src/a.txt", typeflag=b"1", linkname=b"src/hard"),
+                    header(b"src/sym", typeflag=b"2", linkname=b"hard")))
+for n, (argv0, args, target, link) in enumerate([
+        ("trov", ["-x", f"f={links}", "s=,^src/,new/,"], "new/hard", "new/a.txt"),
+        ("trov", ["-x", f"f={links}", "s=,hard,HARD,"], "src/HARD", "src/a.txt"),
+        ("tpax", ["-r", "-f", links, "-s", ",src,out,g"], "out/hard", "out/a.txt"),
+        ("trov", ["-x", f"f={links}", "s=,a.txt,b.txt,"], "src/hard", "src/b.txt")]):
+    where = os.path.join(tmp, f"links{n}")
+    os.mkdir(where)
+    r = run(args, argv0=argv0, cwd=where)
+    expect(f"hard link {args}: rc", r, rc=0)
+    t, l = os.path.join(where, target), os.path.join(where, link)
+    check(f"hard link {args}: linked to the renamed target",
+          content(l) == b"h\n" and os.path.samefile(t, l), f"{r} {sorted(os.walk(where))}")
+    sym = os.path.join(os.path.dirname(t), "sym")
+    check(f"hard link {args}: symlink target kept", os.path.islink(sym) and os.readlink(sym) == "hard")
+
 # A peer-independent fixture with one long name: a rewritten name of 1024
 # bytes or more is refused and the member skipped.
 longarch = os.path.join(tmp, "long.tar")

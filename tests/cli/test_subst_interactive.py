@@ -3,10 +3,8 @@ terminal. The program runs on a pseudo-terminal with standard input from
 /dev/null and standard output and error in files, so prompts seen on the
 terminal and answers taken from it can only have gone through /dev/tty."""
 import os
-import pty
-import select
 import subprocess
-import time
+import ptyrun
 from trovtest import TROV, run, check, expect, finish, tempdir
 from tarbytes import header, data, archive
 
@@ -17,50 +15,7 @@ GETPUT = b"get/put ? Y(es)/N(o)/C(hange name) :"
 def converse(args, steps, cwd, timeout=20):
     """Runs trov on a terminal; steps are (prompt awaited, bytes typed).
     Returns (status, terminal transcript, stdout, stderr)."""
-    out_path, err_path = os.path.join(tmp, "stdout"), os.path.join(tmp, "stderr")
-    pid, master = pty.fork()
-    if pid == 0:
-        try:
-            os.chdir(cwd)
-            # Holds the terminal open while trov has no descriptor on it, so
-            # the master does not see a hang-up before /dev/tty is opened.
-            os.dup2(0, 10, inheritable=True)
-            os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
-            os.dup2(os.open(out_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 1)
-            os.dup2(os.open(err_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 2)
-            os.environ["LC_ALL"] = "C"
-            os.execv(TROV, ["trov"] + args)
-        finally:
-            os._exit(127)
-    seen = b""
-    deadline = time.time() + timeout
-
-    def read_some():
-        nonlocal seen
-        r, _, _ = select.select([master], [], [], max(0.0, deadline - time.time()))
-        if not r:
-            return False
-        try:
-            chunk = os.read(master, 4096)
-        except OSError:
-            return False
-        seen += chunk
-        return bool(chunk)
-
-    pos = 0
-    for awaited, typed in steps:
-        while awaited not in seen[pos:]:
-            if not read_some():
-                break
-        pos = seen.find(awaited, pos)
-        pos = len(seen) if pos < 0 else pos + len(awaited)
-        os.write(master, typed)
-    while read_some():
-        pass
-    _, status = os.waitpid(pid, 0)
-    os.close(master)
-    with open(out_path) as o, open(err_path) as e:
-        return os.waitstatus_to_exitcode(status), seen, o.read(), e.read()
+    return ptyrun.converse(["trov"] + args, steps, cwd, tmp, timeout=timeout)
 
 
 def content(path):

@@ -37,6 +37,10 @@ def make(name, size, writes):
         for off, data in writes:
             f.seek(off)
             f.write(data)
+        # Written back, its block count includes what the file system adds
+        # on write-back (an extent index), as an extracted file's does.
+        f.flush()
+        os.fsync(f.fileno())
     os.utime(os.path.join(src, name), (1600000000, 1600000000))
 
 
@@ -108,6 +112,26 @@ for i, (label, cmd) in enumerate(PEERS):
     compare_out(label, dest, SMALL, False)
     r = run(["-diff", "diffopts=data,size", f"f={archive}"], cwd=src)
     expect(f"{label}: -diff finds nothing", r, out="")
+
+# The last region starts with zeros that end one record, and its data is
+# in the next: read straight from a small archive or through the FIFO, the
+# data stays where it was.
+split = os.path.join(tmp, "split")
+os.mkdir(split)
+with open(os.path.join(split, "f"), "wb") as f:
+    f.write(b"A" * 8192)
+    f.seek(1 << 20)
+    f.write(bytes(1536) + b"B" * 2560)
+    f.truncate(2 << 20)
+archive = os.path.join(tmp, "split.tar")
+p = subprocess.run(["tar", "-S", "--format=gnu", "-cf", archive, "-C", split, "f"], capture_output=True)
+check("last region across records: written", p.returncode == 0, p.stderr.decode())
+for args in ([], ["-fifo"], ["-no-fifo"]):
+    dest = tempdir()
+    r = run(["-x", "-silent", *args, f"f={archive}"], cwd=dest)
+    check(f"last region across records {args}: extracted", r.rc == 0, repr(r))
+    check(f"last region across records {args}: same content",
+          full_compare(os.path.join(dest, "f"), os.path.join(split, "f")))
 
 # trov writes, the peers read.
 names = SMALL + ["d/huge"]

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/archive_stats.h"
@@ -41,6 +42,7 @@ struct Fake {
     std::vector<int> script;  // errno of the next fsync calls (0: success), any name
     std::string base;
     bool announce = false;  // syncfs writes "synced" on standard error
+    std::vector<std::thread::id> threads;  // of every call
 };
 Fake* g_fake = nullptr;
 
@@ -60,6 +62,7 @@ int fake_fsync(int fd) {
     std::lock_guard lock(g_fake->m);
     std::string name = name_of(fd);
     g_fake->fsynced.push_back(name);
+    g_fake->threads.push_back(std::this_thread::get_id());
     int err = 0;
     if (!g_fake->script.empty()) {
         err = g_fake->script.front();
@@ -76,6 +79,7 @@ int fake_syncfs(int) {
     std::unique_lock lock(g_fake->m);
     g_fake->cv.wait(lock, [] { return g_fake->gate_open; });
     g_fake->syncfs_calls++;
+    g_fake->threads.push_back(std::this_thread::get_id());
     if (g_fake->announce) write_all_quiet(2, "synced\n", 7);
     if (g_fake->syncfs_errno == 0) return 0;
     errno = g_fake->syncfs_errno;
@@ -100,6 +104,7 @@ protected:
         g_fake = &fake_;
         set_sync_calls(&FAKE_CALLS);
         set_sync_batch_files(1000);  // batches end where a test says
+        set_sync_small_batch(0);  // and take one syncfs, unless a test says
         wire_message_hook();
         for (auto& p : archive_stats().problems) p.store(0);
         Settings& s = mutable_settings();
@@ -120,6 +125,7 @@ protected:
         mutable_settings() = saved_;
         set_sync_calls(nullptr);
         set_sync_batch_files(0);
+        set_sync_small_batch(-1);
         EXPECT_EQ(chdir(cwd_), 0);
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
@@ -367,6 +373,60 @@ TEST_F(SyncBatch, AFatalExitSyncsAndReportsTheLastBatch) {
                 "writing 'b'.\n.*boom\n$");
     EXPECT_EXIT(run(false), ::testing::ExitedWithCode(3),
                 "^synced\nx a 3 bytes, 1 tape blocks\nx b 3 bytes, 1 tape blocks\n.*Error writing 'b'.\n$");
+}
+
+// A few files are fsynced one by one with their directories, not by a
+// syncfs that would write back all the file system holds dirty; past the
+// default limit a batch takes one syncfs.
+TEST_F(SyncBatch, SmallBatchesAreFsyncedFileByFile) {
+    set_sync_small_batch(-1);
+    mkdir("sub", 0755);
+    struct Case {
+        int files;
+        int syncfs_calls;
+        size_t fsyncs;  // the files and "sub", "."
+    } cases[] = {{1, 0, 3}, {16, 0, 18}, {17, 1, 0}};
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(fake_.m);
+            fake_.syncfs_calls = 0;
+            fake_.fsynced.clear();
+        }
+        sync_batch_start();
+        for (int i = 0; i < c.files; i++) extract(("sub/f" + std::to_string(i)).c_str());
+        sync_batch_finish();
+        std::lock_guard lock(fake_.m);
+        EXPECT_EQ(fake_.syncfs_calls, c.syncfs_calls) << c.files;
+        ASSERT_EQ(fake_.fsynced.size(), c.fsyncs) << c.files;
+        if (c.fsyncs == 0) continue;
+        EXPECT_EQ(fake_.fsynced[0], "sub/f0");
+        EXPECT_EQ(fake_.fsynced[c.fsyncs - 2], "sub");
+        EXPECT_EQ(fake_.fsynced[c.fsyncs - 1], ".");
+    }
+    EXPECT_EQ(read_write_errors(), 0);
+}
+
+// A run whose only batch is its last syncs it in the extraction's own
+// thread; one that handed a full batch over uses the syncer for the rest.
+TEST_F(SyncBatch, TheOnlyBatchNeedsNoSyncerThread) {
+    sync_batch_start();
+    extract("a");
+    extract("b");
+    sync_batch_finish();
+    {
+        std::lock_guard lock(fake_.m);
+        EXPECT_EQ(fake_.threads, std::vector<std::thread::id>{std::this_thread::get_id()});
+        fake_.threads.clear();
+    }
+    set_sync_batch_files(1);
+    sync_batch_start();
+    extract("a");
+    extract("b");
+    sync_batch_finish();
+    std::lock_guard lock(fake_.m);
+    ASSERT_EQ(fake_.threads.size(), 2u);
+    EXPECT_NE(fake_.threads[0], std::this_thread::get_id());
+    EXPECT_NE(fake_.threads[1], std::this_thread::get_id());
 }
 
 }  // namespace

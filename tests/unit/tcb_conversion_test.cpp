@@ -35,12 +35,15 @@ bool fake_group_name(uint32_t gid, char* out, std::size_t size) {
     std::snprintf(out, size, "staff");
     return true;
 }
+int g_nobody_asked = 0;  // lookups of "nobody", user or group
 bool fake_user_id(const char* name, uint32_t* uid) {
+    if (std::strcmp(name, "nobody") == 0) g_nobody_asked++;
     if (std::strcmp(name, "alice") != 0) return false;
     *uid = 1000;
     return true;
 }
 bool fake_group_id(const char* name, uint32_t* gid) {
+    if (std::strcmp(name, "nobody") == 0) g_nobody_asked++;
     if (std::strcmp(name, "staff") != 0) return false;
     *gid = 2000;
     return true;
@@ -333,6 +336,29 @@ TEST_F(Conversion, FormatMarks) {
     TCB u = write(H_USTAR, n, "f");
     EXPECT_EQ(u.ustar.t_uname[0], '\0');
     EXPECT_EQ(n.f_uname, nullptr);
+}
+
+// Headers whose ids and names are fine never ask the system for "nobody":
+// that lookup may load the name service and cost more than a small run.
+TEST_F(Conversion, NobodyIsLookedUpOnlyForAnIdThatNeedsIt) {
+    FileInfo in{};
+    in.f_xftype = XT_FILE;
+    in.f_mode = 0644;
+    in.f_uid = 1000;
+    in.f_gid = 2000;
+    g_nobody_asked = 0;
+    for (int type : {H_V7TAR, H_USTAR, H_GNUTAR}) {
+        TCB tcb = write(type, in, "f");
+        read(type, tcb);
+    }
+    EXPECT_EQ(g_nobody_asked, 0);
+    TCB tcb = write(H_USTAR, in, "f");
+    std::memset(tcb.v7.t_gid, 0, 8);
+    ullong_to_base256(tcb.v7.t_gid, 0x100000001ULL, 7);
+    std::memset(tcb.ustar.t_gname, 0, 32);
+    write_checksum(tcb.t_block);
+    EXPECT_EQ(read(H_USTAR, tcb).f_flags & F_BAD_GID, F_BAD_GID);
+    EXPECT_GT(g_nobody_asked, 0);
 }
 
 TEST_F(Conversion, NumbersOtherArchiversWrite) {

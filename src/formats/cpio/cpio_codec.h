@@ -41,6 +41,14 @@ std::string cpio_unfit_numbers(const FileInfo& info);
 // The last member of a cpio archive.
 void write_cpio_trailer(const CodecContext& ctx);
 
+// True for the record of the trailer member that read_cpio_member ended at.
+bool is_cpio_trailer(const FileInfo& info);
+
+// Binary headers written from now on: in the byte order of the one in
+// `tcb` (an archive appended to keeps its order; readers take the order
+// of the first header for all).
+void follow_bin_order(const TCB& tcb);
+
 // The crc check of data: its bytes as unsigned values, summed (as the
 // other programs that read crc archives verify it).
 uint32_t cpio_data_sum(uint32_t sum, const char* data, int64_t size);

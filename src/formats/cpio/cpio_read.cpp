@@ -136,6 +136,8 @@ int read_cpio_member(TCB& tcb, FileInfo& info, const CodecContext& ctx) {
     return read_data_part(info, ctx);
 }
 
+bool is_cpio_trailer(const FileInfo& info) { return std::strcmp(info.f_name, TRAILER) == 0; }
+
 bool recognise_cpio(const TCB& tcb) {
     const auto* u = reinterpret_cast<const unsigned char*>(tcb.t_block);
     int type = current_hdrtype();

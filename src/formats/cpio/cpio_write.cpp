@@ -1,6 +1,7 @@
 // Writing cpio members: the fixed part from the record, then name, link
 // target and the padding of the format.
 #include <cstring>
+#include <utility>
 
 #include "base/settings.h"
 #include "formats/cpio/cpio_codec.h"
@@ -24,6 +25,8 @@ bool is_crc() {
     int t = props_type();
     return t == H_CRC || t == -H_CRC;
 }
+
+bool g_bin_little = false;
 
 void put_padding(const CodecContext& ctx, int64_t n) {
     int64_t pad = (-n) & props().pr_pad;
@@ -50,7 +53,12 @@ void encode_cpio(TCB& tcb, FileInfo& info) {
     n.namesize = info.f_namelen + 1;
     n.filesize = static_cast<uint64_t>(writes_target(info) ? info.f_lnamelen : info.f_rsize);
     cpio_build(tcb.t_block, layout, n, magic_of(props_type()));
+    if (layout == CpioLayout::bin && g_bin_little) {
+        for (int i = 0; i < 26; i += 2) std::swap(tcb.t_block[i], tcb.t_block[i + 1]);
+    }
 }
+
+void follow_bin_order(const TCB& tcb) { g_bin_little = static_cast<unsigned char>(tcb.t_block[0]) == 0xC7; }
 
 void write_cpio_member(const TCB& tcb, FileInfo& info, const CodecContext& ctx) {
     const int hdrsize = props().pr_hdrsize;

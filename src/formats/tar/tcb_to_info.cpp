@@ -38,14 +38,16 @@ void warn_once(bool& flag, const char* text) {
 }
 
 // uid and gid fields: octal, or base-256 as other archivers write large ids.
-uint32_t id_field(const char* field, std::size_t avail, const char* name, uint32_t nobody, FileInfo& info,
+// The "nobody" id is asked for only when the field needs it: the lookup can
+// cost more than reading a small archive.
+uint32_t id_field(const char* field, std::size_t avail, const char* name, uint32_t (*nobody)(), FileInfo& info,
                   uint32_t bad_flag, int64_t block) {
     if (!is_base256(field)) return octal_to_ulong(field, avail);
     uint64_t v = base256_to_ullong(field, 7);
     if (static_cast<unsigned char>(field[0]) != 0xFF && v <= UINT32_MAX) return static_cast<uint32_t>(v);
     report_local_range(name, v, block);
     info.f_flags |= bad_flag;
-    return nobody;
+    return nobody();
 }
 
 void take_size(const TCB& tcb, FileInfo& info, int64_t block) {
@@ -108,9 +110,9 @@ void take_mode(TCB& tcb, FileInfo& info) {
 
 void take_common(const TCB& tcb, FileInfo& info, int64_t block) {
     if (!(info.f_xflags & XF_UID))
-        info.f_uid = id_field(tcb.v7.t_uid, tcb_avail(tcb, tcb.v7.t_uid), "uid", nobody_uid(), info, F_BAD_UID, block);
+        info.f_uid = id_field(tcb.v7.t_uid, tcb_avail(tcb, tcb.v7.t_uid), "uid", nobody_uid, info, F_BAD_UID, block);
     if (!(info.f_xflags & XF_GID))
-        info.f_gid = id_field(tcb.v7.t_gid, tcb_avail(tcb, tcb.v7.t_gid), "gid", nobody_gid(), info, F_BAD_GID, block);
+        info.f_gid = id_field(tcb.v7.t_gid, tcb_avail(tcb, tcb.v7.t_gid), "gid", nobody_gid, info, F_BAD_GID, block);
     take_size(tcb, info, block);
     if (!(info.f_xflags & XF_MTIME)) {
         info.f_mtime.sec = tcb_time(tcb.v7.t_mtime, tcb_avail(tcb, tcb.v7.t_mtime), "mtime", block);

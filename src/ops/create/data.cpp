@@ -125,6 +125,9 @@ void copy_data_in(FileInfo& info, DataReader reader, void* context, int64_t piec
     int64_t limit = piece_limit > 0 ? piece_limit : buffer_transfer_size();
     int64_t left = size, done = 0;
     bool grew = false, failed = false;
+    // A read short of its request on a regular file met the end: what an
+    // examination after it would tell.
+    bool met_end = false;
     int err = 0;
     while (blocks > 0 && !grew) {
         std::span<char> room = get_block_for_writing(tar ? 512 : 1);
@@ -140,6 +143,7 @@ void copy_data_in(FileInfo& info, DataReader reader, void* context, int64_t piec
             grew = true;
             got = left;
         }
+        met_end = got < want;
         left -= got;
         done += got;
         publish_member_done(done);
@@ -157,7 +161,7 @@ void copy_data_in(FileInfo& info, DataReader reader, void* context, int64_t piec
     bool simulated = reader == null_reader;
     if (failed) {
         report_problem(ErrorCondition::READ, info.f_name, err, "Error %s '%s'.\n", verb, info.f_name);
-    } else if (!simulated && (left > 0 || grew || grew_after_end(reader, context, info))) {
+    } else if (!simulated && (left > 0 || grew || (!met_end && grew_after_end(reader, context, info)))) {
         bool more = left == 0;
         report_problem(more ? ErrorCondition::GROW : ErrorCondition::SHRINK, info.f_name, -1,
                        "'%s': file changed size (%s).\n", info.f_name, more ? "increased" : "shrunk");

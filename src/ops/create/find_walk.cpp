@@ -72,6 +72,8 @@ void create_walk(const char* path) {
     ws.mindepth = fw.mindepth;
     ws.expr = find_expression();
     ws.rejects = find_rejects;
+    const FindNode* e = ws.expr;
+    ws.open_listed_dirs = !find_has_primary(e, "-exec") && !find_has_primary(e, "-exec+") && !find_has_primary(e, "-ok");
     tree_walk(path, walk_callback, ws);
 }
 

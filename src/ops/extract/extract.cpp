@@ -203,6 +203,12 @@ NewFile open_if_new(FileInfo& info) {
 bool renamed_away(FileInfo& info) {
     const Settings& s = settings();
     if (s.selection.substitutions.empty()) return false;
+    // The target was extracted under its rewritten name.
+    if (is_hardlink(info) && apply_link_substitutions(info) && !s.extraction.abs_path) {
+        size_t slashes = std::strspn(info.f_lname, "/");
+        info.f_lnamelen -= static_cast<uint32_t>(slashes);
+        std::memmove(info.f_lname, info.f_lname + slashes, info.f_lnamelen + 1);
+    }
     char* storage = info.f_name;
     info.f_namelen = static_cast<uint32_t>(std::strlen(info.f_name));
     if (!apply_substitutions(info)) return false;

@@ -79,9 +79,12 @@ int64_t place_piece(void* context, char* data, int64_t count) {
             return count;
         }
         int64_t n = std::min(count - used, r.offset + r.numbytes - p.pos), done = 0;
-        // The zero byte that marks the length of a file ending in a hole
-        // need not take a block: the size is set at the end.
-        bool length_mark = p.seekable && p.index == p.map->count - 1 && all_zero(data + used, n);
+        // The zero bytes that end the last region, marking the length of a
+        // file ending in a hole, need not take a block: the size is set at
+        // the end. Zeros that data follows are written, or the data would
+        // land early.
+        bool length_mark = p.seekable && p.index == p.map->count - 1 && p.pos + n == r.offset + r.numbytes &&
+                           all_zero(data + used, n);
         bool ok = length_mark ? (done = n, true) : write_all(p.fd, data + used, n, &done);
         p.pos += done;
         used += done;

@@ -4,7 +4,10 @@
 // write-back error to syncfs, one syncfs makes a whole batch durable, its
 // directory entries included; only when it reports an error is each file
 // synced on its own to learn which failed. Elsewhere every file of the
-// batch is fsynced, then the directories that hold the batch.
+// batch is fsynced, then the directories that hold the batch. A small
+// batch is fsynced so too: syncfs writes back whatever the file system
+// holds dirty, other programs' data included, which costs more than a few
+// fsyncs.
 #include "ops/extract/sync_batch.h"
 
 #include <fcntl.h>
@@ -48,6 +51,7 @@ constexpr int FSYNC_CALLS = 10;
 constexpr int BATCH_FILES = 1000;
 constexpr int64_t BATCH_BYTES = int64_t{256} << 20;
 constexpr long long BATCH_AGE_NS = 1000000000LL;
+constexpr int SMALL_BATCH_FILES = 16;
 
 struct Item {
     int fd;
@@ -109,6 +113,7 @@ struct Batch {
 Batch g_batch;
 Syncer g_syncer;
 int g_limit_override = 0;
+int g_small_batch = SMALL_BATCH_FILES;
 
 // syncfs reports write-back errors from Linux 5.8 on.
 bool syncfs_reports_errors() {
@@ -279,13 +284,20 @@ void stop_syncer() {
     s.stop = false;
 }
 
+void file_by_file(Job& job) {
+    if (static_cast<int>(job.items.size()) > g_small_batch) return;
+    for (Item& it : job.items) it.whole = false;
+}
+
 // Hands the batch being written to the syncer, once it is done with the
-// one before.
-void submit_filling() {
+// one before. The last one, waited for at once, needs no thread of its
+// own when none runs yet.
+void submit_filling(bool last) {
     std::shared_ptr<Job> job = std::move(g_batch.filling);
     if (!job) return;
+    file_by_file(*job);
     open_directories(*job);
-    if (!start_syncer()) {
+    if ((last && !g_syncer.thread) || !start_syncer()) {
         run_job(*job);
         return;
     }
@@ -368,6 +380,8 @@ void set_sync_calls(const SyncCalls* calls) {
 
 void set_sync_batch_files(int files) { g_limit_override = files; }
 
+void set_sync_small_batch(int files) { g_small_batch = files < 0 ? SMALL_BATCH_FILES : files; }
+
 int sync_descriptor(int fd) {
     for (int calls = 0; calls < FSYNC_CALLS; calls++) {
         if (g_calls->fsync(fd) == 0 || errno == EINVAL) return 0;
@@ -402,7 +416,7 @@ void sync_batch_report(FileInfo& info) {
         return;
     }
     b.open = false;
-    if (b.filling && batch_full(*b.filling)) submit_filling();
+    if (b.filling && batch_full(*b.filling)) submit_filling(false);
     print_queued(false);
     Entry e;
     if (!capture_line(info, e.line)) {
@@ -443,7 +457,7 @@ void sync_batch_flush() {
     int saved = errno;
     b.flushing = true;
     b.open = false;
-    submit_filling();
+    submit_filling(true);
     wait_idle();
     print_queued(true);
     b.flushing = false;

@@ -1,6 +1,6 @@
 // Durable extraction at the cost of one file-system sync per batch of files
-// instead of one fsync per file, made by a second thread while the next
-// batch is written. A written file stays open until its batch is synced;
+// instead of one fsync per file (a small batch is fsynced file by file),
+// made by a second thread while the next batch is written. A written file stays open until its batch is synced;
 // only then is it reported: its verbose line, a failed sync
 // ("Error writing ...", counted as a read/write error) and so the exit
 // status and the problem summary. Everything the extraction prints keeps
@@ -25,6 +25,10 @@ struct SyncCalls {
 void set_sync_calls(const SyncCalls* calls);
 // Files per batch, and no age limit; 0 restores the defaults (tests).
 void set_sync_batch_files(int files);
+// Batches of at most this many files are fsynced file by file, their
+// directories after them, even where one syncfs would do; -1 restores the
+// default (tests).
+void set_sync_small_batch(int files);
 
 // fsync until it succeeds, is not supported (EINVAL, taken as success) or
 // fails otherwise; EINTR is retried up to 10 calls in all. 0 or the error.
