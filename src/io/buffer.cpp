@@ -148,6 +148,19 @@ void set_record_size(int size) {
     if (g_hooks.record_size_changed) g_hooks.record_size_changed(size);
 }
 
+namespace {
+// A short read that reaches the end of a file or of a stream read until full
+// is the whole rest of the medium, not a record size: not every writer pads
+// its archive to a multiple of 512 bytes (cpio writers often do not).
+bool ends_medium(const BufferState& s, int64_t total, int64_t size, bool repeat) {
+    return total < size && total % 512 != 0 && (repeat || s.identity.is_file);
+}
+bool ends_archive(const BufferState& s, const char* buffer, int64_t total, int64_t size, bool repeat) {
+    return total < size && (repeat || s.identity.is_file) && g_hooks.ends_archive &&
+           g_hooks.ends_archive(buffer, total, !s.size_detected);
+}
+}  // namespace
+
 int64_t read_record(char* buffer, int64_t size) {
     BufferState& s = g_state;
     if (s.end_seen) return 0;
@@ -163,12 +176,12 @@ int64_t read_record(char* buffer, int64_t size) {
         if (!repeat) break;
     }
     if (total == 0) return 0;
-    if (total < 512) {
+    if (total < 512 && !ends_archive(s, buffer, total, size, repeat)) {
         warn_code(-1, "Error reading '%s' size (%d) too small.\n", s.archive_name, static_cast<int>(total));
         // The rest of the archive is lost: the run must not end as a success.
         count_problem(Problem::read_write);
         s.end_seen = true;
-    } else if (st.swapped == -1 && !s.size_detected) {
+    } else if (st.swapped == -1 && !s.size_detected && !ends_medium(s, total, size, repeat)) {
         if (total % 512 != 0) fatal_code_with_report(-1, "Invalid blocksize %d bytes.\n", static_cast<int>(total));
         if (total < s.record_size) {
             set_record_size(static_cast<int>(total));

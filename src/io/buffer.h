@@ -168,6 +168,10 @@ struct BufferHooks {
     // Formats. cpio archives end with a trailer member instead of zero
     // blocks; false when the format in force has none.
     bool (*write_trailer)() = nullptr;
+    // A piece shorter than a block that ends the medium and yet ends the
+    // archive (the trailer of an unpadded cpio archive; on the first read,
+    // a whole small one): not reported as too small.
+    bool (*ends_archive)(const char* data, int64_t count, bool first) = nullptr;
     // The header type (never 0) that the FIFO partner fixed while this
     // process was held.
     void (*header_type_fixed)(int type) = nullptr;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/archive_stats.h"
 #include "base/errctl.h"
@@ -79,6 +80,20 @@ int archtype_from_first_xhdr(const TCB& b, int type) {
     return type < 0 ? -named : named;
 }
 
+}  // namespace
+
+bool ends_cpio_archive(const char* data, int64_t count, bool first) {
+    if (count <= 0 || count >= static_cast<int64_t>(TCB_SIZE)) return false;
+    TCB b;
+    std::memset(b.t_block, 0, TCB_SIZE);
+    std::memcpy(b.t_block, data, static_cast<std::size_t>(count));
+    // The statistics hold the type in both processes of the FIFO.
+    return is_cpio(first ? get_hdrtype(b, false, 0) : archive_stats().header_type.load()) &&
+           std::string_view(data, static_cast<std::size_t>(count)).find("TRAILER!!!") != std::string_view::npos;
+}
+
+namespace {
+
 // First block of the run: decides the format and the byte order.
 int first_header(TCB& b) {
     std::memset(b.t_block, 0, TCB_SIZE);
@@ -86,6 +101,8 @@ int first_header(TCB& b) {
     if (got <= 0) return hard_eof();
     // A short read has already ended the medium: no header can be there.
     bool short_block = got < static_cast<int64_t>(TCB_SIZE);
+    // A whole cpio archive may be smaller than a block; a tar header cannot.
+    if (short_block && ends_cpio_archive(b.t_block, got, true)) short_block = false;
     int type = short_block ? H_UNDEF : archtype_from_first_xhdr(b, get_hdrtype(b, false, block_number()));
     if (settings().operation.print_artype) print_artype_and_exit(type);
     if (short_block) {

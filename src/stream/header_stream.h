@@ -49,5 +49,8 @@ void write_tcb(TCB& tcb, FileInfo& info);
 // The archive's last member for formats that end with one (cpio); false
 // for those that end with zero blocks.
 bool write_trailer_member();
+// Fewer bytes than a block that hold the trailer of a cpio archive: the
+// whole archive when first, else its end.
+bool ends_cpio_archive(const char* data, int64_t count, bool first);
 
 }  // namespace trov

@@ -80,8 +80,9 @@ bool map_from_data(FileInfo& info, SparseMap& map) {
     TextMap t;
     int64_t count = 0;
     if (!next_number(info, t, &count)) return damaged(info, "bad map at the start of the data");
-    // Each entry takes four bytes at least: a count beyond that is no map.
-    if (count > info.f_rsize / 4 + 1) return damaged(info, "more entries than data");
+    // Each entry takes four bytes at least, in this record or the rest of
+    // the member: a count beyond that is no map.
+    if (count > (info.f_rsize + (BLOCK - t.at)) / 4 + 1) return damaged(info, "more entries than data");
     for (int64_t i = 0; i < count; i++) {
         int64_t offset = 0, numbytes = 0;
         if (!next_number(info, t, &offset) || !next_number(info, t, &numbytes))
@@ -95,7 +96,9 @@ bool map_from_xhdr(const FileInfo& info, SparseMap& map) {
     const PaxSparseState& st = pax_sparse_state();
     if (st.bad) return damaged(info, "bad GNU.sparse records");
     if (!map.reserve(st.map.count)) return false;
-    std::memcpy(map.entries, st.map.entries, sizeof(SparseRegion) * static_cast<size_t>(st.map.count));
+    // A map of empty regions only keeps no entries.
+    if (st.map.count > 0)
+        std::memcpy(map.entries, st.map.entries, sizeof(SparseRegion) * static_cast<size_t>(st.map.count));
     map.count = st.map.count;
     return true;
 }

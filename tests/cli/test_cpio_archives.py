@@ -111,6 +111,23 @@ for label, members in [
     check(f"{label} one file", len(inodes) == 1 and open(os.path.join(dest, "g2"), "rb").read() == b"data",
           os.listdir(dest))
 
+# Groups of other types in asc: each name is whole, none waits for data
+# (FIFOs as GNU cpio writes them, a link target with the first name as
+# bsdtar writes it).
+FIFO = 0o010000
+for label, members, check_made in [
+    ("linked FIFOs", [asc(b"p1", mode=FIFO | 0o644, nlink=2, ino=4), asc(b"p2", mode=FIFO | 0o644, nlink=2, ino=4)],
+     lambda d: stat.S_ISFIFO(os.lstat(os.path.join(d, "p2")).st_mode)),
+    ("linked symbolic links", [asc(b"s1", b"there", mode=S_IFLNK | 0o777, nlink=2, ino=6),
+                               asc(b"s2", mode=S_IFLNK | 0o777, nlink=2, ino=6)],
+     lambda d: os.readlink(os.path.join(d, "s2")) == "there"),
+]:
+    r, dest = extract(label, archive(*members, asc(TRAILER)))
+    expect(f"{label} status", r, rc=0)
+    check(f"{label} no complaints", "link" not in r.err, r.err)
+    names = sorted(os.listdir(dest))
+    check(f"{label} one file", len(names) == 2 and check_made(dest) and
+          len({os.lstat(os.path.join(dest, n)).st_ino for n in names}) == 1, names)
 
 # Names of one file with the data in each (as other programs write odc):
 # a name selected without the first keeps its data.

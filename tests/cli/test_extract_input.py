@@ -124,4 +124,24 @@ if os.path.exists("/dev/full"):
         "trov: No space left on device. Error writing 'f'.\n", "trov: No space left on device. Error writing 'g'.\n",
         "trov: Cannot: stat 0, open 0, read/write 2. Size changed 0.\n"])
 
+# --- Directories that carry data: the name list of an incremental dump
+# (GNU tar -g). The data makes nothing and the members after it are
+# extracted, whether the directory is new or not.
+listing = b"Yf\0Nold\0" + b"D" + b"sub" * 200 + b"\0\0"
+for label, typeflag, existing in [("dump directory", b"D", False), ("dump directory, existing", b"D", True)]:
+    dest = os.path.join(tmp, "dirdata-" + label.replace(" ", "-").replace(",", ""))
+    os.makedirs(os.path.join(dest, "d") if existing else dest)
+    magic = b"ustar  \0"
+    blob = archive(header(b"d/", size=len(listing), typeflag=typeflag, magic=magic) + data(listing),
+                   header(b"d/f", size=6, magic=magic) + data(b"after\n"))
+    path = dest + ".tar"
+    with open(path, "wb") as f:
+        f.write(blob)
+    r = run(["-x", "-U", f"f={path}"], argv0="trov", cwd=dest)
+    expect(f"{label}: extracted", r, rc=0)
+    check(f"{label}: the member after it", os.path.isfile(os.path.join(dest, "d/f")) and
+          open(os.path.join(dest, "d/f"), "rb").read() == b"after\n", sorted(os.listdir(dest)))
+    check(f"{label}: its data made nothing", os.listdir(os.path.join(dest, "d")) == ["f"],
+          os.listdir(os.path.join(dest, "d")))
+
 finish()

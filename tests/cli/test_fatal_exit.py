@@ -4,6 +4,7 @@ which status. Failures while moving archive data end with the statistics
 with the statistics alone; a plain fatal message with nothing after it. The
 same with and without the FIFO."""
 import os
+import threading
 from trovtest import run, expect, finish, tempdir
 from tarbytes import header, data, archive
 
@@ -33,7 +34,8 @@ cut = put("cut.tar", archive(member(b"small", b"abc"), cut_member(), end=0))
 escape_then_cut = put("escape-cut.tar", archive(member(b"../up", b"u"), member(b"ok", b"k"), cut_member(), end=0))
 escape = put("escape.tar", archive(member(b"../up", b"u"), member(b"ok", b"k")))
 bad_header = put("badsum.tar", archive(member(b"first", b"abc"), bytes(bad_sum)))
-odd_record = put("odd.tar", b"\0" * 1000)
+odd_record = os.path.join(tmp, "odd.pipe")
+os.mkfifo(odd_record)
 missing = os.path.join(tmp, "missing.tar")
 
 STATS = "trov: 1 blocks + 0 bytes (total of 10240 bytes = 10.00k).\n"
@@ -54,8 +56,6 @@ cases = [
      "trov: Checksum error at: 2: 00 should be 012430.\n" + STATS),
     ("error-control abort: statistics, no summary", ["-x", "-e", f"f={escape}"], 253,
      ESCAPE + "trov: Error is considered fatal, aborting.\n" + STATS),
-    ("first record not a multiple of 512", ["-t", f"f={odd_record}"], 255,
-     "trov: Invalid blocksize 1000 bytes.\ntrov: 0 blocks + 0 bytes (total of 0 bytes = 0.00k).\n"),
     ("plain fatal message: nothing after it", ["-t", f"f={missing}"], 2,
      f"trov: No such file or directory. Cannot open '{missing}'.\n"),
 ]
@@ -64,5 +64,13 @@ for label, args, rc, err in cases:
     for fifo in ([], ["-fifo"], ["-no-fifo"]):
         dest = tempdir()
         expect(f"{label} {fifo}", run(args[:1] + fifo + args[1:], argv0="trov", cwd=dest), rc=rc, err=err)
+
+# A first record off a 512-byte boundary from a pipe: no size to go on.
+for fifo in ([], ["-fifo"], ["-no-fifo"]):
+    feeder = threading.Thread(target=lambda: open(odd_record, "wb").write(b"\0" * 1000), daemon=True)
+    feeder.start()
+    expect(f"first record not a multiple of 512 {fifo}", run(["-t"] + fifo + [f"f={odd_record}"], argv0="trov"),
+           rc=255, err="trov: Invalid blocksize 1000 bytes.\ntrov: 0 blocks + 0 bytes (total of 0 bytes = 0.00k).\n")
+    feeder.join()
 
 finish()

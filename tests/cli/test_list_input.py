@@ -1,9 +1,12 @@
 """Listing damaged, odd and foreign input: format detection, the messages of
 the header reader and the data loop, and the exit status of each case."""
+import gzip
 import os
 import subprocess
+import threading
 from trovtest import run, expect, check, finish, tempdir, have
 from tarbytes import BLOCK, ZERO, header, data, archive, seal, octal, swap_pairs, checksum
+from cpiobytes import TRAILER, odc, archive as cpio_archive
 
 tmp = tempdir()
 
@@ -49,12 +52,72 @@ expect("empty file", trov("-t", f"f={empty}"), rc=0, out="",
        err="trov: Hard EOF on input, first EOF block is missing at -1.\n" + stats(0))
 expect("empty standard input", trov("-t"), rc=0, out="",
        err="trov: Hard EOF on input, first EOF block is missing at -1.\n" + stats(0))
-odd = put("odd", two[:700])
+
+
+def through_pipe(content):
+    """A named pipe that a thread fills with content and closes: a short
+    first read there is a record size, not the end of the input."""
+    path = os.path.join(tmp, "pipe")
+    if not os.path.exists(path):
+        os.mkfifo(path)
+
+    def feed():
+        with open(path, "wb") as f:
+            f.write(content)
+    threading.Thread(target=feed, daemon=True).start()
+    return path
+
+
 # Through the FIFO the tape side fails and the file side ends with the
-# statistics; listing a plain file runs without the FIFO and says the same.
+# statistics; listing without the FIFO says the same.
 for how in (["-n"], ["-t"], ["-t", "-no-fifo"]):
-    expect(f"first read not a multiple of 512 {how}", trov(*how, f"f={odd}"), rc=255, out="",
-           err="trov: Invalid blocksize 700 bytes.\n" + stats(0))
+    expect(f"first read not a multiple of 512 {how}", trov(*how, f"f={through_pipe(two[:700])}"), rc=255,
+           out="", err="trov: Invalid blocksize 700 bytes.\n" + stats(0))
+# From a plain file or standard input the short read is the end of the data:
+# the first member is listed and the cut in the second reported.
+odd = put("odd", two[:700])
+CUT_AT_188 = ("trov: Tar file too small (amount: 188 bytes).\ntrov: Unexpected EOF on input.\n"
+              "trov: Cannot recover from error - exiting.\ntrov: 0 blocks + 700 bytes (total of 700 bytes = 0.68k).\n")
+for label, args, stdin in [("file", ["-t", f"f={odd}"], b""), ("file, FIFO", ["-t", "-fifo", f"f={odd}"], b""),
+                           ("standard input", ["-t"], two[:700])]:
+    expect(f"archive ending off a 512-byte boundary: {label}", trov(*args, stdin=stdin), rc=255, out="a\n",
+           err=CUT_AT_188)
+
+# cpio writers need not pad the archive to 512 bytes: the whole of it is read.
+unpadded = cpio_archive(odc(b"first", b"1" * 600), odc(b"second", b"22", ino=2), odc(b"third", b"333", ino=3),
+                        odc(TRAILER), record=1)
+check("unpadded cpio fixture is off a block boundary", len(unpadded) % 512 != 0, len(unpadded))
+plain_cpio = put("unpadded.cpio", unpadded)
+gz_cpio = put("unpadded.cpio.gz", gzip.compress(unpadded))
+for label, args, stdin in [("file", ["-t", f"f={plain_cpio}"], b""),
+                           ("file, FIFO", ["-t", "-fifo", f"f={plain_cpio}"], b""),
+                           ("standard input", ["-t"], unpadded),
+                           ("gzip file", ["-t", f"f={gz_cpio}"], b""),
+                           ("gzip -z", ["-t", "-z", f"f={gz_cpio}"], b""),
+                           # The trailer comes in a last piece shorter than a block.
+                           ("512-byte records, standard input", ["-t", "b=1"], unpadded),
+                           ("512-byte records, file, FIFO", ["-t", "-fifo", "b=1", f"f={plain_cpio}"], b""),
+                           ("512-byte records, file", ["-t", "-no-fifo", "b=1", f"f={plain_cpio}"], b"")]:
+    r = trov(*args, stdin=stdin)
+    expect(f"unpadded cpio archive: {label}", r, rc=0, out="first\nsecond\nthird\n")
+    check(f"unpadded cpio archive: {label}: no complaint", "Invalid blocksize" not in r.err, r.err)
+
+# A whole cpio archive in less than a block is no short read; without its
+# trailer it still is.
+small = cpio_archive(odc(b"only", b"tiny"), odc(TRAILER), record=1)
+plain_small = put("small.cpio", small)
+cut_small = put("cut-small.cpio", small[:-30])
+for label, args, stdin in [("file", ["-t", f"f={plain_small}"], b""),
+                           ("file, FIFO", ["-t", "-fifo", f"f={plain_small}"], b""),
+                           ("standard input", ["-t"], small)]:
+    expect(f"cpio archive smaller than a block: {label}", trov(*args, stdin=stdin), rc=0, out="only\n",
+           err=stats(len(small)))
+r = trov("-t", "b=1", stdin=unpadded[:-40])
+expect("unpadded cpio archive, trailer cut off the last piece", r, rc=254, out="first\nsecond\nthird\n",
+       err_has=f"trov: Error reading '-' size ({len(unpadded) - 40 - 512}) too small.\n")
+expect("cpio archive smaller than a block, trailer cut", trov("-t", f"f={cut_small}"), rc=254, out="",
+       err=f"trov: Error reading '{cut_small}' size ({len(small) - 30}) too small.\n"
+           "trov: Hard EOF on input, first EOF block is missing at -1.\n" + stats(len(small) - 30) + READ_PROBLEM)
 
 # Two zero blocks: an empty archive of unknown tar type, no complaint.
 zeros = put("zeros", archive())

@@ -24,6 +24,8 @@ FILES = {
     # More regions than fit a header: extension blocks in the GNU layouts.
     "d/many": (8 << 20, [(i * 200000 + 11, b"region %d" % i) for i in range(40)]),
     "d/end": (2 << 20, [((2 << 20) - 4, b"tail")]),
+    # No data at all: a map of empty regions only.
+    "d/hole": (4 << 20, []),
     # Beyond 8 GiB: the real size no longer fits the octal field.
     "d/huge": (9 * GIB, [(5, b"start"), (9 * GIB - 6, b"finish")]),
 }
@@ -82,7 +84,7 @@ def compare_out(label, dest, names, peer_made):
               f"{os.stat(got).st_blocks} vs {os.stat(want).st_blocks}")
 
 
-SMALL = ["d/two", "d/many", "d/end"]
+SMALL = ["d/two", "d/many", "d/end", "d/hole"]
 PEERS = [
     ("GNU tar oldgnu", "tar -S --format=oldgnu -cf {a} -C {src} {names}"),
     ("GNU tar gnu", "tar -S --format=gnu -cf {a} -C {src} {names}"),
@@ -105,7 +107,7 @@ for i, (label, cmd) in enumerate(PEERS):
     os.mkdir(dest)
     r = run(["-x", f"f={archive}"], cwd=dest)
     expect(f"{label}: extracted", r, rc=0)
-    check(f"{label}: only the real names", sorted(os.listdir(os.path.join(dest, "d"))) == ["end", "many", "two"],
+    check(f"{label}: only the real names", sorted(os.listdir(os.path.join(dest, "d"))) == ["end", "hole", "many", "two"],
           str(os.listdir(dest)))
     compare_out(label, dest, SMALL, False)
     r = run(["-diff", "diffopts=data,size", f"f={archive}"], cwd=src)

@@ -89,7 +89,14 @@ bool writes_own_file(const FileInfo& info) {
 
 bool create_by_type(FileInfo& info) {
     const Settings& s = settings();
-    if (info.f_filetype == F_DIR) return is_hardlink(info) ? link_file(info) : make_dir(info);
+    if (info.f_filetype == F_DIR) {
+        if (is_hardlink(info)) return link_file(info);
+        // Data of a directory (the name list of an incremental dump) makes
+        // nothing on disk, made or not.
+        bool made = make_dir(info);
+        void_file(info);
+        return made;
+    }
     if (is_hardlink(info)) return link_file(info);
     if (info.f_filetype == F_SLINK) return make_symlink(info);
     if (info.f_filetype == F_FILE) {

@@ -94,7 +94,9 @@ bool extract_linked_member(FileInfo& info) {
 }
 
 void linked_member_made(const FileInfo& info) {
-    if (!takes_part(info) || (props().pr_flags & PR_LINK_DATA)) return;
+    // Where one name carries a regular file's data, the group is made when
+    // it comes; other types (FIFOs, symbolic links) are whole in each name.
+    if (!takes_part(info) || ((props().pr_flags & PR_LINK_DATA) && info.f_xftype == XT_FILE)) return;
     LinkEntry* e = find_link(info);
     if (e && std::strcmp(e->name, info.f_name) == 0) e->flags |= LINK_DONE;
 }
