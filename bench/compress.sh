@@ -10,41 +10,16 @@
 #   is one, else from a small generator of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-trov=build/trov scale=1 runs=5 workdir=${TMPDIR:-/tmp}
-while getopts "t:s:r:w:" opt; do
-  case $opt in
-    t) trov=$OPTARG ;; s) scale=$OPTARG ;; r) runs=$OPTARG ;; w) workdir=$OPTARG ;;
-    *) sed -n '2,10p' "$0" >&2; exit 2 ;;
-  esac
-done
+. bench/lib.sh
+bench=compress
+bench_options "$@"
 gnutar=${GNUTAR:-tar}
-for p in hyperfine python3 gzip "$gnutar"; do
-  command -v "$p" >/dev/null || { echo "compress.sh: $p is needed" >&2; exit 2; }
-done
-trov=$(realpath "$trov")
-[ -x "$trov" ] || { echo "compress.sh: no trov binary at $trov (build first)" >&2; exit 2; }
+bench_need hyperfine python3 gzip "$gnutar"
+bench_trov
 export LC_ALL=C.UTF-8
-
-work=$(mktemp -d "$workdir/trov-compress.XXXXXX")
-trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+bench_workdir
 src=$work/src
-mktree=${MKTREE:-../shared/bench/mktree}
-if [ -x "$mktree" ]; then
-  "$mktree" --scale "$scale" small "$src" >/dev/null
-else
-  python3 - "$src" "$scale" <<'PY'
-import os, random, sys
-src, scale = sys.argv[1], float(sys.argv[2])
-rng = random.Random(1)
-words = "static int void return struct const char if else for while size_t buffer offset".split()
-for i in range(max(1, int(30000 * scale))):
-    d = os.path.join(src, f"d{i // 400:03d}", f"s{i // 20 % 20:02d}")
-    os.makedirs(d, exist_ok=True)
-    size = 0 if i % 33 == 0 else rng.randrange(1, 16384)
-    with open(os.path.join(d, f"f{i}.c"), "wb") as f:
-        f.write(" ".join(rng.choice(words) for _ in range(size // 5 + 1)).encode()[:size])
-PY
-fi
+bench_source_tree "$src" text c
 
 A=$work/a.tgz D=$work/out
 fresh_out="chmod -R u+rwx $D 2>/dev/null; rm -rf $D; mkdir $D"

@@ -11,38 +11,15 @@
 #   (1 = 30,000 files) when there is one, else as many source-like files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-trov=build/trov scale=1 runs=5 workdir=${TMPDIR:-/tmp}
-while getopts "t:s:r:w:" opt; do
-  case $opt in
-    t) trov=$OPTARG ;; s) scale=$OPTARG ;; r) runs=$OPTARG ;; w) workdir=$OPTARG ;;
-    *) sed -n '2,11p' "$0" >&2; exit 2 ;;
-  esac
-done
-for p in hyperfine python3 cpio bsdtar; do
-  command -v "$p" >/dev/null || { echo "cpio_bench.sh: $p is needed" >&2; exit 2; }
-done
-trov=$(realpath "$trov")
-[ -x "$trov" ] || { echo "cpio_bench.sh: no trov binary at $trov (build first)" >&2; exit 2; }
+. bench/lib.sh
+bench=cpio-bench usage_end=11
+bench_options "$@"
+bench_need hyperfine python3 cpio bsdtar
+bench_trov
 export LC_ALL=C.UTF-8
-
-work=$(mktemp -d "$workdir/trov-cpio-bench.XXXXXX")
-trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+bench_workdir
 src=$work/src
-mktree=${MKTREE:-../shared/bench/mktree}
-if [ -x "$mktree" ]; then
-  "$mktree" --scale "$scale" small "$src" >/dev/null
-else
-  python3 - "$src" "$scale" <<'PY'
-import os, random, sys
-src, scale = sys.argv[1], float(sys.argv[2])
-rng = random.Random(1)
-for i in range(max(1, int(30000 * scale))):
-    d = os.path.join(src, f"d{i // 400:03d}", f"s{i // 20 % 20:02d}")
-    os.makedirs(d, exist_ok=True)
-    with open(os.path.join(d, f"f{i}.c"), "wb") as f:
-        f.write(rng.randbytes(0 if i % 33 == 0 else rng.randrange(1, 16384)))
-PY
-fi
+bench_source_tree "$src" bytes c
 
 time_scenario() {  # name, then three pairs of preparation and command: trov, GNU cpio, bsdtar
   local name=$1

@@ -10,39 +10,16 @@
 #   files), from $MKTREE (default ../shared/bench/mktree) when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-trov=build/trov scale=1 runs=10 workdir=${TMPDIR:-/tmp}
-while getopts "t:s:r:w:" opt; do
-  case $opt in
-    t) trov=$OPTARG ;; s) scale=$OPTARG ;; r) runs=$OPTARG ;; w) workdir=$OPTARG ;;
-    *) sed -n '2,11p' "$0" >&2; exit 2 ;;
-  esac
-done
+. bench/lib.sh
+bench=find usage_end=11 runs=10
+bench_options "$@"
 gnutar=${GNUTAR:-tar}
-for p in hyperfine python3 find "$gnutar"; do
-  command -v "$p" >/dev/null || { echo "find_bench.sh: $p is needed" >&2; exit 2; }
-done
-trov=$(realpath "$trov")
-[ -x "$trov" ] || { echo "find_bench.sh: no trov binary at $trov (build first)" >&2; exit 2; }
+bench_need hyperfine python3 find "$gnutar"
+bench_trov
 export LC_ALL=C.UTF-8
-
-work=$(mktemp -d "$workdir/trov-find.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+bench_workdir
 src=$work/src
-mktree=${MKTREE:-../shared/bench/mktree}
-if [ -x "$mktree" ]; then
-  "$mktree" --scale "$scale" small "$src" >/dev/null
-else
-  python3 - "$src" "$scale" <<'PY'
-import os, random, sys
-src, scale = sys.argv[1], float(sys.argv[2])
-rng = random.Random(1)
-for i in range(max(1, int(30000 * scale))):
-    d = os.path.join(src, f"d{i // 400:03d}", f"s{i // 20 % 20:02d}")
-    os.makedirs(d, exist_ok=True)
-    with open(os.path.join(d, f"f{i}.{'ch'[i % 2]}"), "wb") as f:
-        f.write(rng.randbytes(0 if i % 33 == 0 else rng.randrange(1, 16384)))
-PY
-fi
+bench_source_tree "$src" bytes ch
 # The reference falls in the middle of the files' times.
 ref=$work/ref
 touch -r "$(find "$src" -type f | sort | sed -n '2000p')" "$ref"
