@@ -2,38 +2,21 @@
 # Diff speed: trov -diff against GNU tar -d on the same archive (written by
 # GNU tar in ustar format to a regular file) of a 30,000-file tree, the
 # tree unchanged, so every byte is compared. Prints the median times and
-# trov's ratio to GNU tar (below 1: trov faster). The "nopause" row takes
-# out the 100 ms pause trov ends a run with when standard error is not a
-# terminal (a preloaded no-op nanosleep).
+# trov's ratio to GNU tar (below 1: trov faster).
 # Usage: bench/diff_bench.sh [TROV_BINARY] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 trov=$(realpath "${1:-build/trov}")
 runs=${2:-10}
-for p in hyperfine tar python3 cc; do
+for p in hyperfine tar python3; do
   command -v "$p" >/dev/null || { echo "$p is needed" >&2; exit 2; }
 done
 [ -x "$trov" ] || { echo "no trov binary at $trov (build first)" >&2; exit 2; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/diff-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-printf '%s\n' '#include <time.h>' \
-  'int nanosleep(const struct timespec* a, struct timespec* b) { (void)a; (void)b; return 0; }' \
-  'int clock_nanosleep(clockid_t c, int f, const struct timespec* a, struct timespec* b) { (void)c; (void)f; (void)a; (void)b; return 0; }' \
-  > "$work/nopause.c"
-cc -shared -fPIC -o "$work/nopause.so" "$work/nopause.c"
 
-python3 - "$work" <<'PY'
-import os, sys
-small = os.path.join(sys.argv[1], "tree")
-for i in range(30000):
-    d = os.path.join(small, f"d{i // 400:03d}", f"s{i // 20 % 20:02d}")
-    if i % 20 == 0:
-        os.makedirs(d, exist_ok=True)
-    size = (i * 2654435761) % 16384 if i % 33 else 0
-    line = f"line {i} of a generated source file\n".encode()
-    with open(os.path.join(d, f"file{i}.c"), "wb") as f:
-        f.write((line * (size // len(line) + 1))[:size])
-PY
+bench_numbered_tree "$work/tree"
 tar --format=ustar -cf "$work/tree.tar" -C "$work/tree" .
 a="$work/tree.tar" t="$work/tree"
 cat "$a" > /dev/null
@@ -43,13 +26,12 @@ tar -d -f "$a" -C "$t" || { echo "tar -d reports differences" >&2; exit 3; }
 echo "== $(stat -c %s "$a") bytes, $(tar -tf "$a" | wc -l) members"
 hyperfine --warmup 2 --runs "$runs" -N --export-json "$work/diff.json" \
   -n "trov -diff" "$trov -diff f=$a C=$t" \
-  -n "nopause -diff" "env LD_PRELOAD=$work/nopause.so $trov -diff f=$a C=$t" \
   -n "tar -d" "tar -d -f $a -C $t" >/dev/null 2>"$work/diff.err" || { cat "$work/diff.err" >&2; exit 3; }
 python3 - "$work/diff.json" <<'PY'
 import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
 g = r["tar -d"]
-for who in ("trov -diff", "nopause -diff"):
+for who in ("trov -diff",):
     t = r[who]
     print(f"  {who:14} {t * 1000:8.2f} ms   GNU tar -d {g * 1000:8.2f} ms   /gnutar {t / g:5.2f}")
 PY

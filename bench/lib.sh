@@ -63,3 +63,21 @@ for i in range(max(1, int(30000 * scale))):
         f.write(data)
 PY
 }
+
+# The fixed 30,000-file tree of the diff and update benchmarks in DIR: files
+# of text lines, their sizes by a fixed rule (every 33rd empty), so that a
+# touched file can be named from its number.
+bench_numbered_tree() {
+  python3 - "$1" <<'PY'
+import os, sys
+small = sys.argv[1]
+for i in range(30000):
+    d = os.path.join(small, f"d{i // 400:03d}", f"s{i // 20 % 20:02d}")
+    if i % 20 == 0:
+        os.makedirs(d, exist_ok=True)
+    size = (i * 2654435761) % 16384 if i % 33 else 0
+    line = f"line {i} of a generated source file\n".encode()
+    with open(os.path.join(d, f"file{i}.c"), "wb") as f:
+        f.write((line * (size // len(line) + 1))[:size])
+PY
+}

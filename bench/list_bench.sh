@@ -3,25 +3,17 @@
 # archives (written by GNU tar in ustar format to regular files): one of
 # 30,000 small members and one of 2 GiB in five large members. Prints the
 # median times and trov's ratio to the faster peer (below 1: trov faster).
-# trov ends every run whose standard error is not a terminal with a 100 ms
-# pause; the "nopause" rows take it out (a preloaded no-op nanosleep) to show
-# what the listing itself costs.
 # Usage: bench/list_bench.sh [TROV_BINARY] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 trov=$(realpath "${1:-build/trov}")
 runs=${2:-10}
-for p in hyperfine tar bsdtar python3 cc; do
+for p in hyperfine tar bsdtar python3; do
   command -v "$p" >/dev/null || { echo "$p is needed" >&2; exit 2; }
 done
 [ -x "$trov" ] || { echo "no trov binary at $trov (build first)" >&2; exit 2; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/list-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-printf '%s\n' '#include <time.h>' \
-  'int nanosleep(const struct timespec* a, struct timespec* b) { (void)a; (void)b; return 0; }' \
-  'int clock_nanosleep(clockid_t c, int f, const struct timespec* a, struct timespec* b) { (void)c; (void)f; (void)a; (void)b; return 0; }' \
-  > "$work/nopause.c"
-cc -shared -fPIC -o "$work/nopause.so" "$work/nopause.c"
 
 # Deterministic trees: many small source-like files; a few big random ones.
 python3 - "$work" <<'PY'
@@ -57,15 +49,13 @@ for name in small large; do
   echo "== $name: $(stat -c %s "$a") bytes, $(tar -tf "$a" | wc -l) members"
   hyperfine --warmup 2 --runs "$runs" -N --export-json "$work/$name.json" \
     -n "trov -t" "$trov -t f=$a" -n "trov -tv" "$trov -tv f=$a" \
-    -n "nopause -t" "env LD_PRELOAD=$work/nopause.so $trov -t f=$a" \
-    -n "nopause -tv" "env LD_PRELOAD=$work/nopause.so $trov -tv f=$a" \
     -n "tar -t" "tar -tf $a" -n "tar -tv" "tar -tvf $a" \
     -n "bsdtar -t" "bsdtar -tf $a" -n "bsdtar -tv" "bsdtar -tvf $a" >/dev/null 2>"$work/$name.err" ||
     { cat "$work/$name.err" >&2; exit 3; }
   python3 - "$work/$name.json" <<'PY'
 import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
-for who in ("trov", "nopause"):
+for who in ("trov",):
     for mode in ("-t", "-tv"):
         t, g, b = r[f"{who} {mode}"], r[f"tar {mode}"], r[f"bsdtar {mode}"]
         print(f"  {who:7} {mode:3} {t * 1000:8.2f} ms   GNU tar {g * 1000:8.2f} ms   bsdtar {b * 1000:8.2f} ms"

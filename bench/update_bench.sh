@@ -5,38 +5,21 @@
 # its last two records put back); and
 # trov -r against tar -r of one small file. Prints the median times, trov's
 # ratio to GNU tar (below 1: trov faster) and the memory of the update
-# cache (-debug) for the whole tree and for half of it. The "nopause" rows
-# take out the 100 ms pause trov ends a run with when standard error is
-# not a terminal (a preloaded no-op nanosleep).
+# cache (-debug) for the whole tree and for half of it.
 # Usage: bench/update_bench.sh [TROV_BINARY] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 trov=$(realpath "${1:-build/trov}")
 runs=${2:-10}
-for p in hyperfine tar python3 cc; do
+for p in hyperfine tar python3; do
   command -v "$p" >/dev/null || { echo "$p is needed" >&2; exit 2; }
 done
 [ -x "$trov" ] || { echo "no trov binary at $trov (build first)" >&2; exit 2; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/update-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-printf '%s\n' '#include <time.h>' \
-  'int nanosleep(const struct timespec* a, struct timespec* b) { (void)a; (void)b; return 0; }' \
-  'int clock_nanosleep(clockid_t c, int f, const struct timespec* a, struct timespec* b) { (void)c; (void)f; (void)a; (void)b; return 0; }' \
-  > "$work/nopause.c"
-cc -shared -fPIC -o "$work/nopause.so" "$work/nopause.c"
 
-python3 - "$work" <<'PY'
-import os, sys
-small = os.path.join(sys.argv[1], "tree")
-for i in range(30000):
-    d = os.path.join(small, f"d{i // 400:03d}", f"s{i // 20 % 20:02d}")
-    if i % 20 == 0:
-        os.makedirs(d, exist_ok=True)
-    size = (i * 2654435761) % 16384 if i % 33 else 0
-    line = f"line {i} of a generated source file\n".encode()
-    with open(os.path.join(d, f"file{i}.c"), "wb") as f:
-        f.write((line * (size // len(line) + 1))[:size])
-PY
+bench_numbered_tree "$work/tree"
 # Old times for the tree, so that only the touched files are newer.
 find "$work/tree" -exec touch -d '2020-01-01 00:00:00' {} +
 tar --format=ustar -cf "$work/tree.tar" -C "$work" tree
@@ -60,17 +43,15 @@ restore="truncate -s $size $r && dd if=$a of=$r bs=10240 skip=$last seek=$last c
 echo "== $size bytes, $(tar -tf "$a" | wc -l) members, 10 touched"
 hyperfine --warmup 2 --runs "$runs" --export-json "$work/update.json" --prepare "$restore" \
   -n "trov -u" "$trov -u f=$r C=$work tree" \
-  -n "nopause -u" "env LD_PRELOAD=$work/nopause.so $trov -u f=$r C=$work tree" \
   -n "tar -u" "tar -uf $r -C $work tree" \
   -n "trov -r" "$trov -r f=$r C=$work extra" \
-  -n "nopause -r" "env LD_PRELOAD=$work/nopause.so $trov -r f=$r C=$work extra" \
   -n "tar -r" "tar -rf $r -C $work extra" >/dev/null 2>"$work/update.err" || { cat "$work/update.err" >&2; exit 3; }
 python3 - "$work/update.json" <<'PY'
 import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
 for mode in ("u", "r"):
     g = r[f"tar -{mode}"]
-    for who in (f"trov -{mode}", f"nopause -{mode}"):
+    for who in (f"trov -{mode}",):
         t = r[who]
         print(f"  {who:12} {t * 1000:8.2f} ms   GNU tar -{mode} {g * 1000:8.2f} ms   /gnutar {t / g:5.2f}")
 PY
