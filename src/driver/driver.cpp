@@ -208,9 +208,10 @@ void run_reading(const Settings& s, int argc, char** argv) {
     if (s.selection.list_file) {
         read_list_file(s);
         change_dir_or_exit(s.selection.change_directory);
-    } else if (!s.selection.find_given) {
+    } else {
+        // After -find the arguments belong to the expression.
         const char* dir = nullptr;
-        while (next_file_arg(&argc, &argv, &dir)) {
+        while (!s.selection.find_given && next_file_arg(&argc, &argv, &dir)) {
             add_file_argument_pattern(*argv, dir);
             argc--;
             argv++;
