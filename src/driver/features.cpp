@@ -15,8 +15,6 @@ struct UnbuiltFeature {
     // The hook whose module brings it, when it has one: wired means built.
     bool (*wired)() = nullptr;
     FeatureCheck when = FeatureCheck::command_line_read;
-    // Fills the "%s" of the refusal, when it has one.
-    const char* (*subject)(const Settings& s) = nullptr;
 };
 
 // In the order in which the run used to meet them; the texts are kept as
@@ -34,7 +32,6 @@ const UnbuiltFeature UNBUILT[] = {
 void refuse_unbuilt_features(const Settings& s, FeatureCheck when) {
     for (const UnbuiltFeature& f : UNBUILT) {
         if (f.when != when || !f.requested(s) || (f.wired && f.wired())) continue;
-        if (f.subject) fatal_code(EXIT_USAGE, "%s", format(f.refusal, f.subject(s)).c_str());
         fatal_code(EXIT_USAGE, "%s", f.refusal);
     }
 }

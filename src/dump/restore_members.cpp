@@ -204,11 +204,7 @@ RestoreNode* sym_addrec(const FileInfo& info) {
     RestoreTree& tree = restore_state().tree;
     RestoreNode* n = tree.find(info.f_name);
     bool fresh = !n;
-    if (fresh && !(n = tree.add(info.f_name, info.f_ino, 0, 0, "sym_addrec"))) {
-        warn_code(-1, "padd_node(%s, %lld, 0, 0) = NULL\n", info.f_name, static_cast<long long>(info.f_ino));
-        write_symdump();
-        fatal_code(EXIT_USAGE, "Panic: cannot add node '%s'.\n", info.f_name);
-    }
+    if (fresh) n = add_or_panic(info.f_name, info.f_ino, 0, 0, "sym_addrec");
     if (info.f_filetype != F_DIR || !(fresh || n->is_dir())) return n;
     n->flags |= RN_DIR;
     if (!info.f_dir) return n;

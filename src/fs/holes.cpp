@@ -120,12 +120,7 @@ int scan_holes(int fd, FileInfo& info, SparseMap& map, bool by_reading) {
     map.clear();
     Scan scan{map, info.f_size};
     int result = by_reading ? -1 : scan_by_seeking(fd, info, scan);
-    if (result < 0) {
-        scan.inside = false;
-        map.clear();
-        scan.next = 0;
-        result = scan_range(fd, info, scan, 0, scan.size) ? 1 : 0;
-    }
+    if (result < 0) result = scan_range(fd, info, scan, 0, scan.size) ? 1 : 0;
     if (result) scan.close_at(scan.next);
     bool ends_in_hole = map.count == 0 || map.entries[map.count - 1].offset + map.entries[map.count - 1].numbytes <
                                               scan.size;

@@ -54,10 +54,7 @@ void write_xhdr(char typeflag, const CodecContext& ctx) {
 
 void info_to_xhdr(const FileInfo& info, const CodecContext& ctx) {
     if (settings().archive.no_xheader) return;
-    if (g_global_pending) {
-        g_global_pending = false;
-        write_xhdr('g', ctx);
-    }
+    xhdr_write_pending_global(ctx);
     xhdr_buffer().used = 0;
     xhdr_buffer().position = ctx.block();
     if (xhdr_member_records(info)) write_xhdr(props().pr_xc, ctx);

@@ -98,20 +98,6 @@ void report_outside(const FileInfo& info, const std::string& source) {
                    source.c_str());
 }
 
-bool write_all(int fd, const char* buf, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, buf, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        buf += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // A copy that does not read, write or close completely is a failure.
 int copy_bytes(int from, UniqueFd& to, const std::string& source, const char* target) {
     char buf[PIECE];
@@ -123,7 +109,8 @@ int copy_bytes(int from, UniqueFd& to, const std::string& source, const char* ta
             return REPORTED;
         }
         if (n == 0) break;
-        if (!write_all(to.get(), buf, static_cast<size_t>(n))) {
+        int64_t written = 0;
+        if (!write_all(to.get(), buf, n, &written)) {
             report_problem(ErrorCondition::WRITE, target, errno, "Error %s '%s'.\n", "writing", target);
             return REPORTED;
         }

@@ -33,16 +33,7 @@ int64_t write_piece(void* context, char* data, int64_t count) {
     Sink& sink = *static_cast<Sink*>(context);
     if (sink.failed) return count;
     int64_t done = 0;
-    while (done < count) {
-        ssize_t n = write(sink.fd, data + done, static_cast<size_t>(count - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            sink.failed = true;
-            break;
-        }
-        done += n;
-    }
+    if (!write_all(sink.fd, data, count, &done)) sink.failed = true;
     return done;
 }
 
@@ -120,6 +111,20 @@ bool write_member(int fd, FileInfo& info, bool fresh, const struct stat* known) 
 }
 
 }  // namespace
+
+bool write_all(int fd, const char* data, int64_t count, int64_t* done) {
+    *done = 0;
+    while (*done < count) {
+        ssize_t n = write(fd, data + *done, static_cast<size_t>(count - *done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        *done += n;
+    }
+    return true;
+}
 
 bool create_file(FileInfo& info) {
     const Settings& s = settings();

@@ -2,6 +2,8 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <cstdint>
+
 #include "formats/fileinfo.h"
 
 namespace trov {
@@ -26,6 +28,10 @@ int create_with_retry(FileInfo& info, Attempt attempt, bool eisdir);
 // create_dirs after an attempt failed with err; when the parents cannot be
 // made and err only said that one is missing, err becomes the reason.
 bool make_parents(const char* path, int& err);
+
+// Writes count bytes to fd, retrying interrupted writes; *done counts what
+// was written. False on a failure (errno; a write of nothing is ENOSPC).
+bool write_all(int fd, const char* data, int64_t count, int64_t* done);
 
 // The umask extraction runs under (set by fix_extraction_umask).
 mode_t extraction_umask();

@@ -185,7 +185,6 @@ bool TreeRemover::run(int parent_fd, const char* name) {
     frames_.back().dir = nullptr;
     --open_;
     if (failed) return false;
-    forget_resolved_dirs();
     if (unlinkat(parent_fd, name, AT_REMOVEDIR) != 0) {
         warn_sys("Directory '%s' not removed.\n", path_.c_str());
         return false;

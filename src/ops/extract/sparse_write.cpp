@@ -9,6 +9,7 @@
 #include "base/messages.h"
 #include "formats/sparse_map.h"
 #include "fs/holes.h"
+#include "ops/extract/parts.h"
 #include "stream/data_loop.h"
 #include "stream/sparse_read.h"
 
@@ -29,20 +30,6 @@ struct Placer {
     int64_t out;  // -force-hole: where the output stands
     bool tail_skipped;
 };
-
-bool write_all(int fd, const char* data, int64_t count, int64_t* done) {
-    *done = 0;
-    while (*done < count) {
-        ssize_t n = write(fd, data + *done, static_cast<size_t>(count - *done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        *done += n;
-    }
-    return true;
-}
 
 // Moves the output from p.pos to `to`: a seek, or zeros where it cannot seek.
 bool pass_hole(Placer& p, int64_t to) {

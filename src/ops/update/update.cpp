@@ -38,8 +38,8 @@ int header_kind(int type) { return absolute(type) == H_CPIO ? H_ODC : absolute(t
 void refuse_foreign_type(int given, int found) {
     bool same = is_cpio_type(found) ? header_kind(given) == header_kind(found) : !is_cpio_type(given);
     if (!same)
-        fatal_code(-1, "Cannot append %s members to a %s archive.\n", hdrtype_name(absolute(given)),
-                   hdrtype_name(absolute(found)));
+        fatal_code(-1, "Cannot append %s members to a %s archive.\n", header_type_name(given),
+                   header_type_name(found));
 }
 
 // H= when given; else the archive's own format where it can be written,
