@@ -84,7 +84,7 @@ void wire_create_hooks() {
     h.newer_than_archive = update_newer;  // ops/update
     h.substitute = [](FileInfo& info) { apply_substitutions(info); };  // select
     // select asks, ops/list shows the entry
-    h.confirm = [](FileInfo& info) { return ask_rename(info, show_entry) != RenameAnswer::skip; };
+    h.confirm = [](FileInfo& info) { return ask_rename(info, show_entry); };
 }
 
 // ----------------------------------- SelectionHooks, owner select

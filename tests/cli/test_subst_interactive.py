@@ -101,6 +101,14 @@ for htype, long_name in [("xtrov", "long/" * 30 + "r"), ("xtrov", "L" * 150), ("
     check(f"{label}: renamed data intact", content(os.path.join(unpacked, "q2")) == b"qqq" and
           content(os.path.join(unpacked, long_name)) == b"rrr" and content(os.path.join(unpacked, "p")) == b"ppp")
 
+# A name renamed by s= and then again, to one of the same length, at the
+# question: the archive holds the typed name.
+made = os.path.join(tmp, "made-s.tar")
+rc, tty, out, err = converse(["-c", "-w", "s=/p/x/", f"f={made}", "p"], [(GETPUT, b"c\n"), (b"Enter new name:", b"y\n")],
+                             src)
+expect("create s= then renamed: archive holds the typed name", run(["-t", f"f={made}"], argv0="trov"), rc=0,
+       out="y\n")
+
 # Without a terminal (a new session has none) the answers are read from
 # standard error, which here is no terminal: nothing is taken, nothing hangs.
 none = os.path.join(tmp, "none")

@@ -247,12 +247,10 @@ bool rename_header(FileInfo& info) {
 
 bool declined(FileInfo& info) {
     if (!settings().selection.interactive || !g_hooks.confirm) return false;
-    const char* before = info.f_name;
-    uint32_t before_len = info.f_namelen;
-    if (g_hooks.confirm(info)) {
-        if (info.f_name == before && info.f_namelen == before_len) return false;
-        if (rename_header(info)) return false;
-        return true;
+    switch (g_hooks.confirm(info)) {
+    case RenameAnswer::take: return false;
+    case RenameAnswer::renamed: return !rename_header(info);
+    case RenameAnswer::skip: break;
     }
     std::fprintf(settings().derived.list_stream, "Skipping ...\n");
     return true;

@@ -6,6 +6,7 @@
 
 #include "formats/fileinfo.h"
 #include "formats/tar/tcb.h"
+#include "select/substitution.h"
 
 namespace trov {
 
@@ -78,8 +79,8 @@ struct CreateHooks {
     bool (*selected)(const char* name) = nullptr;
     // s= substitutions: rewrites f_name/f_namelen (empty: skip the member).
     void (*substitute)(FileInfo& info) = nullptr;
-    // -w: true when the user agrees to archive the member.
-    bool (*confirm)(FileInfo& info) = nullptr;
+    // -w: whether the user takes the member, and under a new name.
+    RenameAnswer (*confirm)(FileInfo& info) = nullptr;
     // -u: true when the object is newer than its copy in the archive.
     bool (*newer_than_archive)(const FileInfo& info) = nullptr;
     // -sparse: writes the header and data of a sparse file.
