@@ -13,6 +13,7 @@
 
 #include "base/alloc.h"
 #include "base/messages.h"
+#include "find/lookahead.h"
 #include "fs/fetchdir.h"
 
 namespace trov {
@@ -32,6 +33,8 @@ struct Frame {
     size_t name_end;
     int fd;  // -1 once given up
     bool follow;
+    int index;            // of the next entry
+    LookaheadDir* ahead;  // what the lookahead made of it, or null
 };
 
 struct Walk {
@@ -43,6 +46,7 @@ struct Walk {
     std::vector<Frame> frames;
     WalkCallback callback = nullptr;
     WalkState* state = nullptr;
+    bool lookahead = false;  // the thread runs ahead of this walk
 };
 
 Walk g_walk;
@@ -175,9 +179,15 @@ bool fatal_walk_error(int& result) {
 }
 
 // Leaves the innermost directory; false after a fatal walk error.
+// The frame's listing and what was made ahead of it.
+void release_frame(Frame& f) {
+    lookahead_free(f.ahead);
+    std::free(f.listing);
+}
+
 bool leave(int& result) {
     Frame f = g_walk.frames.back();
-    std::free(f.listing);
+    release_frame(f);
     size_t depth = g_walk.frames.size() - 1;
     if (!return_to(depth)) {
         g_walk.frames.pop_back();
@@ -202,90 +212,6 @@ bool follows(bool start) {
     return start && (flags & WALK_FOLLOW_ARGS);
 }
 
-// Enters a directory that the callback did not prune and pushes its frame.
-int open_directory(const char* name, struct stat& st, size_t before, size_t base, bool follow, int opened) {
-    WalkState& ws = *g_walk.state;
-    bool unreadable = false;
-    int fd = opened >= 0 ? change_to(opened) : enter(name, st, follow, &unreadable);
-    if (fd < 0) {
-        ws.status |= WALK_NO_ENTER;
-        int r = call(WALK_UNREADABLE, st, base);
-        ws.status &= ~WALK_NO_ENTER;
-        cut(before);
-        return r;
-    }
-    char* listing = unreadable ? nullptr : fetchdir_fd(fd, nullptr, nullptr, nullptr);
-    if (unreadable) errno = EACCES;
-    int r = 0;
-    if (!listing) r = call(WALK_UNREADABLE, st, base);
-    if (g_walk.frames.size() >= KEPT_DESCRIPTORS) {
-        close(fd);
-        fd = -1;
-    }
-    g_walk.frames.push_back(Frame{st, listing, listing, before, base, g_walk.length, fd, follow});
-    if (!listing) {
-        leave(r);
-        return r;
-    }
-    return r;
-}
-
-// Whether a listed directory may be opened before the callback sees it:
-// not when it will not be entered anyway, nor across mount points (an
-// opening may mount).
-bool opens_first(unsigned char type, bool follow) {
-    const WalkState& ws = *g_walk.state;
-    return type == DT_DIR && ws.open_listed_dirs && !follow && !(ws.flags & WALK_MOUNT) &&
-           !(ws.maxdepth >= 0 && ws.level >= ws.maxdepth);
-}
-
-// The object's type for the callback after its examination; 0 when it is
-// on another file system and that is not wanted.
-int examined_type(const char* rel, struct stat& st, bool follow, bool start) {
-    if (examine(rel, st, follow) != 0) {
-        int e = errno;
-        int type = WALK_NO_STAT;
-        if (examine(rel, st, false) == 0 && S_ISLNK(st.st_mode)) type = WALK_DANGLING;
-        else std::memset(&st, 0, sizeof st);
-        errno = e;
-        return type;
-    }
-    if ((g_walk.state->flags & WALK_MOUNT) && !start && st.st_dev != g_walk.start_dev) return 0;
-    if (S_ISDIR(st.st_mode)) return WALK_DIR;
-    return S_ISLNK(st.st_mode) ? WALK_SYMLINK : WALK_FILE;
-}
-
-int done(int result, size_t before, int fd) {
-    if (fd >= 0) close(fd);
-    cut(before);
-    return result;
-}
-
-// One object: examined, handed to the callback, and pushed when it is a
-// directory to descend into. listed: the type the listing gave.
-int visit(const char* name, bool start, unsigned char listed = DT_UNKNOWN) {
-    WalkState& ws = *g_walk.state;
-    ws.status = 0;
-    size_t before = g_walk.length;
-    size_t base = append(name);
-    const char* rel = g_walk.path + base;
-    bool follow = follows(start);
-    struct stat st;
-    int fd = opens_first(listed, follow) ? open_listed(rel, st) : -1;
-    int type = fd >= 0 ? WALK_DIR : examined_type(rel, st, follow, start);
-    if (type == 0) return done(0, before, -1);
-    if (start) g_walk.start_dev = st.st_dev;
-    if (type != WALK_DIR) return done(call(type, st, base), before, -1);
-    if (cycle(st)) return done(call(WALK_CYCLE, st, base), before, fd);
-    if (!(ws.flags & WALK_DEPTH_FIRST)) {
-        int r = call(WALK_DIR, st, base);
-        if (r != 0 || (ws.status & WALK_PRUNE)) return done(r, before, fd);
-    }
-    bool too_deep = ws.maxdepth >= 0 && ws.level >= ws.maxdepth;
-    if (too_deep) return done((ws.flags & WALK_DEPTH_FIRST) ? call(WALK_DIR, st, base) : 0, before, fd);
-    return open_directory(rel, st, before, base, follow, fd);
-}
-
 // An entry the system says is no directory (nor a link that may lead to
 // one) and that the state's filter rejects by its path.
 bool skipped(const char* entry, unsigned char type) {
@@ -298,6 +224,126 @@ bool skipped(const char* entry, unsigned char type) {
     return rejected;
 }
 
+// Whether listed directories at this level may be opened before the
+// callback sees them: not when they will not be entered anyway, nor across
+// mount points (an opening may mount).
+bool opens_listed(bool follow, int level) {
+    const WalkState& ws = *g_walk.state;
+    return ws.open_listed_dirs && !follow && !(ws.flags & WALK_MOUNT) && !(ws.maxdepth >= 0 && level >= ws.maxdepth);
+}
+
+// The place of the directory being entered: the index of the entry being
+// visited in each directory up from the start.
+std::vector<int> place() {
+    std::vector<int> key;
+    key.reserve(g_walk.frames.size());
+    for (const Frame& f : g_walk.frames) key.push_back(f.index - 1);
+    return key;
+}
+
+// The start directory's listing is read; the thread may run ahead where
+// its examinations stand for the walk's: the callback changes nothing on
+// disk and no link is followed.
+void start_lookahead(Frame& root, int fd) {
+    const WalkState& ws = *g_walk.state;
+    if (!ws.lookahead || follows(false)) return;
+    std::string path(g_walk.path, root.name_end);
+    g_walk.lookahead = lookahead_start(fd, root.listing, path.c_str(), ws);
+    if (g_walk.lookahead) root.ahead = lookahead_find({}, root.st);
+}
+
+// Enters a directory that the callback did not prune and pushes its frame.
+int open_directory(const char* name, struct stat& st, size_t before, size_t base, bool follow, int opened) {
+    WalkState& ws = *g_walk.state;
+    bool unreadable = false;
+    int fd = opened >= 0 ? change_to(opened) : enter(name, st, follow, &unreadable);
+    if (fd < 0) {
+        ws.status |= WALK_NO_ENTER;
+        int r = call(WALK_UNREADABLE, st, base);
+        ws.status &= ~WALK_NO_ENTER;
+        cut(before);
+        return r;
+    }
+    LookaheadDir* ahead = nullptr;
+    char* listing = nullptr;
+    if (!unreadable && g_walk.lookahead && (ahead = lookahead_find(place(), st))) listing = lookahead_take_listing(ahead);
+    if (!listing && !unreadable) listing = fetchdir_fd(fd, nullptr, nullptr, nullptr);
+    if (unreadable) errno = EACCES;
+    int r = 0;
+    if (!listing) r = call(WALK_UNREADABLE, st, base);
+    g_walk.frames.push_back(Frame{st, listing, listing, before, base, g_walk.length, fd, follow, 0, ahead});
+    if (!listing) {
+        leave(r);
+        return r;
+    }
+    if (g_walk.frames.size() == 1) start_lookahead(g_walk.frames.back(), fd);
+    if (g_walk.frames.size() > KEPT_DESCRIPTORS) {
+        close(fd);
+        g_walk.frames.back().fd = -1;
+    }
+    return r;
+}
+
+// The object's type for the callback from its examination; 0 when it is
+// on another file system and that is not wanted.
+int type_of(const struct stat& st, bool start) {
+    if ((g_walk.state->flags & WALK_MOUNT) && !start && st.st_dev != g_walk.start_dev) return 0;
+    if (S_ISDIR(st.st_mode)) return WALK_DIR;
+    return S_ISLNK(st.st_mode) ? WALK_SYMLINK : WALK_FILE;
+}
+
+int examined_type(const char* rel, struct stat& st, bool follow, bool start) {
+    if (examine(rel, st, follow) != 0) {
+        int e = errno;
+        int type = WALK_NO_STAT;
+        if (examine(rel, st, false) == 0 && S_ISLNK(st.st_mode)) type = WALK_DANGLING;
+        else std::memset(&st, 0, sizeof st);
+        errno = e;
+        return type;
+    }
+    return type_of(st, start);
+}
+
+int done(int result, size_t before, int fd) {
+    if (fd >= 0) close(fd);
+    cut(before);
+    return result;
+}
+
+// One object: examined, handed to the callback, and pushed when it is a
+// directory to descend into. listed: the type the listing gave; known:
+// its examination by the lookahead, or null.
+int visit(const char* name, bool start, unsigned char listed = DT_UNKNOWN, const struct stat* known = nullptr) {
+    WalkState& ws = *g_walk.state;
+    ws.status = 0;
+    size_t before = g_walk.length;
+    size_t base = append(name);
+    const char* rel = g_walk.path + base;
+    bool follow = follows(start);
+    struct stat st;
+    int fd = -1;
+    int type;
+    if (known) {
+        st = *known;
+        type = type_of(st, start);
+    } else {
+        bool first = listed == DT_DIR && opens_listed(follow, ws.level);
+        fd = first ? open_listed(rel, st) : -1;
+        type = fd >= 0 ? WALK_DIR : examined_type(rel, st, follow, start);
+    }
+    if (type == 0) return done(0, before, fd);
+    if (start) g_walk.start_dev = st.st_dev;
+    if (type != WALK_DIR) return done(call(type, st, base), before, fd);
+    if (cycle(st)) return done(call(WALK_CYCLE, st, base), before, fd);
+    if (!(ws.flags & WALK_DEPTH_FIRST)) {
+        int r = call(WALK_DIR, st, base);
+        if (r != 0 || (ws.status & WALK_PRUNE)) return done(r, before, fd);
+    }
+    bool too_deep = ws.maxdepth >= 0 && ws.level >= ws.maxdepth;
+    if (too_deep) return done((ws.flags & WALK_DEPTH_FIRST) ? call(WALK_DIR, st, base) : 0, before, fd);
+    return open_directory(rel, st, before, base, follow, fd);
+}
+
 int walk_frames() {
     int result = 0;
     while (!g_walk.frames.empty()) {
@@ -306,15 +352,17 @@ int walk_frames() {
             unsigned char type = static_cast<unsigned char>(*f.next - 1);
             const char* entry = f.next + 1;
             f.next = entry + std::strlen(entry) + 1;
+            int index = f.index++;
             g_walk.state->level = static_cast<int>(g_walk.frames.size());
-            if (!skipped(entry, type)) result = visit(entry, false, type);
+            if (skipped(entry, type)) continue;
+            result = visit(entry, false, type, f.ahead ? lookahead_entry(f.ahead, index) : nullptr);
             continue;
         }
         if (!leave(result)) break;
     }
     // After a fatal error the rest is only released.
     for (Frame& f : g_walk.frames) {
-        std::free(f.listing);
+        release_frame(f);
         if (f.fd >= 0) close(f.fd);
     }
     g_walk.frames.clear();
@@ -350,6 +398,8 @@ int tree_walk(const char* path, WalkCallback callback, WalkState& state) {
     state.level = 0;
     int result = visit(path, true);
     if (!g_walk.frames.empty()) result = walk_frames();
+    lookahead_stop();
+    g_walk.lookahead = false;
     if (fchdir(g_walk.home) != 0 && !(state.flags & WALK_NO_EXIT)) fatal_sys("Cannot chdir to '.'.\n");
     walk_close();
     return result;

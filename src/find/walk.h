@@ -64,6 +64,9 @@ struct WalkState {
     // runs): a directory the listing names is then opened first and
     // examined through its descriptor, one examination fewer.
     bool open_listed_dirs = false;
+    // True when, besides, rejects may be called from a second thread: the
+    // walk may then list and examine ahead of itself (find/lookahead.h).
+    bool lookahead = false;
 };
 
 // path is the full path (the object's name relative to the current

@@ -102,7 +102,8 @@ char* fetchdir(const char* path, int* count, size_t* length, uint64_t** inodes) 
 // The walk reads thousands of directories: straight from the descriptor,
 // without the stream's own copy, examination and flags.
 char* fetchdir_fd(int fd, int* count, size_t* length, uint64_t** inodes) {
-    alignas(dirent64) static char chunk[32768];
+    // Per thread: the walk's lookahead lists directories too.
+    alignas(dirent64) thread_local char chunk[32768];
     Listing listing(inodes, true);
     for (;;) {
         ssize_t got = getdents64(fd, chunk, sizeof chunk);

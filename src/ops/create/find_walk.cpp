@@ -74,6 +74,8 @@ void create_walk(const char* path) {
     ws.rejects = find_rejects;
     const FindNode* e = ws.expr;
     ws.open_listed_dirs = !find_has_primary(e, "-exec") && !find_has_primary(e, "-exec+") && !find_has_primary(e, "-ok");
+    // Pattern matching keeps its state in the expression.
+    ws.lookahead = ws.open_listed_dirs && !find_has_primary(e, "-pat") && !find_has_primary(e, "-ppat");
     tree_walk(path, walk_callback, ws);
 }
 

@@ -1,0 +1,307 @@
+#include "find/lookahead.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "find/walk.h"
+#include "fs/fetchdir.h"
+
+namespace trov {
+
+struct LookaheadDir {
+    std::vector<int> key;
+    dev_t dev;
+    ino_t ino;
+    char* listing;
+    std::vector<char> made;  // per entry: st holds its examination
+    std::vector<struct stat> st;
+};
+
+namespace {
+
+// Records handed over and not yet taken; the thread's descriptors (one per
+// level it is down) are bounded too, far below what lookahead_start asks
+// the descriptor limit to leave.
+constexpr size_t MAX_AHEAD = 64;
+constexpr size_t MAX_DEPTH = 32;
+constexpr rlim_t NEEDED_DESCRIPTORS = 1024;
+constexpr int CHECK_EVERY = 64;
+
+struct Shared {
+    std::mutex m;
+    std::condition_variable room;   // to the thread
+    std::condition_variable ready;  // to the walk
+    std::deque<LookaheadDir*> queue;
+    std::vector<int> walk_at;  // the walk needs nothing before this place
+    std::atomic<unsigned> moves{0};
+    std::atomic<bool> stop{false};
+    bool finished = false;
+    bool thread_waiting = false;
+    bool walk_waiting = false;
+    std::thread* thread = nullptr;
+};
+
+// Never destroyed: the thread may still run while the process exits.
+Shared& g = *new Shared;
+
+// What the thread works with; only it touches this.
+struct Context {
+    WalkState state;
+    dev_t dev;
+    std::string path;
+};
+
+// Pre-order: an ancestor comes before what lies below it.
+int compare_keys(const std::vector<int>& a, const std::vector<int>& b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; i++)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// Under the lock: the walk is past the place and all below it.
+bool passed(const std::vector<int>& key) {
+    if (compare_keys(key, g.walk_at) >= 0) return false;
+    return key.size() >= g.walk_at.size() || !std::equal(key.begin(), key.end(), g.walk_at.begin());
+}
+
+bool passed_now(const std::vector<int>& key) {
+    std::lock_guard lock(g.m);
+    return passed(key);
+}
+
+void free_dir(LookaheadDir* d) {
+    std::free(d->listing);
+    delete d;
+}
+
+// The walk's rule for entries it passes over unexamined (see skipped();
+// no link is followed here).
+bool rejected(Context& c, const char* name, unsigned char type) {
+    const WalkState& ws = c.state;
+    if (!ws.rejects || type == DT_UNKNOWN || type == DT_DIR) return false;
+    size_t before = c.path.size();
+    if (!c.path.empty() && c.path.back() != '/') c.path += '/';
+    c.path += name;
+    bool r = ws.rejects(c.path.c_str(), ws);
+    c.path.resize(before);
+    return r;
+}
+
+enum class Handed { stop, skip, descend };
+
+Handed hand_over(LookaheadDir* d) {
+    std::unique_lock lock(g.m);
+    while (!g.stop && g.queue.size() >= MAX_AHEAD && !passed(d->key)) {
+        g.thread_waiting = true;
+        g.room.wait(lock);
+        g.thread_waiting = false;
+    }
+    if (g.stop || passed(d->key)) {
+        free_dir(d);
+        return g.stop ? Handed::stop : Handed::skip;
+    }
+    g.queue.push_back(d);
+    if (g.walk_waiting) g.ready.notify_one();
+    return Handed::descend;
+}
+
+struct Sub {
+    int index;
+    std::string name;
+    dev_t dev;
+    ino_t ino;
+};
+
+bool look_into(Context& c, int fd, char* listing, std::vector<int>& key, const struct stat& self);
+
+// Examines every entry the walk will examine; false when the thread is to
+// stop or the walk has passed the directory meanwhile.
+bool examine_entries(Context& c, int fd, LookaheadDir& d, std::vector<Sub>& subs) {
+    unsigned moves = g.moves.load(std::memory_order_relaxed);
+    int i = 0;
+    for (const char* p = d.listing; *p; p += std::strlen(p + 1) + 2, i++) {
+        if (i % CHECK_EVERY == CHECK_EVERY - 1) {
+            if (g.stop.load(std::memory_order_relaxed)) return false;
+            unsigned now = g.moves.load(std::memory_order_relaxed);
+            if (now != moves && passed_now(d.key)) return false;
+            moves = now;
+        }
+        auto type = static_cast<unsigned char>(*p - 1);
+        d.made.push_back(0);
+        d.st.emplace_back();
+        if (rejected(c, p + 1, type)) continue;
+        struct stat& st = d.st.back();
+        if (fstatat(fd, p + 1, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        d.made.back() = 1;
+        if (S_ISDIR(st.st_mode) && st.st_dev == c.dev) subs.push_back({i, p + 1, st.st_dev, st.st_ino});
+    }
+    return true;
+}
+
+// Opens a subdirectory as the walk does and goes on below it.
+bool descend(Context& c, int fd, const Sub& s, std::vector<int>& key) {
+    key.push_back(s.index);
+    bool skip = passed_now(key);
+    int sub = skip ? -1 : openat(fd, s.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st;
+    bool go = sub >= 0 && fstat(sub, &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino;
+    char* listing = go ? fetchdir_fd(sub, nullptr, nullptr, nullptr) : nullptr;
+    bool more = true;
+    if (listing) {
+        size_t before = c.path.size();
+        if (!c.path.empty() && c.path.back() != '/') c.path += '/';
+        c.path += s.name;
+        more = look_into(c, sub, listing, key, st);
+        c.path.resize(before);
+    }
+    if (sub >= 0) close(sub);
+    key.pop_back();
+    return more;
+}
+
+// The directory open on fd, listed by listing (taken), at place key.
+bool look_into(Context& c, int fd, char* listing, std::vector<int>& key, const struct stat& self) {
+    auto* d = new LookaheadDir{key, self.st_dev, self.st_ino, listing, {}, {}};
+    std::vector<Sub> subs;
+    if (!examine_entries(c, fd, *d, subs)) {
+        free_dir(d);
+        return !g.stop.load(std::memory_order_relaxed);
+    }
+    Handed h = hand_over(d);
+    if (h != Handed::descend) return h == Handed::skip;
+    bool deep_enough = key.size() + 1 >= MAX_DEPTH ||
+                       (c.state.maxdepth >= 0 && static_cast<int>(key.size()) + 1 >= c.state.maxdepth);
+    if (deep_enough) return true;
+    for (const Sub& s : subs)
+        if (!descend(c, fd, s, key)) return false;
+    return true;
+}
+
+void thread_main(Context* c, int fd, char* listing) {
+    struct stat self;
+    std::vector<int> key;
+    if (fstat(fd, &self) == 0) look_into(*c, fd, listing, key, self);
+    else std::free(listing);
+    close(fd);
+    delete c;
+    std::lock_guard lock(g.m);
+    g.finished = true;
+    if (g.walk_waiting) g.ready.notify_one();
+}
+
+char* copy_listing(const char* listing) {
+    const char* p = listing;
+    while (*p) p += std::strlen(p + 1) + 2;
+    size_t length = static_cast<size_t>(p - listing) + 1;
+    char* copy = static_cast<char*>(std::malloc(length));
+    if (copy) std::memcpy(copy, listing, length);
+    return copy;
+}
+
+bool descriptors_to_spare() {
+    struct rlimit rl;
+    return getrlimit(RLIMIT_NOFILE, &rl) == 0 && (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= NEEDED_DESCRIPTORS);
+}
+
+}  // namespace
+
+bool lookahead_start(int dirfd, const char* listing, const char* path, const WalkState& state) {
+    if (g.thread || !descriptors_to_spare()) return false;
+    int fd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    char* copy = fd >= 0 ? copy_listing(listing) : nullptr;
+    struct stat self;
+    if (!copy || fstat(fd, &self) != 0) {
+        if (fd >= 0) close(fd);
+        std::free(copy);
+        return false;
+    }
+    auto* c = new Context{state, self.st_dev, path};
+    g.stop = false;
+    g.finished = false;
+    g.walk_at.clear();
+    // Signals stay with the walk, whose handlers count interrupts.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+        g.thread = new std::thread(thread_main, c, fd, copy);
+    } catch (...) {
+        g.thread = nullptr;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (g.thread) return true;
+    close(fd);
+    std::free(copy);
+    delete c;
+    return false;
+}
+
+void lookahead_stop() {
+    if (!g.thread) return;
+    {
+        std::lock_guard lock(g.m);
+        g.stop = true;
+        g.room.notify_one();
+    }
+    g.thread->join();
+    delete g.thread;
+    g.thread = nullptr;
+    for (LookaheadDir* d : g.queue) free_dir(d);
+    g.queue.clear();
+}
+
+LookaheadDir* lookahead_find(const std::vector<int>& key, const struct stat& st) {
+    if (!g.thread) return nullptr;
+    std::unique_lock lock(g.m);
+    g.walk_at = key;
+    g.moves.fetch_add(1, std::memory_order_relaxed);
+    for (;;) {
+        while (!g.queue.empty()) {
+            LookaheadDir* d = g.queue.front();
+            int order = compare_keys(d->key, key);
+            if (order > 0) break;
+            g.queue.pop_front();
+            if (g.thread_waiting) g.room.notify_one();
+            if (order == 0 && d->dev == st.st_dev && d->ino == st.st_ino) return d;
+            free_dir(d);
+            if (order == 0) return nullptr;
+        }
+        if (!g.queue.empty() || g.finished) return nullptr;
+        if (g.thread_waiting) g.room.notify_one();
+        g.walk_waiting = true;
+        g.ready.wait(lock);
+        g.walk_waiting = false;
+    }
+}
+
+char* lookahead_take_listing(LookaheadDir* dir) {
+    char* listing = dir->listing;
+    dir->listing = nullptr;
+    return listing;
+}
+
+const struct stat* lookahead_entry(const LookaheadDir* dir, int index) {
+    if (index < 0 || static_cast<size_t>(index) >= dir->made.size() || !dir->made[index]) return nullptr;
+    return &dir->st[index];
+}
+
+void lookahead_free(LookaheadDir* dir) {
+    if (dir) free_dir(dir);
+}
+
+}  // namespace trov
