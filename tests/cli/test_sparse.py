@@ -2,9 +2,11 @@
 every format that stores sparse members, extraction rebuilds the holes
 (fewer allocated blocks, same content and size), a pipe gets zeros for the
 holes, a file ending in a hole gets its length, hostile maps are refused
-before a byte is placed, -force-hole makes holes of zero pieces, and -diff
-compares a sparse member with the file's data and holes."""
+before a byte is placed, -force-hole makes holes of zero pieces, -diff
+compares a sparse member with the file's data and holes, and sparse members
+go over the volumes of a -multivol set."""
 import os
+import re
 import subprocess
 
 import tarbytes as tb
@@ -349,5 +351,75 @@ for label, offset, byte in [("a byte in a hole", 3002000, b"Q"), ("a byte in a r
         f.write(orig[offset:offset + 1])
 r = run(["-diff", "diffopts=data", f"f={a}"], cwd=src)
 expect("diff: restored file equal", r, out="")
+
+# ------------------------------------------------ sparse members on volumes
+# Volumes of 100 KiB: "wide" has a region larger than a volume, "many" a map
+# with extension records, "hollow" ends in a hole.
+os.mkdir(os.path.join(src, "vol"))
+SPANNING = {
+    "spread": (8 << 20, [(100000, os.urandom(60000)), (2 << 20, os.urandom(80000)),
+                         ((8 << 20) - 5000, os.urandom(5000))]),
+    "hollow": (6 << 20, [(0, os.urandom(40000)), (1 << 20, os.urandom(50000))]),
+    "wide": (5 << 20, [(4096, os.urandom(250000)), (3 << 20, os.urandom(1000))]),
+    "many": (4 << 20, [(i * 140000 + 7, os.urandom(2000)) for i in range(1, 28)]),
+}
+for name, (size, writes) in SPANNING.items():
+    sparse_file(os.path.join("vol", name), size, writes)
+VOLSET = [f"f=v{i}" for i in range(1, 13)]
+
+
+def volumes(case):
+    names = [f"v{i}" for i in range(1, 13) if os.path.exists(os.path.join(case, f"v{i}"))]
+    return names, [content(os.path.join(case, v)) for v in names]
+
+
+def same_files(label, out, names):
+    for name in names:
+        got, want = os.path.join(out, "vol", name), os.path.join(src, "vol", name)
+        if not os.path.exists(got):
+            check(f"{label} {name}: extracted", False)
+            continue
+        check(f"{label} {name}: same content and size",
+              content(got) == content(want) and os.path.getsize(got) == os.path.getsize(want))
+        check(f"{label} {name}: holes kept", blocks(got) <= blocks(want), f"{blocks(got)} > {blocks(want)}")
+
+
+def create_set(case, fmt, *args):
+    os.makedirs(case)
+    return run(["-c", "-sparse", "-silent", f"H={fmt}", *VOLSET, "new-volume-script=true", *args, f"C={src}",
+                *(f"vol/{n}" for n in SPANNING)], cwd=case)
+
+
+# -multivol: members go on over the volume change.
+for fmt in ("xtrov", "xustar", "exustar"):
+    for fifo in ([], ["-no-fifo"]):
+        label = f"{fmt} -multivol {' '.join(fifo) or 'fifo'}"
+        case = os.path.join(root, f"multivol-{fmt}{len(fifo)}")
+        common = ["-multivol", "new-volume-script=true", *VOLSET, *fifo]
+        r = create_set(case, fmt, "-multivol", "tsize=100k", *fifo)
+        expect(f"{label}: created", r, rc=0)
+        _, data = volumes(case)
+        check(f"{label}: full volumes but the last", len(data) >= 5 and all(len(v) == 102400 for v in data[:-1]),
+              [len(v) for v in data])
+        check(f"{label}: members continued on three volumes at least",
+              sum(b"././@MultHeader\0" in v[:4096] for v in data[1:]) >= 3)
+        out = os.path.join(case, "out")
+        os.mkdir(out)
+        r = run(["-x", *common, f"C={out}"], cwd=case)
+        expect(f"{label}: extracted", r, rc=0)
+        same_files(label, out, SPANNING)
+        r = run(["-t", "-v", *common], cwd=case)
+        expect(f"{label}: listed", r, rc=0)
+        for name, (size, _) in SPANNING.items():
+            check(f"{label} {name}: listed with its real size",
+                  re.search(rf"^\s*{size} S\S+ .* vol/{name}$", r.out, re.M) is not None, r.out)
+        r = run(["-diff", *common, f"C={src}"], cwd=case)
+        expect(f"{label}: diff finds nothing", r, rc=0, out="")
+
+for fmt in ("gnutar", "trov"):
+    r = create_set(os.path.join(root, f"multivol-{fmt}"), fmt, "-multivol", "tsize=100k")
+    expect(f"{fmt} -multivol: refused", r, rc=255,
+           err_has=f"Multi volume archives are not supported with {fmt} format.\n")
+
 
 finish()
