@@ -4,7 +4,8 @@ every format that stores sparse members, extraction rebuilds the holes
 holes, a file ending in a hole gets its length, hostile maps are refused
 before a byte is placed, -force-hole makes holes of zero pieces, -diff
 compares a sparse member with the file's data and holes, and sparse members
-go over the volumes of a -multivol set."""
+go over the volumes of a -multivol set, or whole onto volumes of tsize=
+alone by the room their data and map take."""
 import os
 import re
 import subprocess
@@ -420,6 +421,29 @@ for fmt in ("gnutar", "trov"):
     r = create_set(os.path.join(root, f"multivol-{fmt}"), fmt, "-multivol", "tsize=100k")
     expect(f"{fmt} -multivol: refused", r, rc=255,
            err_has=f"Multi volume archives are not supported with {fmt} format.\n")
+
+# tsize= alone: volumes of whole members. A sparse member needs room for
+# its data and map, not its holes: only "wide" does not fit 200 KiB.
+WHOLE = ["spread", "hollow", "many"]
+for fmt in ("gnutar", "trov", "xtrov", "exustar"):
+    for fifo in ([], ["-no-fifo"]):
+        label = f"{fmt} whole members {' '.join(fifo) or 'fifo'}"
+        case = os.path.join(root, f"whole-{fmt}{len(fifo)}")
+        r = create_set(case, fmt, "tsize=200k", *fifo)
+        check(f"{label}: only wide refused", re.findall(r"'(\S+)' does not fit on tape", r.err) == ["vol/wide"],
+              r.err)
+        names, data = volumes(case)
+        check(f"{label}: volumes within the size", all(len(v) <= 204800 for v in data), [len(v) for v in data])
+        seen = []
+        for v in names:
+            out = os.path.join(case, "out-" + v)
+            os.mkdir(out)
+            r = run(["-x", f"f={v}", f"C={out}"], cwd=case)
+            check(f"{label}: {v} alone", r.rc == 0, repr(r))
+            got = sorted(os.listdir(os.path.join(out, "vol"))) if os.path.isdir(os.path.join(out, "vol")) else []
+            same_files(f"{label} {v}", out, got)
+            seen += got
+        check(f"{label}: every file once", sorted(seen) == sorted(WHOLE), seen)
 
 
 finish()
