@@ -445,5 +445,22 @@ for fmt in ("gnutar", "trov", "xtrov", "exustar"):
             seen += got
         check(f"{label}: every file once", sorted(seen) == sorted(WHOLE), seen)
 
+# GNU's extension records are not in the size field, but on the volume: a
+# member that fits only without them goes to the next volume.
+sparse_file(os.path.join("vol", "edge"), 250000, [(i * 9000 + 7, b"r") for i in range(27)])
+moved = stayed = False
+for blocks_before in range(560, 572):
+    case = os.path.join(root, f"edge{blocks_before}")
+    os.makedirs(case)
+    with open(os.path.join(case, "pad"), "wb") as f:
+        f.write(b"p" * 512 * blocks_before)
+    r = run(["-c", "-sparse", "-silent", "H=gnutar", "tsize=300k", *VOLSET, "new-volume-script=true", "pad",
+             f"C={src}", "vol/edge"], cwd=case)
+    names, data = volumes(case)
+    check(f"edge {blocks_before}: created within the size", r.rc == 0 and all(len(v) <= 307200 for v in data),
+          f"{[len(v) for v in data]} {r!r}")
+    moved = moved or (len(data) == 2 and b"vol/edge" in data[1][:4096])
+    stayed = stayed or (len(data) == 1)
+check("edge: the member stayed on a volume and moved to the next", moved and stayed)
 
 finish()

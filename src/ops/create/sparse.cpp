@@ -86,6 +86,8 @@ void write_sparse_header(FileInfo& info, TCB& tcb, const SparseMap& map) {
     char* area = tcb.t_block + (gnu ? 386 : 356);
     put_sparse_entries(area, map.entries, first);
     if (count > first) tcb.t_block[gnu ? 482 : 355] = gnu ? 1 : '1';
+    // GNU's size field leaves the records out; the room on the volume must not.
+    if (gnu) info.f_rsize += BLOCK * records;
     put_header(info, tcb);
     for (int at = first; at < count; at += SPARSE_EXT_ENTRIES) {
         char record[BLOCK] = {};
