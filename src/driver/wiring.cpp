@@ -81,6 +81,7 @@ void wire_create_hooks() {
     CreateHooks& h = create_hooks();
     h.selected = file_selected;  // select: the pat= patterns
     h.write_sparse = put_sparse_file;  // ops/create
+    h.sparse_blocks = sparse_member_blocks;  // ops/create
     h.newer_than_archive = update_newer;  // ops/update
     h.substitute = [](FileInfo& info) { apply_substitutions(info); };  // select
     // select asks, ops/list shows the entry

@@ -2,9 +2,12 @@
 every format that stores sparse members, extraction rebuilds the holes
 (fewer allocated blocks, same content and size), a pipe gets zeros for the
 holes, a file ending in a hole gets its length, hostile maps are refused
-before a byte is placed, -force-hole makes holes of zero pieces, and -diff
-compares a sparse member with the file's data and holes."""
+before a byte is placed, -force-hole makes holes of zero pieces, -diff
+compares a sparse member with the file's data and holes, and sparse members
+go over the volumes of a -multivol set, or whole onto volumes of tsize=
+alone by the room their data and map take."""
 import os
+import re
 import subprocess
 
 import tarbytes as tb
@@ -349,5 +352,115 @@ for label, offset, byte in [("a byte in a hole", 3002000, b"Q"), ("a byte in a r
         f.write(orig[offset:offset + 1])
 r = run(["-diff", "diffopts=data", f"f={a}"], cwd=src)
 expect("diff: restored file equal", r, out="")
+
+# ------------------------------------------------ sparse members on volumes
+# Volumes of 100 KiB: "wide" has a region larger than a volume, "many" a map
+# with extension records, "hollow" ends in a hole.
+os.mkdir(os.path.join(src, "vol"))
+SPANNING = {
+    "spread": (8 << 20, [(100000, os.urandom(60000)), (2 << 20, os.urandom(80000)),
+                         ((8 << 20) - 5000, os.urandom(5000))]),
+    "hollow": (6 << 20, [(0, os.urandom(40000)), (1 << 20, os.urandom(50000))]),
+    "wide": (5 << 20, [(4096, os.urandom(250000)), (3 << 20, os.urandom(1000))]),
+    "many": (4 << 20, [(i * 140000 + 7, os.urandom(2000)) for i in range(1, 28)]),
+}
+for name, (size, writes) in SPANNING.items():
+    sparse_file(os.path.join("vol", name), size, writes)
+VOLSET = [f"f=v{i}" for i in range(1, 13)]
+
+
+def volumes(case):
+    names = [f"v{i}" for i in range(1, 13) if os.path.exists(os.path.join(case, f"v{i}"))]
+    return names, [content(os.path.join(case, v)) for v in names]
+
+
+def same_files(label, out, names):
+    for name in names:
+        got, want = os.path.join(out, "vol", name), os.path.join(src, "vol", name)
+        if not os.path.exists(got):
+            check(f"{label} {name}: extracted", False)
+            continue
+        check(f"{label} {name}: same content and size",
+              content(got) == content(want) and os.path.getsize(got) == os.path.getsize(want))
+        check(f"{label} {name}: holes kept", blocks(got) <= blocks(want), f"{blocks(got)} > {blocks(want)}")
+
+
+def create_set(case, fmt, *args):
+    os.makedirs(case)
+    return run(["-c", "-sparse", "-silent", f"H={fmt}", *VOLSET, "new-volume-script=true", *args, f"C={src}",
+                *(f"vol/{n}" for n in SPANNING)], cwd=case)
+
+
+# -multivol: members go on over the volume change.
+for fmt in ("xtrov", "xustar", "exustar"):
+    for fifo in ([], ["-no-fifo"]):
+        label = f"{fmt} -multivol {' '.join(fifo) or 'fifo'}"
+        case = os.path.join(root, f"multivol-{fmt}{len(fifo)}")
+        common = ["-multivol", "new-volume-script=true", *VOLSET, *fifo]
+        r = create_set(case, fmt, "-multivol", "tsize=100k", *fifo)
+        expect(f"{label}: created", r, rc=0)
+        _, data = volumes(case)
+        check(f"{label}: full volumes but the last", len(data) >= 5 and all(len(v) == 102400 for v in data[:-1]),
+              [len(v) for v in data])
+        check(f"{label}: members continued on three volumes at least",
+              sum(b"././@MultHeader\0" in v[:4096] for v in data[1:]) >= 3)
+        out = os.path.join(case, "out")
+        os.mkdir(out)
+        r = run(["-x", *common, f"C={out}"], cwd=case)
+        expect(f"{label}: extracted", r, rc=0)
+        same_files(label, out, SPANNING)
+        r = run(["-t", "-v", *common], cwd=case)
+        expect(f"{label}: listed", r, rc=0)
+        for name, (size, _) in SPANNING.items():
+            check(f"{label} {name}: listed with its real size",
+                  re.search(rf"^\s*{size} S\S+ .* vol/{name}$", r.out, re.M) is not None, r.out)
+        r = run(["-diff", *common, f"C={src}"], cwd=case)
+        expect(f"{label}: diff finds nothing", r, rc=0, out="")
+
+for fmt in ("gnutar", "trov"):
+    r = create_set(os.path.join(root, f"multivol-{fmt}"), fmt, "-multivol", "tsize=100k")
+    expect(f"{fmt} -multivol: refused", r, rc=255,
+           err_has=f"Multi volume archives are not supported with {fmt} format.\n")
+
+# tsize= alone: volumes of whole members. A sparse member needs room for
+# its data and map, not its holes: only "wide" does not fit 200 KiB.
+WHOLE = ["spread", "hollow", "many"]
+for fmt in ("gnutar", "trov", "xtrov", "exustar"):
+    for fifo in ([], ["-no-fifo"]):
+        label = f"{fmt} whole members {' '.join(fifo) or 'fifo'}"
+        case = os.path.join(root, f"whole-{fmt}{len(fifo)}")
+        r = create_set(case, fmt, "tsize=200k", *fifo)
+        check(f"{label}: only wide refused", re.findall(r"'(\S+)' does not fit on tape", r.err) == ["vol/wide"],
+              r.err)
+        names, data = volumes(case)
+        check(f"{label}: volumes within the size", all(len(v) <= 204800 for v in data), [len(v) for v in data])
+        seen = []
+        for v in names:
+            out = os.path.join(case, "out-" + v)
+            os.mkdir(out)
+            r = run(["-x", f"f={v}", f"C={out}"], cwd=case)
+            check(f"{label}: {v} alone", r.rc == 0, repr(r))
+            got = sorted(os.listdir(os.path.join(out, "vol"))) if os.path.isdir(os.path.join(out, "vol")) else []
+            same_files(f"{label} {v}", out, got)
+            seen += got
+        check(f"{label}: every file once", sorted(seen) == sorted(WHOLE), seen)
+
+# GNU's extension records are not in the size field, but on the volume: a
+# member that fits only without them goes to the next volume.
+sparse_file(os.path.join("vol", "edge"), 250000, [(i * 9000 + 7, b"r") for i in range(27)])
+moved = stayed = False
+for blocks_before in range(560, 572):
+    case = os.path.join(root, f"edge{blocks_before}")
+    os.makedirs(case)
+    with open(os.path.join(case, "pad"), "wb") as f:
+        f.write(b"p" * 512 * blocks_before)
+    r = run(["-c", "-sparse", "-silent", "H=gnutar", "tsize=300k", *VOLSET, "new-volume-script=true", "pad",
+             f"C={src}", "vol/edge"], cwd=case)
+    names, data = volumes(case)
+    check(f"edge {blocks_before}: created within the size", r.rc == 0 and all(len(v) <= 307200 for v in data),
+          f"{[len(v) for v in data]} {r!r}")
+    moved = moved or (len(data) == 2 and b"vol/edge" in data[1][:4096])
+    stayed = stayed or (len(data) == 1)
+check("edge: the member stayed on a volume and moved to the next", moved and stayed)
 
 finish()

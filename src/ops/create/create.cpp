@@ -83,6 +83,12 @@ int take_incremental(const char* name, FileInfo& info) {
     return meta_or_dump(name, info);
 }
 
+bool stored_sparse(const FileInfo& info) {
+    const Settings& s = settings();
+    return s.creation.sparse && (props().pr_flags & PR_SPARSE) && g_hooks.write_sparse && info.f_filetype == F_FILE &&
+           (info.f_flags & F_SPARSE);
+}
+
 // The limits of time, tape and format.
 bool within_limits(const char* name, const FileInfo& info) {
     const Settings& s = settings();
@@ -92,8 +98,15 @@ bool within_limits(const char* name, const FileInfo& info) {
     }
     if (s.operation.update && g_hooks.newer_than_archive && !g_hooks.newer_than_archive(info)) return false;
     if (!s.archive.multivol && s.archive.volume_size > 0) {
-        uint64_t need = static_cast<uint64_t>((info.f_rsize + 511) / 512) + 3;
-        if (need > s.archive.volume_size) {
+        int64_t blocks = (info.f_rsize + 511) / 512;
+        // A sparse file takes its data and map, not its holes. Measuring
+        // them reads the data: only when the whole file would not fit.
+        if (static_cast<uint64_t>(blocks) + 3 > s.archive.volume_size && stored_sparse(info) &&
+            g_hooks.sparse_blocks) {
+            blocks = g_hooks.sparse_blocks(info);
+            if (blocks < 0) return false;
+        }
+        if (static_cast<uint64_t>(blocks) + 3 > s.archive.volume_size) {
             report_problem(ErrorCondition::FILETOOBIG, name, -1, "'%s' does not fit on tape. Not dumped.\n", name);
             return false;
         }
@@ -145,7 +158,7 @@ void write_meta_entry(char* name, uint32_t namelen, FileInfo& info, TCB& tcb) {
 
 void write_sparse_or_data(FileInfo& info, TCB& tcb, int& fd) {
     const Settings& s = settings();
-    if (s.creation.sparse && (props().pr_flags & PR_SPARSE) && g_hooks.write_sparse && (info.f_flags & F_SPARSE)) {
+    if (stored_sparse(info)) {
         if (fd < 0) fd = open_for_archiving(info.f_sname, info);
         if (fd < 0) return;
         if (!s.diagnostics.silent) print_message("%s is sparse\n", info.f_name);

@@ -85,6 +85,9 @@ struct CreateHooks {
     bool (*newer_than_archive)(const FileInfo& info) = nullptr;
     // -sparse: writes the header and data of a sparse file.
     void (*write_sparse)(FileInfo& info, TCB& tcb, int fd) = nullptr;
+    // -sparse with tsize=: the blocks the member of a sparse file takes on
+    // a volume, -1 after a reported failure to open it.
+    int64_t (*sparse_blocks)(const FileInfo& info) = nullptr;
 };
 CreateHooks& create_hooks();
 

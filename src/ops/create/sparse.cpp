@@ -55,13 +55,19 @@ int64_t read_mapped(void* context, char* buf, int64_t count) {
     return n;
 }
 
+// The records after the header for the entries beyond its own.
+int extension_records(int count) {
+    const int in_header = props().pr_sparse_in_hdr;
+    return count > in_header ? (count - in_header + SPARSE_EXT_ENTRIES - 1) / SPARSE_EXT_ENTRIES : 0;
+}
+
 // The header with the first entries, then the extension records.
 void write_sparse_header(FileInfo& info, TCB& tcb, const SparseMap& map) {
     const Props& p = props();
     const bool gnu = (p.pr_flags & PR_GNU_SPARSE_BUG) != 0;
     const int in_header = p.pr_sparse_in_hdr;
     const int count = map.count;
-    const int records = count > in_header ? (count - in_header + SPARSE_EXT_ENTRIES - 1) / SPARSE_EXT_ENTRIES : 0;
+    const int records = extension_records(count);
     if (settings().diagnostics.debug)
         print_message("1nsparse: %d rsize: %lld\n", count, static_cast<long long>(info.f_rsize));
     if (!gnu) info.f_rsize += BLOCK * records;
@@ -80,6 +86,8 @@ void write_sparse_header(FileInfo& info, TCB& tcb, const SparseMap& map) {
     char* area = tcb.t_block + (gnu ? 386 : 356);
     put_sparse_entries(area, map.entries, first);
     if (count > first) tcb.t_block[gnu ? 482 : 355] = gnu ? 1 : '1';
+    // GNU's size field leaves the records out; the room on the volume must not.
+    if (gnu) info.f_rsize += BLOCK * records;
     put_header(info, tcb);
     for (int at = first; at < count; at += SPARSE_EXT_ENTRIES) {
         char record[BLOCK] = {};
@@ -109,6 +117,18 @@ void put_sparse_file(FileInfo& info, TCB& tcb, int fd) {
     SparseReader reader{fd, &map, 0, 0, info.f_name};
     if (s.archive.nullout) copy_data_in(info, null_reader, nullptr, 0, "reading");
     else copy_data_in(info, read_mapped, &reader, 0, "reading");
+}
+
+int64_t sparse_member_blocks(const FileInfo& info) {
+    static SparseMap map;
+    FileInfo scanned = info;
+    int fd = open_for_archiving(info.f_sname, scanned);
+    if (fd < 0) return -1;
+    int count = scan_holes(fd, scanned, map);
+    close(fd);
+    // Without a map the file is dumped whole.
+    if (count == 0) return (info.f_size + BLOCK - 1) / BLOCK;
+    return (scanned.f_rsize + BLOCK - 1) / BLOCK + extension_records(count);
 }
 
 }  // namespace trov
