@@ -2,9 +2,15 @@
 # Sparse files: creating (-sparse, gnutar format) and extracting a 20 GiB
 # file with three data regions (small, then large), trov against GNU tar
 # --sparse, side by side in one run. Both must take time by the data, not by
-# the apparent size. Prints the median times and trov's ratio to GNU tar (below 1: trov
-# faster); "nosync extract" leaves out the sync of the extracted file, which
-# GNU tar never does.
+# the apparent size. Prints the median times and trov's ratio to GNU tar
+# (below 1: trov faster).
+# - "extract": into an empty directory, as a restore does. Each run starts
+#   from one: extracting over the file of the run before would have trov
+#   remove a file on disk (it syncs what it extracts) and GNU tar one whose
+#   data was never written, which is not the same work.
+# - "nosync extract": the same with -no-fsync; GNU tar never syncs.
+# - "replace": over the same file already on disk (synced before each run,
+#   for both), so both remove a file whose blocks are allocated.
 # Usage: bench/sparse_bench.sh [TROV_BINARY] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,17 +42,24 @@ for a in "$work/t.tar" "$work/g.tar"; do
   [ "$(stat -c %s "$a")" -lt $((4 * region + 100000)) ] || { echo "$a is not sparse" >&2; exit 3; }
 done
 echo "== 20 GiB file, 3 regions of $((region / 1024)) KiB; archives $(stat -c %s "$work/t.tar") / $(stat -c %s "$work/g.tar") bytes"
+fresh="sh -c 'rm -rf $work/x && mkdir $work/x'"
 hyperfine --warmup 2 --runs "$runs" -N --export-json "$work/sparse.json" \
   -n "trov create" "$trov -c -sparse -silent H=gnutar f=$work/t.tar C=$work/src big" \
-  -n "tar create" "tar -cS --format=gnu -f $work/g.tar -C $work/src big" \
+  -n "tar create" "tar -cS --format=gnu -f $work/g.tar -C $work/src big" >/dev/null 2>"$work/sparse.err" ||
+  { cat "$work/sparse.err" >&2; exit 3; }
+hyperfine --warmup 2 --runs "$runs" -N --prepare "$fresh" --export-json "$work/extract.json" \
   -n "trov extract" "$trov -x -U f=$work/t.tar C=$work/x" \
   -n "nosync extract" "$trov -x -U -no-fsync f=$work/t.tar C=$work/x" \
   -n "tar extract" "tar -xS -f $work/g.tar -C $work/x" >/dev/null 2>"$work/sparse.err" ||
   { cat "$work/sparse.err" >&2; exit 3; }
-python3 - "$work/sparse.json" <<'PY'
+hyperfine --warmup 2 --runs "$runs" -N --prepare sync --export-json "$work/replace.json" \
+  -n "trov replace" "$trov -x -U f=$work/t.tar C=$work/x" \
+  -n "tar replace" "tar -xS -f $work/g.tar -C $work/x" >/dev/null 2>"$work/sparse.err" ||
+  { cat "$work/sparse.err" >&2; exit 3; }
+python3 - "$work"/{sparse,extract,replace}.json <<'PY'
 import json, sys
-r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
-for op in ("create", "extract"):
+r = {x["command"]: x["median"] for f in sys.argv[1:] for x in json.load(open(f))["results"]}
+for op in ("create", "extract", "replace"):
     g = r[f"tar {op}"]
     for who in (f"trov {op}", f"nosync {op}"):
         if who not in r:

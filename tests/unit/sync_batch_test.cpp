@@ -34,6 +34,7 @@ struct Fake {
     std::mutex m;
     std::condition_variable cv;
     bool whole = true;
+    bool named = false;  // names_with_file
     bool gate_open = true;
     int syncfs_calls = 0;
     int syncfs_errno = 0;
@@ -87,8 +88,9 @@ int fake_syncfs(int) {
 }
 
 bool fake_whole(int) { return g_fake->whole; }
+bool fake_named(int) { return g_fake->named; }
 
-const SyncCalls FAKE_CALLS{fake_fsync, fake_syncfs, fake_whole};
+const SyncCalls FAKE_CALLS{fake_fsync, fake_syncfs, fake_whole, fake_named};
 
 class SyncBatch : public ::testing::Test {
 protected:
@@ -375,22 +377,25 @@ TEST_F(SyncBatch, AFatalExitSyncsAndReportsTheLastBatch) {
                 "^synced\nx a 3 bytes, 1 tape blocks\nx b 3 bytes, 1 tape blocks\n.*Error writing 'b'.\n$");
 }
 
-// A few files are fsynced one by one with their directories, not by a
-// syncfs that would write back all the file system holds dirty; past the
-// default limit a batch takes one syncfs.
+// A few files are fsynced one by one with their directories (unless the
+// file system makes the names durable with the files), not by a syncfs
+// that would write back all the file system holds dirty; past the default
+// limit a batch takes one syncfs.
 TEST_F(SyncBatch, SmallBatchesAreFsyncedFileByFile) {
     set_sync_small_batch(-1);
     mkdir("sub", 0755);
     struct Case {
         int files;
+        bool named;  // the file system makes the names durable with the file
         int syncfs_calls;
-        size_t fsyncs;  // the files and "sub", "."
-    } cases[] = {{1, 0, 3}, {16, 0, 18}, {17, 1, 0}};
+        size_t fsyncs;  // the files, then "sub" and "." where needed
+    } cases[] = {{1, false, 0, 3}, {16, false, 0, 18}, {17, false, 1, 0}, {1, true, 0, 1}, {16, true, 0, 16}};
     for (const Case& c : cases) {
         {
             std::lock_guard lock(fake_.m);
             fake_.syncfs_calls = 0;
             fake_.fsynced.clear();
+            fake_.named = c.named;
         }
         sync_batch_start();
         for (int i = 0; i < c.files; i++) extract(("sub/f" + std::to_string(i)).c_str());
@@ -400,6 +405,10 @@ TEST_F(SyncBatch, SmallBatchesAreFsyncedFileByFile) {
         ASSERT_EQ(fake_.fsynced.size(), c.fsyncs) << c.files;
         if (c.fsyncs == 0) continue;
         EXPECT_EQ(fake_.fsynced[0], "sub/f0");
+        if (c.named) {
+            EXPECT_EQ(fake_.fsynced.back(), "sub/f" + std::to_string(c.files - 1));
+            continue;
+        }
         EXPECT_EQ(fake_.fsynced[c.fsyncs - 2], "sub");
         EXPECT_EQ(fake_.fsynced[c.fsyncs - 1], ".");
     }

@@ -57,6 +57,7 @@ struct Item {
     int fd;
     dev_t dev;
     bool whole;  // its file system takes one syncfs for all
+    bool named;  // its fsync makes the names leading to it durable too
     std::string name;
     int err = 0;  // of the sync
 };
@@ -83,6 +84,7 @@ struct Entry {
 struct FsKind {
     dev_t dev;
     bool whole;
+    bool named;
 };
 
 struct Syncer {
@@ -143,18 +145,33 @@ bool system_whole_fs_sync(int fd) {
     }
 }
 
+// Local file systems whose fsync of a file also makes durable the entries
+// that lead to it, new directories included: ext4 commits them with the
+// file or, without a journal, syncs its new parents; XFS forces the log
+// past their creation; btrfs logs the new names with the file.
+bool system_names_with_file(int fd) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    switch (fs.f_type) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC: return true;
+    default: return false;
+    }
+}
+
 int system_fsync(int fd) { return ::fsync(fd); }
 int system_syncfs(int fd) { return ::syncfs(fd); }
 
-const SyncCalls SYSTEM_CALLS{system_fsync, system_syncfs, system_whole_fs_sync};
+const SyncCalls SYSTEM_CALLS{system_fsync, system_syncfs, system_whole_fs_sync, system_names_with_file};
 const SyncCalls* g_calls = &SYSTEM_CALLS;
 
-bool whole_fs(dev_t dev, int fd) {
+const FsKind& fs_kind(dev_t dev, int fd) {
     for (const FsKind& k : g_batch.kinds)
-        if (k.dev == dev) return k.whole;
-    bool whole = g_calls->whole_fs_sync(fd);
-    g_batch.kinds.push_back({dev, whole});
-    return whole;
+        if (k.dev == dev) return k;
+    g_batch.kinds.push_back({dev, g_calls->whole_fs_sync(fd), g_calls->names_with_file(fd)});
+    return g_batch.kinds.back();
 }
 
 // A batch being synced and the one being written hold their files open;
@@ -188,7 +205,7 @@ bool under(const std::string& name, const std::string& dir) {
 void open_directories(Job& job) {
     std::vector<std::string> paths;
     for (const Item& it : job.items) {
-        if (it.whole) continue;
+        if (it.whole || it.named) continue;
         // A view, not a string assigned literals: that trips g++ 12's
         // -Wrestrict false positive once inlined.
         std::string_view d = it.name;
@@ -225,7 +242,7 @@ void run_job(Job& job) {
         close(d.fd);
         if (err == 0) continue;
         for (Item& it : job.items)
-            if (!it.whole && it.err == 0 && under(it.name, d.path)) it.err = err;
+            if (!it.whole && !it.named && it.err == 0 && under(it.name, d.path)) it.err = err;
     }
     job.done.store(true, std::memory_order_release);
 }
@@ -440,7 +457,8 @@ void sync_batch_add(int fd, const char* name, const struct stat& st) {
         clock_gettime(CLOCK_MONOTONIC, &b.filling->first);
     }
     Job& job = *b.filling;
-    job.items.push_back({fd, st.st_dev, whole_fs(st.st_dev, fd), name});
+    const FsKind& kind = fs_kind(st.st_dev, fd);
+    job.items.push_back({fd, st.st_dev, kind.whole, kind.named, name});
     job.bytes += st.st_size;
     bool own_line = b.open && !b.entries.empty() && !b.entries.back().job;
     if (!own_line) b.entries.emplace_back();

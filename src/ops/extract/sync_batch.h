@@ -1,5 +1,6 @@
 // Durable extraction at the cost of one file-system sync per batch of files
-// instead of one fsync per file (a small batch is fsynced file by file),
+// instead of one fsync per file (a small batch is fsynced file by file,
+// then its directories where the file system needs that),
 // made by a second thread while the next batch is written. A written file stays open until its batch is synced;
 // only then is it reported: its verbose line, a failed sync
 // ("Error writing ...", counted as a read/write error) and so the exit
@@ -20,6 +21,9 @@ struct SyncCalls {
     // True when one syncfs of fd's file system makes every file on it
     // durable and reports a write-back error of any of them.
     bool (*whole_fs_sync)(int fd);
+    // True when fsync of a file on fd's file system also makes durable the
+    // directory entries leading to it: the directories are then not synced.
+    bool (*names_with_file)(int fd);
 };
 // nullptr restores the system's calls.
 void set_sync_calls(const SyncCalls* calls);
