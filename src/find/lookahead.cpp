@@ -26,8 +26,9 @@ struct LookaheadDir {
     dev_t dev;
     ino_t ino;
     char* listing;
-    std::vector<char> made;  // per entry: st holds its examination
+    std::vector<int> slot;  // per entry: its examination in st, or -1
     std::vector<struct stat> st;
+    size_t bytes = 0;  // held, for the budget
 };
 
 namespace {
@@ -36,7 +37,11 @@ namespace {
 // level it is down) are bounded too, far below what lookahead_start asks
 // the descriptor limit to leave.
 constexpr size_t MAX_AHEAD = 64;
+constexpr size_t MAX_AHEAD_BYTES = size_t{32} << 20;
 constexpr size_t MAX_DEPTH = 32;
+// In a larger directory only what may be a directory is examined, so that
+// a record holds little more than the listing the walk holds anyway.
+constexpr int MAX_EXAMINED = 16384;
 constexpr rlim_t NEEDED_DESCRIPTORS = 1024;
 constexpr int CHECK_EVERY = 64;
 
@@ -45,6 +50,7 @@ struct Shared {
     std::condition_variable room;   // to the thread
     std::condition_variable ready;  // to the walk
     std::deque<LookaheadDir*> queue;
+    size_t queued_bytes = 0;
     std::vector<int> walk_at;  // the walk needs nothing before this place
     std::atomic<unsigned> moves{0};
     std::atomic<bool> stop{false};
@@ -105,7 +111,8 @@ enum class Handed { stop, skip, descend };
 
 Handed hand_over(LookaheadDir* d) {
     std::unique_lock lock(g.m);
-    while (!g.stop && g.queue.size() >= MAX_AHEAD && !passed(d->key)) {
+    while (!g.stop && !g.queue.empty() && (g.queue.size() >= MAX_AHEAD || g.queued_bytes >= MAX_AHEAD_BYTES) &&
+           !passed(d->key)) {
         g.thread_waiting = true;
         g.room.wait(lock);
         g.thread_waiting = false;
@@ -115,6 +122,7 @@ Handed hand_over(LookaheadDir* d) {
         return g.stop ? Handed::stop : Handed::skip;
     }
     g.queue.push_back(d);
+    g.queued_bytes += d->bytes;
     if (g.walk_waiting) g.ready.notify_one();
     return Handed::descend;
 }
@@ -132,8 +140,14 @@ bool look_into(Context& c, int fd, char* listing, std::vector<int>& key, const s
 // stop or the walk has passed the directory meanwhile.
 bool examine_entries(Context& c, int fd, LookaheadDir& d, std::vector<Sub>& subs) {
     unsigned moves = g.moves.load(std::memory_order_relaxed);
+    int n = 0;
+    const char* p = d.listing;
+    for (; *p; p += std::strlen(p + 1) + 2) n++;
+    d.bytes = static_cast<size_t>(p - d.listing) + n * sizeof(int);
+    d.slot.assign(n, -1);
+    bool large = n > MAX_EXAMINED;
     int i = 0;
-    for (const char* p = d.listing; *p; p += std::strlen(p + 1) + 2, i++) {
+    for (p = d.listing; *p; p += std::strlen(p + 1) + 2, i++) {
         if (i % CHECK_EVERY == CHECK_EVERY - 1) {
             if (g.stop.load(std::memory_order_relaxed)) return false;
             unsigned now = g.moves.load(std::memory_order_relaxed);
@@ -141,12 +155,12 @@ bool examine_entries(Context& c, int fd, LookaheadDir& d, std::vector<Sub>& subs
             moves = now;
         }
         auto type = static_cast<unsigned char>(*p - 1);
-        d.made.push_back(0);
-        d.st.emplace_back();
-        if (rejected(c, p + 1, type)) continue;
-        struct stat& st = d.st.back();
+        if ((large && type != DT_DIR && type != DT_UNKNOWN) || rejected(c, p + 1, type)) continue;
+        struct stat st;
         if (fstatat(fd, p + 1, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        d.made.back() = 1;
+        d.slot[i] = static_cast<int>(d.st.size());
+        d.st.push_back(st);
+        d.bytes += sizeof st;
         if (S_ISDIR(st.st_mode) && st.st_dev == c.dev) subs.push_back({i, p + 1, st.st_dev, st.st_ino});
     }
     return true;
@@ -175,7 +189,7 @@ bool descend(Context& c, int fd, const Sub& s, std::vector<int>& key) {
 
 // The directory open on fd, listed by listing (taken), at place key.
 bool look_into(Context& c, int fd, char* listing, std::vector<int>& key, const struct stat& self) {
-    auto* d = new LookaheadDir{key, self.st_dev, self.st_ino, listing, {}, {}};
+    auto* d = new LookaheadDir{key, self.st_dev, self.st_ino, listing, {}, {}, 0};
     std::vector<Sub> subs;
     if (!examine_entries(c, fd, *d, subs)) {
         free_dir(d);
@@ -263,6 +277,7 @@ void lookahead_stop() {
     g.thread = nullptr;
     for (LookaheadDir* d : g.queue) free_dir(d);
     g.queue.clear();
+    g.queued_bytes = 0;
 }
 
 LookaheadDir* lookahead_find(const std::vector<int>& key, const struct stat& st) {
@@ -276,6 +291,7 @@ LookaheadDir* lookahead_find(const std::vector<int>& key, const struct stat& st)
             int order = compare_keys(d->key, key);
             if (order > 0) break;
             g.queue.pop_front();
+            g.queued_bytes -= d->bytes;
             if (g.thread_waiting) g.room.notify_one();
             if (order == 0 && d->dev == st.st_dev && d->ino == st.st_ino) return d;
             free_dir(d);
@@ -296,8 +312,8 @@ char* lookahead_take_listing(LookaheadDir* dir) {
 }
 
 const struct stat* lookahead_entry(const LookaheadDir* dir, int index) {
-    if (index < 0 || static_cast<size_t>(index) >= dir->made.size() || !dir->made[index]) return nullptr;
-    return &dir->st[index];
+    if (index < 0 || static_cast<size_t>(index) >= dir->slot.size() || dir->slot[index] < 0) return nullptr;
+    return &dir->st[dir->slot[index]];
 }
 
 void lookahead_free(LookaheadDir* dir) {

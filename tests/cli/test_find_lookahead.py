@@ -1,6 +1,7 @@
 """The walk's lookahead (a second thread that lists and examines ahead of
 the walk) over tree shapes that strain it: a chain deeper than it goes, a
-directory wider than it checks at once, more directories than it may hold,
+directory wider than it checks at once and one wider than it examines
+whole, more directories than it may hold,
 pruned subtrees it has already entered, -maxdepth, -depth, links to
 directories.
 Each run must archive the same members in the same order as the walk
@@ -26,6 +27,13 @@ for i in range(300):
     put(f"wide/f{i}.{'ch'[i % 2]}")
 for i in range(5):
     put(f"wide/sub{i}/g.c")
+# Past 16384 entries the lookahead examines only what may be a directory.
+huge = os.path.join(top, "huge")
+os.makedirs(huge)
+for i in range(16500):
+    open(os.path.join(huge, f"h{i}.{'ch'[i % 2]}"), "w").close()
+for i in range(3):
+    put(f"huge/dir{i}/inner.c")
 chain = "deep"
 for level in range(45):
     chain += f"/l{level}"
