@@ -22,9 +22,15 @@
 namespace trov {
 namespace {
 
+// A large file's data is written back while the rest is still coming, so
+// that its sync does not wait for all of it.
+constexpr int64_t WRITEBACK_STEP = int64_t{8} << 20;
+
 struct Sink {
     int fd;
     bool failed;
+    int64_t written = 0;
+    int64_t started = 0;  // written back from here on only by the sync
 };
 
 // After the first failed write the rest of the data is still consumed from
@@ -34,6 +40,11 @@ int64_t write_piece(void* context, char* data, int64_t count) {
     if (sink.failed) return count;
     int64_t done = 0;
     if (!write_all(sink.fd, data, count, &done)) sink.failed = true;
+    sink.written += done;
+    if (sink.written - sink.started >= WRITEBACK_STEP) {
+        start_writeback(sink.fd, sink.started, sink.written - sink.started);
+        sink.started = sink.written;
+    }
     return done;
 }
 

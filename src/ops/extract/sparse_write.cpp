@@ -10,6 +10,7 @@
 #include "formats/sparse_map.h"
 #include "fs/holes.h"
 #include "ops/extract/parts.h"
+#include "ops/extract/sync_batch.h"
 #include "stream/data_loop.h"
 #include "stream/sparse_read.h"
 
@@ -79,7 +80,10 @@ int64_t place_piece(void* context, char* data, int64_t count) {
             p.failed = true;
             return used;  // the data loop reports the failed write
         }
-        if (p.pos == r.offset + r.numbytes) p.index++;
+        if (p.pos == r.offset + r.numbytes) {
+            if (p.seekable) start_writeback(p.fd, r.offset, r.numbytes);
+            p.index++;
+        }
         p.tail_skipped = length_mark;
     }
     return count;

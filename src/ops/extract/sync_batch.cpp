@@ -399,6 +399,13 @@ void set_sync_batch_files(int files) { g_limit_override = files; }
 
 void set_sync_small_batch(int files) { g_small_batch = files < 0 ? SMALL_BATCH_FILES : files; }
 
+void start_writeback(int fd, int64_t offset, int64_t length) {
+    const Settings& s = settings();
+    if (s.extraction.no_fsync || s.extraction.to_stdout) return;
+    // Only a hint: errors come with the sync.
+    sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 int sync_descriptor(int fd) {
     for (int calls = 0; calls < FSYNC_CALLS; calls++) {
         if (g_calls->fsync(fd) == 0 || errno == EINVAL) return 0;

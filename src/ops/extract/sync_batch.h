@@ -10,6 +10,8 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <cstdint>
+
 #include "formats/fileinfo.h"
 
 namespace trov {
@@ -33,6 +35,10 @@ void set_sync_batch_files(int files);
 // directories after them, even where one syncfs would do; -1 restores the
 // default (tests).
 void set_sync_small_batch(int files);
+
+// Starts writing back the given range of a file that is to be synced, so
+// that the sync finds less to wait for; nothing when files are not synced.
+void start_writeback(int fd, int64_t offset, int64_t length);
 
 // fsync until it succeeds, is not supported (EINVAL, taken as success) or
 // fails otherwise; EINTR is retried up to 10 calls in all. 0 or the error.
