@@ -29,8 +29,8 @@ void lookahead_stop();
 // The record of the directory at place key, which the walk examined as
 // st; null when the thread has none for it.
 LookaheadDir* lookahead_find(const std::vector<int>& key, const struct stat& st);
-// The record's listing, now the caller's (malloc'd); null for the start
-// directory, whose listing is the walk's own.
+// The record's listing, now the caller's (malloc'd). The start
+// directory's is a copy of the walk's own and need not be taken.
 char* lookahead_take_listing(LookaheadDir* dir);
 // The examination (lstat) of the index-th entry, or null where the thread
 // made none.

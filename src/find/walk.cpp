@@ -178,13 +178,13 @@ bool fatal_walk_error(int& result) {
     return false;
 }
 
-// Leaves the innermost directory; false after a fatal walk error.
 // The frame's listing and what was made ahead of it.
 void release_frame(Frame& f) {
     lookahead_free(f.ahead);
     std::free(f.listing);
 }
 
+// Leaves the innermost directory; false after a fatal walk error.
 bool leave(int& result) {
     Frame f = g_walk.frames.back();
     release_frame(f);
@@ -210,26 +210,6 @@ bool follows(bool start) {
     if (flags & WALK_FOLLOW_ALL) return true;
     if (!(flags & WALK_PHYSICAL)) return true;
     return start && (flags & WALK_FOLLOW_ARGS);
-}
-
-// An entry the system says is no directory (nor a link that may lead to
-// one) and that the state's filter rejects by its path.
-bool skipped(const char* entry, unsigned char type) {
-    WalkState& ws = *g_walk.state;
-    if (!ws.rejects || type == DT_UNKNOWN || type == DT_DIR || (type == DT_LNK && follows(false))) return false;
-    size_t before = g_walk.length;
-    append(entry);
-    bool rejected = ws.rejects(g_walk.path, ws);
-    cut(before);
-    return rejected;
-}
-
-// Whether listed directories at this level may be opened before the
-// callback sees them: not when they will not be entered anyway, nor across
-// mount points (an opening may mount).
-bool opens_listed(bool follow, int level) {
-    const WalkState& ws = *g_walk.state;
-    return ws.open_listed_dirs && !follow && !(ws.flags & WALK_MOUNT) && !(ws.maxdepth >= 0 && level >= ws.maxdepth);
 }
 
 // The place of the directory being entered: the index of the entry being
@@ -284,6 +264,15 @@ int open_directory(const char* name, struct stat& st, size_t before, size_t base
     return r;
 }
 
+// Whether a listed directory may be opened before the callback sees it:
+// not when it will not be entered anyway, nor across mount points (an
+// opening may mount).
+bool opens_first(unsigned char type, bool follow) {
+    const WalkState& ws = *g_walk.state;
+    return type == DT_DIR && ws.open_listed_dirs && !follow && !(ws.flags & WALK_MOUNT) &&
+           !(ws.maxdepth >= 0 && ws.level >= ws.maxdepth);
+}
+
 // The object's type for the callback from its examination; 0 when it is
 // on another file system and that is not wanted.
 int type_of(const struct stat& st, bool start) {
@@ -327,8 +316,7 @@ int visit(const char* name, bool start, unsigned char listed = DT_UNKNOWN, const
         st = *known;
         type = type_of(st, start);
     } else {
-        bool first = listed == DT_DIR && opens_listed(follow, ws.level);
-        fd = first ? open_listed(rel, st) : -1;
+        fd = opens_first(listed, follow) ? open_listed(rel, st) : -1;
         type = fd >= 0 ? WALK_DIR : examined_type(rel, st, follow, start);
     }
     if (type == 0) return done(0, before, fd);
@@ -342,6 +330,18 @@ int visit(const char* name, bool start, unsigned char listed = DT_UNKNOWN, const
     bool too_deep = ws.maxdepth >= 0 && ws.level >= ws.maxdepth;
     if (too_deep) return done((ws.flags & WALK_DEPTH_FIRST) ? call(WALK_DIR, st, base) : 0, before, fd);
     return open_directory(rel, st, before, base, follow, fd);
+}
+
+// An entry the system says is no directory (nor a link that may lead to
+// one) and that the state's filter rejects by its path.
+bool skipped(const char* entry, unsigned char type) {
+    WalkState& ws = *g_walk.state;
+    if (!ws.rejects || type == DT_UNKNOWN || type == DT_DIR || (type == DT_LNK && follows(false))) return false;
+    size_t before = g_walk.length;
+    append(entry);
+    bool rejected = ws.rejects(g_walk.path, ws);
+    cut(before);
+    return rejected;
 }
 
 int walk_frames() {
