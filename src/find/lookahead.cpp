@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "base/quiet_thread.h"
 #include "find/walk.h"
 #include "fs/fetchdir.h"
 
@@ -247,17 +246,7 @@ bool lookahead_start(int dirfd, const char* listing, const char* path, const Wal
     g.stop = false;
     g.finished = false;
     g.walk_at.clear();
-    // Signals stay with the walk, whose handlers count interrupts.
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-        g.thread = new std::thread(thread_main, c, fd, copy);
-    } catch (...) {
-        g.thread = nullptr;
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    g.thread = start_quiet_thread(thread_main, c, fd, copy);
     if (g.thread) return true;
     close(fd);
     std::free(copy);

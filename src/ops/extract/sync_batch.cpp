@@ -12,8 +12,6 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -37,6 +35,7 @@
 
 #include "base/errctl.h"
 #include "base/messages.h"
+#include "base/quiet_thread.h"
 #include "base/settings.h"
 #include "fs/beneath.h"
 #include "fs/metadata.h"
@@ -268,17 +267,7 @@ void syncer_loop() {
 
 // Signals stay with the extraction, whose handlers print the statistics.
 bool start_syncer() {
-    if (g_syncer.thread) return true;
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-        g_syncer.thread = new std::thread(syncer_loop);
-    } catch (...) {
-        g_syncer.thread = nullptr;
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!g_syncer.thread) g_syncer.thread = start_quiet_thread(syncer_loop);
     return g_syncer.thread != nullptr;
 }
 
