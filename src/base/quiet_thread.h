@@ -27,4 +27,11 @@ std::thread* start_quiet_thread(Fn&& fn, Args&&... args) {
     return t;
 }
 
+// Waits for the thread to end and forgets it.
+inline void join_quiet_thread(std::thread*& t) {
+    t->join();
+    delete t;
+    t = nullptr;
+}
+
 }  // namespace trov

@@ -261,9 +261,7 @@ void lookahead_stop() {
         g.stop = true;
         g.room.notify_one();
     }
-    g.thread->join();
-    delete g.thread;
-    g.thread = nullptr;
+    join_quiet_thread(g.thread);
     for (LookaheadDir* d : g.queue) free_dir(d);
     g.queue.clear();
     g.queued_bytes = 0;

@@ -284,9 +284,7 @@ void stop_syncer() {
         s.stop = true;
     }
     s.wake.notify_one();
-    s.thread->join();
-    delete s.thread;
-    s.thread = nullptr;
+    join_quiet_thread(s.thread);
     s.stop = false;
 }
 
