@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <utility>
 
 #include "base/messages.h"
 
@@ -302,9 +303,22 @@ struct Parser {
     }
 };
 
-int run_parser(int* pac, char*** pav, const char* fmt, const OptTargets* targets, bool stop) {
+// The option tables are parsed once however often they are used: for
+// every file argument, in some command lines.
+const Format* parsed_format(const char* fmt) {
+    static std::deque<std::pair<std::string, Format>> cache;
+    for (const auto& [text, f] : cache)
+        if (text == fmt) return &f;
     Format f;
-    if (!parse_format(fmt, &f)) return GA_BAD_FORMAT;
+    if (!parse_format(fmt, &f)) return nullptr;
+    cache.emplace_back(fmt, std::move(f));
+    return &cache.back().second;
+}
+
+int run_parser(int* pac, char*** pav, const char* fmt, const OptTargets* targets, bool stop) {
+    const Format* parsed = parsed_format(fmt);
+    if (!parsed) return GA_BAD_FORMAT;
+    const Format& f = *parsed;
     if (targets && targets->size() < f.entries.size()) {
         raise_condition("getarg_bad_format");
         return GA_BAD_FORMAT;
@@ -332,8 +346,9 @@ int parse_options(int* pac, char*** pav, const char* fmt, const OptTargets& targ
 }
 
 int parse_one_option(int* pac, char*** pav, const char* fmt, const OptTargets& targets) {
-    Format f;
-    if (!parse_format(fmt, &f)) return GA_BAD_FORMAT;
+    const Format* parsed = parsed_format(fmt);
+    if (!parsed) return GA_BAD_FORMAT;
+    const Format& f = *parsed;
     if (*pac <= 0 || !is_option_argument(**pav)) return GA_BAD_OPTION;
     Parser parser{f, &targets, pac, pav};
     int rc = parser.one_option();
