@@ -14,6 +14,7 @@
 #include "base/settings.h"
 #include "driver/check_settings.h"
 #include "io/buffer.h"
+#include "scratch_dir.h"
 
 namespace buffer_test {
 
@@ -47,9 +48,8 @@ protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         saved_ = trov::settings();
-        char tmpl[] = "/tmp/trov-buffer-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = scratch::make_scratch_dir("trov-buffer", owns_dir_);
+        ASSERT_FALSE(dir_.empty());
         for (auto& p : trov::archive_stats().problems) p.store(0);
         trov::buffer_hooks() = trov::BufferHooks{};
         trov::interrupt_count = 0;
@@ -59,6 +59,7 @@ protected:
         trov::set_buffer_ops(trov::direct_buffer_ops());
         trov::buffer_hooks() = trov::BufferHooks{};
         trov::mutable_settings() = saved_;
+        scratch::scratch_dir_done(owns_dir_);
         std::string cmd = "rm -rf '" + dir_ + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
@@ -84,6 +85,7 @@ protected:
     }
 
     std::string dir_;
+    bool owns_dir_ = false;
     trov::Settings saved_;
 };
 

@@ -24,6 +24,7 @@
 #include "base/settings.h"
 #include "driver/wiring.h"
 #include "formats/filetypes.h"
+#include "scratch_dir.h"
 
 using namespace trov;
 
@@ -97,9 +98,8 @@ protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         saved_ = settings();
-        char tmpl[] = "/tmp/trov-sync-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = scratch::make_scratch_dir("trov-sync", owns_dir_);
+        ASSERT_FALSE(dir_.empty());
         ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         fake_.base = dir_;
@@ -129,6 +129,7 @@ protected:
         set_sync_batch_files(0);
         set_sync_small_batch(-1);
         EXPECT_EQ(chdir(cwd_), 0);
+        scratch::scratch_dir_done(owns_dir_);
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -209,6 +210,7 @@ protected:
 
     Fake fake_;
     std::string dir_;
+    bool owns_dir_ = false;
     char cwd_[4096];
     Settings saved_;
     bool captured_ = false;
