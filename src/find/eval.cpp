@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/messages.h"
+#include "base/paths.h"
 #include "base/pattern.h"
 #include "base/settings.h"
 #include "find/find.h"
@@ -186,14 +187,6 @@ bool eval(const FindNode* n, const char* path, const char* name, struct stat& st
     }
 }
 
-bool has_dotdot_component(const char* path) {
-    for (const char* p = path; *p; p++) {
-        bool start = p == path || p[-1] == '/';
-        if (start && p[0] == '.' && p[1] == '.' && (p[2] == '/' || p[2] == '\0')) return true;
-    }
-    return false;
-}
-
 void member_stat(const FileInfo& info, struct stat& st) {
     std::memset(&st, 0, sizeof st);
     st.st_dev = info.f_dev;
@@ -279,7 +272,7 @@ bool find_member(FileInfo& info) {
     const char* name = info.f_name;
     if (!s.extraction.abs_path)
         while (*name == '/') name++;
-    if (!s.extraction.allow_dotdot && has_dotdot_component(name)) return false;
+    if (!s.extraction.allow_dotdot && has_dotdot(name)) return false;
     struct stat st;
     member_stat(info, st);
     WalkState ws;

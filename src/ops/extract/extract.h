@@ -5,6 +5,7 @@
 #pragma once
 #include <sys/stat.h>
 
+#include "base/paths.h"
 #include "formats/fileinfo.h"
 
 namespace trov {
@@ -46,8 +47,6 @@ bool create_file(FileInfo& info);
 // a failure of the sync later.
 bool write_file(int fd, FileInfo& info);
 
-// True when a component of path is exactly "..".
-bool has_dotdot(const char* path);
 // Removes the leading '/' from f_name (and from f_lname unless the member
 // is a symbolic link); warns once per run.
 void strip_leading_slashes(FileInfo& info);

@@ -71,14 +71,6 @@ bool same_symlink(FileInfo& info) {
     return true;
 }
 
-bool has_dotdot(const char* path) {
-    for (const char* p = path; *p; p++) {
-        bool start = p == path || p[-1] == '/';
-        if (start && p[0] == '.' && p[1] == '.' && (p[2] == '/' || p[2] == '\0')) return true;
-    }
-    return false;
-}
-
 void strip_leading_slashes(FileInfo& info) {
     if (!g_slash_warned && !settings().diagnostics.nowarn)
         warn_code(-1, "WARNING: skipping leading '/' on filenames.\n");
