@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,7 @@ struct LookaheadDir {
     std::vector<int> slot;  // per entry: its examination in st, or -1
     std::vector<struct stat> st;
     size_t bytes = 0;  // held, for the budget
+    int64_t listed_at;  // when the listing was read (its examinations came later)
 };
 
 namespace {
@@ -43,6 +46,18 @@ constexpr size_t MAX_DEPTH = 32;
 constexpr int MAX_EXAMINED = 16384;
 constexpr rlim_t NEEDED_DESCRIPTORS = 1024;
 constexpr int CHECK_EVERY = 64;
+// What the walk takes is no older than this, so that it sees the tree
+// nearly as of its own visit even when it falls behind (archiving a large
+// file, a slow medium); older records it makes again itself.
+constexpr int64_t FRESH_FOR_NS = 25'000'000;
+
+int64_t now_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+bool fresh(const LookaheadDir& d) { return now_ns() - d.listed_at < FRESH_FOR_NS; }
 
 struct Shared {
     std::mutex m;
@@ -133,7 +148,7 @@ struct Sub {
     ino_t ino;
 };
 
-bool look_into(Context& c, int fd, char* listing, std::vector<int>& key, const struct stat& self);
+bool look_into(Context& c, int fd, char* listing, int64_t listed_at, std::vector<int>& key, const struct stat& self);
 
 // Examines every entry the walk will examine; false when the thread is to
 // stop or the walk has passed the directory meanwhile.
@@ -172,13 +187,14 @@ bool descend(Context& c, int fd, const Sub& s, std::vector<int>& key) {
     int sub = skip ? -1 : openat(fd, s.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     struct stat st;
     bool go = sub >= 0 && fstat(sub, &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino;
+    int64_t listed_at = now_ns();
     char* listing = go ? fetchdir_fd(sub, nullptr, nullptr, nullptr) : nullptr;
     bool more = true;
     if (listing) {
         size_t before = c.path.size();
         if (!c.path.empty() && c.path.back() != '/') c.path += '/';
         c.path += s.name;
-        more = look_into(c, sub, listing, key, st);
+        more = look_into(c, sub, listing, listed_at, key, st);
         c.path.resize(before);
     }
     if (sub >= 0) close(sub);
@@ -187,8 +203,8 @@ bool descend(Context& c, int fd, const Sub& s, std::vector<int>& key) {
 }
 
 // The directory open on fd, listed by listing (taken), at place key.
-bool look_into(Context& c, int fd, char* listing, std::vector<int>& key, const struct stat& self) {
-    auto* d = new LookaheadDir{key, self.st_dev, self.st_ino, listing, {}, {}, 0};
+bool look_into(Context& c, int fd, char* listing, int64_t listed_at, std::vector<int>& key, const struct stat& self) {
+    auto* d = new LookaheadDir{key, self.st_dev, self.st_ino, listing, {}, {}, 0, listed_at};
     std::vector<Sub> subs;
     if (!examine_entries(c, fd, *d, subs)) {
         free_dir(d);
@@ -204,10 +220,10 @@ bool look_into(Context& c, int fd, char* listing, std::vector<int>& key, const s
     return true;
 }
 
-void thread_main(Context* c, int fd, char* listing) {
+void thread_main(Context* c, int fd, char* listing, int64_t listed_at) {
     struct stat self;
     std::vector<int> key;
-    if (fstat(fd, &self) == 0) look_into(*c, fd, listing, key, self);
+    if (fstat(fd, &self) == 0) look_into(*c, fd, listing, listed_at, key, self);
     else std::free(listing);
     close(fd);
     delete c;
@@ -235,6 +251,7 @@ bool descriptors_to_spare() {
 bool lookahead_start(int dirfd, const char* listing, const char* path, const WalkState& state) {
     if (g.thread || !descriptors_to_spare()) return false;
     int fd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    int64_t listed_at = now_ns();
     char* copy = fd >= 0 ? copy_listing(listing) : nullptr;
     struct stat self;
     if (!copy || fstat(fd, &self) != 0) {
@@ -246,7 +263,7 @@ bool lookahead_start(int dirfd, const char* listing, const char* path, const Wal
     g.stop = false;
     g.finished = false;
     g.walk_at.clear();
-    g.thread = start_quiet_thread(thread_main, c, fd, copy);
+    g.thread = start_quiet_thread(thread_main, c, fd, copy, listed_at);
     if (g.thread) return true;
     close(fd);
     std::free(copy);
@@ -280,7 +297,7 @@ LookaheadDir* lookahead_find(const std::vector<int>& key, const struct stat& st)
             g.queue.pop_front();
             g.queued_bytes -= d->bytes;
             if (g.thread_waiting) g.room.notify_one();
-            if (order == 0 && d->dev == st.st_dev && d->ino == st.st_ino) return d;
+            if (order == 0 && d->dev == st.st_dev && d->ino == st.st_ino && fresh(*d)) return d;
             free_dir(d);
             if (order == 0) return nullptr;
         }
@@ -300,7 +317,7 @@ char* lookahead_take_listing(LookaheadDir* dir) {
 
 const struct stat* lookahead_entry(const LookaheadDir* dir, int index) {
     if (index < 0 || static_cast<size_t>(index) >= dir->slot.size() || dir->slot[index] < 0) return nullptr;
-    return &dir->st[dir->slot[index]];
+    return fresh(*dir) ? &dir->st[dir->slot[index]] : nullptr;
 }
 
 void lookahead_free(LookaheadDir* dir) {

@@ -8,7 +8,8 @@
 // walk (the entry indices from the start directory) and checks it against
 // its own examination; what it does not find it does itself. The thread
 // never goes more than a bounded number of directories ahead, nor into a
-// directory the walk has passed, nor onto another file system.
+// directory the walk has passed, nor onto another file system; the walk
+// takes nothing older than a few milliseconds.
 #pragma once
 #include <sys/stat.h>
 
@@ -27,13 +28,13 @@ bool lookahead_start(int dirfd, const char* listing, const char* path, const Wal
 void lookahead_stop();
 
 // The record of the directory at place key, which the walk examined as
-// st; null when the thread has none for it.
+// st; null when the thread has none for it, or none recent enough.
 LookaheadDir* lookahead_find(const std::vector<int>& key, const struct stat& st);
 // The record's listing, now the caller's (malloc'd). The start
 // directory's is a copy of the walk's own and need not be taken.
 char* lookahead_take_listing(LookaheadDir* dir);
 // The examination (lstat) of the index-th entry, or null where the thread
-// made none.
+// made none or made it too long ago.
 const struct stat* lookahead_entry(const LookaheadDir* dir, int index);
 void lookahead_free(LookaheadDir* dir);
 

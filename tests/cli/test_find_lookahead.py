@@ -1,7 +1,7 @@
 """The walk's lookahead (a second thread that lists and examines ahead of
 the walk) over tree shapes that strain it: a chain deeper than it goes, a
 directory wider than it checks at once and one wider than it examines
-whole, more directories than it may hold,
+whole, a walk held up long after the lookahead passed, more directories than it may hold,
 pruned subtrees it has already entered, -maxdepth, -depth, links to
 directories.
 Each run must archive the same members in the same order as the walk
@@ -9,6 +9,7 @@ without the lookahead (run with too few descriptors for it), and select
 what GNU find selects."""
 import os
 import subprocess
+import time
 from trovtest import run, check, finish, tempdir, TROV
 
 tmp = tempdir()
@@ -93,4 +94,34 @@ for expr in EXPRESSIONS:
     check(f"{expr}: the order of the walk alone", ahead == alone, f"{len(ahead)} vs {len(alone)} members")
     check(f"{expr}: what GNU find selects", sorted(ahead) == want, f"{len(ahead)} vs {len(want)} members")
 
+# A walk held up (here by a full output pipe while it archives a large
+# file) takes nothing the lookahead made long before: files replaced and
+# added meanwhile are archived as they are when the walk gets to them.
+live = os.path.join(tmp, "live")
+for d in range(6):
+    for f in range(3):
+        os.makedirs(os.path.join(live, f"d{d}"), exist_ok=True)
+        with open(os.path.join(live, f"d{d}", f"f{f}"), "w") as out:
+            out.write("old\n")
+order = os.listdir(live)  # the order the walk takes
+first, last = order[0], order[-1]
+with open(os.path.join(live, first, "big"), "wb") as out:
+    out.write(os.urandom(24 << 20))
+p = subprocess.Popen([TROV, "-c", "f=-", "-find", "live"], cwd=tmp, stdout=subprocess.PIPE,
+                     stderr=subprocess.PIPE)
+time.sleep(1)
+check("held up: still running", p.poll() is None, "the walk ended before the test changed the tree")
+with open(os.path.join(live, last, "f0.new"), "w") as out:
+    out.write("replaced, longer\n")
+os.rename(os.path.join(live, last, "f0.new"), os.path.join(live, last, "f0"))
+with open(os.path.join(live, last, "added"), "w") as out:
+    out.write("added\n")
+archive, err = p.communicate()
+check("held up: status", p.returncode == 0, err.decode()[-500:])
+check("held up: nothing reported as changed", b"changed" not in err, err.decode()[-500:])
+listing = run(["-t", "f=-"], argv0="trov", stdin=archive).out.split()
+check("held up: the added file archived", f"live/{last}/added" in listing, listing[-8:])
+out = subprocess.run([TROV, "-x", "-to-stdout", "f=-", f"live/{last}/f0"], input=archive,
+                     capture_output=True)
+check("held up: the replaced file archived as it is now", out.stdout == b"replaced, longer\n", out.stdout)
 finish()
