@@ -296,7 +296,10 @@ LookaheadDir* lookahead_find(const std::vector<int>& key, const struct stat& st)
             if (order > 0) break;
             g.queue.pop_front();
             g.queued_bytes -= d->bytes;
-            if (g.thread_waiting) g.room.notify_one();
+            // Woken only once half the room is free, the thread works in
+            // runs rather than a record per wake-up.
+            if (g.thread_waiting && g.queue.size() <= MAX_AHEAD / 2 && g.queued_bytes <= MAX_AHEAD_BYTES / 2)
+                g.room.notify_one();
             if (order == 0 && d->dev == st.st_dev && d->ino == st.st_ino && fresh(*d)) return d;
             free_dir(d);
             if (order == 0) return nullptr;
