@@ -6,15 +6,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/quiet_thread.h"
 #include "find/walk.h"
@@ -75,7 +77,7 @@ struct Shared {
 };
 
 // Never destroyed: the thread may still run while the process exits.
-Shared& g = *new Shared;
+Shared& g_shared = *new Shared;
 
 // What the thread works with; only it touches this.
 struct Context {
@@ -94,12 +96,12 @@ int compare_keys(const std::vector<int>& a, const std::vector<int>& b) {
 
 // Under the lock: the walk is past the place and all below it.
 bool passed(const std::vector<int>& key) {
-    if (compare_keys(key, g.walk_at) >= 0) return false;
-    return key.size() >= g.walk_at.size() || !std::equal(key.begin(), key.end(), g.walk_at.begin());
+    if (compare_keys(key, g_shared.walk_at) >= 0) return false;
+    return key.size() >= g_shared.walk_at.size() || !std::equal(key.begin(), key.end(), g_shared.walk_at.begin());
 }
 
 bool passed_now(const std::vector<int>& key) {
-    std::lock_guard lock(g.m);
+    std::lock_guard lock(g_shared.m);
     return passed(key);
 }
 
@@ -123,21 +125,26 @@ bool rejected(Context& c, const char* name, unsigned char type) {
 
 enum class Handed { stop, skip, descend };
 
+// Under the lock: no room for one more record.
+bool full() {
+    const Shared& g = g_shared;
+    return !g.queue.empty() && (g.queue.size() >= MAX_AHEAD || g.queued_bytes >= MAX_AHEAD_BYTES);
+}
+
 Handed hand_over(LookaheadDir* d) {
-    std::unique_lock lock(g.m);
-    while (!g.stop && !g.queue.empty() && (g.queue.size() >= MAX_AHEAD || g.queued_bytes >= MAX_AHEAD_BYTES) &&
-           !passed(d->key)) {
-        g.thread_waiting = true;
-        g.room.wait(lock);
-        g.thread_waiting = false;
+    std::unique_lock lock(g_shared.m);
+    while (!g_shared.stop && full() && !passed(d->key)) {
+        g_shared.thread_waiting = true;
+        g_shared.room.wait(lock);
+        g_shared.thread_waiting = false;
     }
-    if (g.stop || passed(d->key)) {
+    if (g_shared.stop || passed(d->key)) {
         free_dir(d);
-        return g.stop ? Handed::stop : Handed::skip;
+        return g_shared.stop ? Handed::stop : Handed::skip;
     }
-    g.queue.push_back(d);
-    g.queued_bytes += d->bytes;
-    if (g.walk_waiting) g.ready.notify_one();
+    g_shared.queue.push_back(d);
+    g_shared.queued_bytes += d->bytes;
+    if (g_shared.walk_waiting) g_shared.ready.notify_one();
     return Handed::descend;
 }
 
@@ -153,7 +160,7 @@ bool look_into(Context& c, int fd, char* listing, int64_t listed_at, std::vector
 // Examines every entry the walk will examine; false when the thread is to
 // stop or the walk has passed the directory meanwhile.
 bool examine_entries(Context& c, int fd, LookaheadDir& d, std::vector<Sub>& subs) {
-    unsigned moves = g.moves.load(std::memory_order_relaxed);
+    unsigned moves = g_shared.moves.load(std::memory_order_relaxed);
     int n = 0;
     const char* p = d.listing;
     for (; *p; p += std::strlen(p + 1) + 2) n++;
@@ -163,8 +170,8 @@ bool examine_entries(Context& c, int fd, LookaheadDir& d, std::vector<Sub>& subs
     int i = 0;
     for (p = d.listing; *p; p += std::strlen(p + 1) + 2, i++) {
         if (i % CHECK_EVERY == CHECK_EVERY - 1) {
-            if (g.stop.load(std::memory_order_relaxed)) return false;
-            unsigned now = g.moves.load(std::memory_order_relaxed);
+            if (g_shared.stop.load(std::memory_order_relaxed)) return false;
+            unsigned now = g_shared.moves.load(std::memory_order_relaxed);
             if (now != moves && passed_now(d.key)) return false;
             moves = now;
         }
@@ -208,7 +215,7 @@ bool look_into(Context& c, int fd, char* listing, int64_t listed_at, std::vector
     std::vector<Sub> subs;
     if (!examine_entries(c, fd, *d, subs)) {
         free_dir(d);
-        return !g.stop.load(std::memory_order_relaxed);
+        return !g_shared.stop.load(std::memory_order_relaxed);
     }
     Handed h = hand_over(d);
     if (h != Handed::descend) return h == Handed::skip;
@@ -227,9 +234,9 @@ void thread_main(Context* c, int fd, char* listing, int64_t listed_at) {
     else std::free(listing);
     close(fd);
     delete c;
-    std::lock_guard lock(g.m);
-    g.finished = true;
-    if (g.walk_waiting) g.ready.notify_one();
+    std::lock_guard lock(g_shared.m);
+    g_shared.finished = true;
+    if (g_shared.walk_waiting) g_shared.ready.notify_one();
 }
 
 char* copy_listing(const char* listing) {
@@ -249,7 +256,7 @@ bool descriptors_to_spare() {
 }  // namespace
 
 bool lookahead_start(int dirfd, const char* listing, const char* path, const WalkState& state) {
-    if (g.thread || !descriptors_to_spare()) return false;
+    if (g_shared.thread || !descriptors_to_spare()) return false;
     int fd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
     int64_t listed_at = now_ns();
     char* copy = fd >= 0 ? copy_listing(listing) : nullptr;
@@ -260,11 +267,11 @@ bool lookahead_start(int dirfd, const char* listing, const char* path, const Wal
         return false;
     }
     auto* c = new Context{state, self.st_dev, path};
-    g.stop = false;
-    g.finished = false;
-    g.walk_at.clear();
-    g.thread = start_quiet_thread(thread_main, c, fd, copy, listed_at);
-    if (g.thread) return true;
+    g_shared.stop = false;
+    g_shared.finished = false;
+    g_shared.walk_at.clear();
+    g_shared.thread = start_quiet_thread(thread_main, c, fd, copy, listed_at);
+    if (g_shared.thread) return true;
     close(fd);
     std::free(copy);
     delete c;
@@ -272,43 +279,43 @@ bool lookahead_start(int dirfd, const char* listing, const char* path, const Wal
 }
 
 void lookahead_stop() {
-    if (!g.thread) return;
+    if (!g_shared.thread) return;
     {
-        std::lock_guard lock(g.m);
-        g.stop = true;
-        g.room.notify_one();
+        std::lock_guard lock(g_shared.m);
+        g_shared.stop = true;
+        g_shared.room.notify_one();
     }
-    join_quiet_thread(g.thread);
-    for (LookaheadDir* d : g.queue) free_dir(d);
-    g.queue.clear();
-    g.queued_bytes = 0;
+    join_quiet_thread(g_shared.thread);
+    for (LookaheadDir* d : g_shared.queue) free_dir(d);
+    g_shared.queue.clear();
+    g_shared.queued_bytes = 0;
 }
 
 LookaheadDir* lookahead_find(const std::vector<int>& key, const struct stat& st) {
-    if (!g.thread) return nullptr;
-    std::unique_lock lock(g.m);
-    g.walk_at = key;
-    g.moves.fetch_add(1, std::memory_order_relaxed);
+    if (!g_shared.thread) return nullptr;
+    std::unique_lock lock(g_shared.m);
+    g_shared.walk_at = key;
+    g_shared.moves.fetch_add(1, std::memory_order_relaxed);
     for (;;) {
-        while (!g.queue.empty()) {
-            LookaheadDir* d = g.queue.front();
+        while (!g_shared.queue.empty()) {
+            LookaheadDir* d = g_shared.queue.front();
             int order = compare_keys(d->key, key);
             if (order > 0) break;
-            g.queue.pop_front();
-            g.queued_bytes -= d->bytes;
+            g_shared.queue.pop_front();
+            g_shared.queued_bytes -= d->bytes;
             // Woken only once half the room is free, the thread works in
             // runs rather than a record per wake-up.
-            if (g.thread_waiting && g.queue.size() <= MAX_AHEAD / 2 && g.queued_bytes <= MAX_AHEAD_BYTES / 2)
-                g.room.notify_one();
+            if (g_shared.thread_waiting && g_shared.queue.size() <= MAX_AHEAD / 2 && g_shared.queued_bytes <= MAX_AHEAD_BYTES / 2)
+                g_shared.room.notify_one();
             if (order == 0 && d->dev == st.st_dev && d->ino == st.st_ino && fresh(*d)) return d;
             free_dir(d);
             if (order == 0) return nullptr;
         }
-        if (!g.queue.empty() || g.finished) return nullptr;
-        if (g.thread_waiting) g.room.notify_one();
-        g.walk_waiting = true;
-        g.ready.wait(lock);
-        g.walk_waiting = false;
+        if (!g_shared.queue.empty() || g_shared.finished) return nullptr;
+        if (g_shared.thread_waiting) g_shared.room.notify_one();
+        g_shared.walk_waiting = true;
+        g_shared.ready.wait(lock);
+        g_shared.walk_waiting = false;
     }
 }
 
