@@ -131,6 +131,11 @@ bool full() {
     return !g.queue.empty() && (g.queue.size() >= MAX_AHEAD || g.queued_bytes >= MAX_AHEAD_BYTES);
 }
 
+bool half_empty() {
+    const Shared& g = g_shared;
+    return g.queue.size() <= MAX_AHEAD / 2 && g.queued_bytes <= MAX_AHEAD_BYTES / 2;
+}
+
 Handed hand_over(LookaheadDir* d) {
     std::unique_lock lock(g_shared.m);
     while (!g_shared.stop && full() && !passed(d->key)) {
@@ -305,8 +310,7 @@ LookaheadDir* lookahead_find(const std::vector<int>& key, const struct stat& st)
             g_shared.queued_bytes -= d->bytes;
             // Woken only once half the room is free, the thread works in
             // runs rather than a record per wake-up.
-            if (g_shared.thread_waiting && g_shared.queue.size() <= MAX_AHEAD / 2 && g_shared.queued_bytes <= MAX_AHEAD_BYTES / 2)
-                g_shared.room.notify_one();
+            if (g_shared.thread_waiting && half_empty()) g_shared.room.notify_one();
             if (order == 0 && d->dev == st.st_dev && d->ino == st.st_ino && fresh(*d)) return d;
             free_dir(d);
             if (order == 0) return nullptr;

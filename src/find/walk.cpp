@@ -246,7 +246,8 @@ int open_directory(const char* name, struct stat& st, size_t before, size_t base
     }
     LookaheadDir* ahead = nullptr;
     char* listing = nullptr;
-    if (!unreadable && g_walk.lookahead && (ahead = lookahead_find(place(), st))) listing = lookahead_take_listing(ahead);
+    if (!unreadable && g_walk.lookahead) ahead = lookahead_find(place(), st);
+    if (ahead) listing = lookahead_take_listing(ahead);
     if (!listing && !unreadable) listing = fetchdir_fd(fd, nullptr, nullptr, nullptr);
     if (unreadable) errno = EACCES;
     int r = 0;
