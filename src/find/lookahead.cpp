@@ -131,6 +131,7 @@ bool full() {
     return !g.queue.empty() && (g.queue.size() >= MAX_AHEAD || g.queued_bytes >= MAX_AHEAD_BYTES);
 }
 
+// Under the lock: half the room is free again.
 bool half_empty() {
     const Shared& g = g_shared;
     return g.queue.size() <= MAX_AHEAD / 2 && g.queued_bytes <= MAX_AHEAD_BYTES / 2;
