@@ -7,14 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
-trov=$(realpath "${1:-build/trov}")
-runs=${2:-10}
-for p in hyperfine tar python3; do
-  command -v "$p" >/dev/null || { echo "$p is needed" >&2; exit 2; }
-done
-[ -x "$trov" ] || { echo "no trov binary at $trov (build first)" >&2; exit 2; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/diff-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+bench=diff
+bench_positional "${1:-}" "${2:-}" hyperfine tar python3
 
 bench_numbered_tree "$work/tree"
 tar --format=ustar -cf "$work/tree.tar" -C "$work/tree" .

@@ -16,6 +16,17 @@ bench_options() {
   done
 }
 
+# The older benchmarks' form, "[TROV_BINARY] [RUNS]": called with both
+# (empty when not given) and the tools needed; checks them and the binary
+# and makes $work.
+bench_positional() {
+  trov=${1:-build/trov} runs=${2:-10} workdir=${TMPDIR:-/tmp}
+  shift 2
+  bench_need "$@"
+  bench_trov
+  bench_workdir
+}
+
 bench_need() {
   local p
   for p; do

@@ -6,14 +6,9 @@
 # Usage: bench/list_bench.sh [TROV_BINARY] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-trov=$(realpath "${1:-build/trov}")
-runs=${2:-10}
-for p in hyperfine tar bsdtar python3; do
-  command -v "$p" >/dev/null || { echo "$p is needed" >&2; exit 2; }
-done
-[ -x "$trov" ] || { echo "no trov binary at $trov (build first)" >&2; exit 2; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/list-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+. bench/lib.sh
+bench=list
+bench_positional "${1:-}" "${2:-}" hyperfine tar bsdtar python3
 
 # Deterministic trees: many small source-like files; a few big random ones.
 python3 - "$work" <<'PY'

@@ -10,14 +10,9 @@
 # Usage: bench/select_bench.sh [TROV_BINARY] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-trov=$(realpath "${1:-build/trov}")
-runs=${2:-10}
-for p in hyperfine tar python3; do
-  command -v "$p" >/dev/null || { echo "$p is needed" >&2; exit 2; }
-done
-[ -x "$trov" ] || { echo "no trov binary at $trov (build first)" >&2; exit 2; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/select-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+. bench/lib.sh
+bench=select
+bench_positional "${1:-}" "${2:-}" hyperfine tar python3
 
 # Members d000/s00/file0.c ... ; pattern i selects the .c files whose number
 # ends in its own digits in one directory (every pattern matches something).

@@ -14,14 +14,9 @@
 # Usage: bench/sparse_bench.sh [TROV_BINARY] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-trov=$(realpath "${1:-build/trov}")
-runs=${2:-10}
-for p in hyperfine tar python3; do
-  command -v "$p" >/dev/null || { echo "$p is needed" >&2; exit 2; }
-done
-[ -x "$trov" ] || { echo "no trov binary at $trov (build first)" >&2; exit 2; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/sparse-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+. bench/lib.sh
+bench=sparse
+bench_positional "${1:-}" "${2:-}" hyperfine tar python3
 # Small regions show the fixed costs, large ones the data rate.
 for region in 65536 33554432; do
 rm -rf "$work/src" "$work/x"

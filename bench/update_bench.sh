@@ -10,14 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
-trov=$(realpath "${1:-build/trov}")
-runs=${2:-10}
-for p in hyperfine tar python3; do
-  command -v "$p" >/dev/null || { echo "$p is needed" >&2; exit 2; }
-done
-[ -x "$trov" ] || { echo "no trov binary at $trov (build first)" >&2; exit 2; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/update-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+bench=update
+bench_positional "${1:-}" "${2:-}" hyperfine tar python3
 
 bench_numbered_tree "$work/tree"
 # Old times for the tree, so that only the touched files are newer.
