@@ -110,3 +110,22 @@ def compare_tree(label, want, want_groups, top, carries_special=True, ns=True):
     got, groups = snapshot(top)
     compare(label, want, got, carries_special, ns)
     check(f"{label} hard-link identity", groups == want_groups, f"{groups} != {want_groups}")
+
+
+def contents(root, modes=False):
+    """Every entry below root by relative name: its kind and its content
+    or link target (and permission bits of files with modes)."""
+    entries = {}
+    for d, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(d, name)
+            rel = os.path.relpath(path, root)
+            if os.path.islink(path):
+                entries[rel] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                entries[rel] = ("dir", None)
+            else:
+                with open(path, "rb") as f:
+                    data = f.read()
+                entries[rel] = ("file", data, os.stat(path).st_mode & 0o7777) if modes else ("file", data)
+    return entries

@@ -4,6 +4,7 @@ option and by detecting the program; the extracted trees equal the source."""
 import os
 import subprocess
 import sys
+from treesnap import contents
 from trovtest import TROV, run, check, finish, tempdir, have
 
 if not (have("tar") and have("bsdtar")):
@@ -19,25 +20,8 @@ for name, size in [("zero", 0), ("d/odd", 777), ("d/e/block", 10240), ("big", 20
 os.symlink("d/odd", os.path.join(src, "link"))
 
 
-def tree(root):
-    """Every entry by relative name: kind and contents or link target."""
-    entries = {}
-    for d, dirs, files in os.walk(root):
-        for name in dirs + files:
-            path = os.path.join(d, name)
-            rel = os.path.relpath(path, root)
-            if os.path.islink(path):
-                entries[rel] = ("link", os.readlink(path))
-            elif os.path.isdir(path):
-                entries[rel] = ("dir", None)
-            else:
-                with open(path, "rb") as f:
-                    entries[rel] = ("file", f.read())
-    return entries
-
-
 def same_tree(a, b):
-    return tree(a) == tree(b)
+    return contents(a) == contents(b)
 
 
 def sh(cmd, cwd):

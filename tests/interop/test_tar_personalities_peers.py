@@ -5,6 +5,7 @@ is read back through those interfaces, name lists equal to the peers' own."""
 import os
 import subprocess
 import sys
+from treesnap import contents
 from trovtest import TROV, run, expect, check, finish, tempdir, have
 
 if not (have("tar") and have("bsdtar")):
@@ -32,19 +33,7 @@ os.symlink("odd", os.path.join(src, "link"))
 
 
 def tree(root):
-    entries = {}
-    for d, dirs, files in os.walk(root):
-        for name in dirs + files:
-            path = os.path.join(d, name)
-            rel = os.path.relpath(path, root)
-            if os.path.islink(path):
-                entries[rel] = ("link", os.readlink(path))
-            elif os.path.isdir(path):
-                entries[rel] = ("dir", None)
-            else:
-                with open(path, "rb") as f:
-                    entries[rel] = ("file", f.read(), os.stat(path).st_mode & 0o7777)
-    return entries
+    return contents(root, modes=True)
 
 
 SOURCE = tree(src)
