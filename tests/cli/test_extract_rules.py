@@ -145,9 +145,14 @@ check("other symlink target", os.readlink(os.path.join(dest, "l")) == "other")
 dest = fresh("same hard link")
 hl = [member(b"f", b"data\n"), member(b"h", typeflag=b"1", linkname=b"f")]
 expect("hard link first run", trov_x(dest, hl), rc=0, err=STATS)
+r = trov_x(dest, hl, "-U", "h")
+expect("hard link alone", r, rc=0, err="trov: Notice: link_file: 'h' from/to identical, skipping ...\n" + STATS)
+# Replaced, the file is a new inode, and its other name in the archive
+# follows it.
 r = trov_x(dest, hl, "-U")
-expect("hard link again", r, rc=0, err="trov: Notice: link_file: 'h' from/to identical, skipping ...\n" + STATS)
-check("hard link identity", os.stat(os.path.join(dest, "h")).st_ino == os.stat(os.path.join(dest, "f")).st_ino)
+expect("hard link again", r, rc=0, err=STATS)
+check("hard link identity", os.stat(os.path.join(dest, "h")).st_ino == os.stat(os.path.join(dest, "f")).st_ino and
+      os.stat(os.path.join(dest, "f")).st_nlink == 2 and content(os.path.join(dest, "h")) == b"data\n")
 
 # --- Objects in the way. ---
 dest = fresh("dir in the way")
@@ -210,6 +215,36 @@ expect("read-only file kept", r, rc=254, err_has=["trov: File 'f' not removed.\n
 r = trov_x(dest, [member(b"f", b"new\n")], "-force-remove", user=True)
 expect("read-only file replaced", r, rc=0, err=STATS)
 check("read-only file new content", content(os.path.join(dest, "f")) == b"new\n")
+
+# A file in the way that has other names (a snapshot made with cp -al, say,
+# here also outside the directory) gets a new inode: its other names keep
+# their content and metadata. So does one that is running as a program.
+dest = fresh("file with other names")
+outside = os.path.join(os.path.dirname(dest), "snapshot")
+put(os.path.join(dest, "f"), mode=0o600)
+os.link(os.path.join(dest, "f"), os.path.join(dest, "g"))
+os.link(os.path.join(dest, "f"), outside)
+for args in (["-U"], [], ["-fifo"]):
+    r = trov_x(dest, [member(b"f", b"new\n", mtime=1700000000)], *args)
+    expect(f"file with other names {args}", r, rc=0)
+    check(f"file with other names {args}: replaced", content(os.path.join(dest, "f")) == b"new\n" and
+          os.stat(os.path.join(dest, "f")).st_nlink == 1)
+    check(f"file with other names {args}: others untouched",
+          all(content(p) == b"old\n" and os.stat(p).st_mtime == 1600000000 and os.stat(p).st_mode & 0o777 == 0o600
+              for p in (os.path.join(dest, "g"), outside)))
+    os.remove(os.path.join(dest, "f"))
+    os.link(outside, os.path.join(dest, "f"))
+dest = fresh("running program")
+with open("/bin/sleep", "rb") as f:
+    put(os.path.join(dest, "prog"), f.read(), mode=0o755)
+busy = subprocess.Popen([os.path.join(dest, "prog"), "30"])
+try:
+    r = trov_x(dest, [member(b"prog", b"new\n", mode=0o755)], "-U")
+    expect("running program replaced", r, rc=0, err=STATS)
+    check("running program: new content", content(os.path.join(dest, "prog")) == b"new\n")
+finally:
+    busy.kill()
+    busy.wait()
 
 # --- Intermediate directories. ---
 dest = fresh("intermediate")

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_set>
 
 #include "base/errctl.h"
 #include "base/messages.h"
@@ -56,6 +57,21 @@ bool remove_link_in_way(const BeneathPath& where) {
     return unlink_beneath(where, 0) == 0;
 }
 
+struct InodeHash {
+    size_t operator()(const std::pair<dev_t, ino_t>& k) const { return std::hash<ino_t>()(k.second) ^ k.first; }
+};
+// The inodes whose name was unlinked while they kept other names.
+std::unordered_set<std::pair<dev_t, ino_t>, InodeHash> g_replaced;
+
+// A regular file in the way whose content is replaced anyway is unlinked
+// instead of truncated where truncating would reach further: through its
+// other names (a snapshot made with cp -al), or into a running program.
+bool unlink_file_in_way(const BeneathPath& where, const struct stat& st, bool busy) {
+    if (!S_ISREG(st.st_mode) || (!busy && st.st_nlink < 2) || unlink_beneath(where, 0) != 0) return false;
+    if (st.st_nlink > 1) g_replaced.insert({st.st_dev, st.st_ino});
+    return true;
+}
+
 // One open of the member's file: 0 (fd set), the system error or ESCAPES.
 // O_NONBLOCK keeps a FIFO in the way without a reader from hanging the run.
 int try_open(const FileInfo& info, int& fd) {
@@ -63,8 +79,13 @@ int try_open(const FileInfo& info, int& fd) {
     if (int err = resolve_beneath(info.f_name, where)) return err == EXDEV ? ESCAPES : err;
     constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     mode_t mode = static_cast<mode_t>(info.f_mode & extraction_dirmode());
+    struct stat st;
+    bool in_way = fstatat(where.dirfd, where.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (in_way) unlink_file_in_way(where, st, false);
     fd = openat(where.dirfd, where.name, flags, mode);
     if (fd < 0 && errno == ELOOP && remove_link_in_way(where)) fd = openat(where.dirfd, where.name, flags, mode);
+    if (fd < 0 && errno == ETXTBSY && in_way && unlink_file_in_way(where, st, true))
+        fd = openat(where.dirfd, where.name, flags, mode);
     if (fd < 0) return errno;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return 0;
@@ -135,6 +156,16 @@ bool write_all(int fd, const char* data, int64_t count, int64_t* done) {
         *done += n;
     }
     return true;
+}
+
+bool unlink_other_name_of_replaced(const char* name) {
+    if (g_replaced.empty()) return false;
+    BeneathPath where;
+    struct stat st;
+    if (resolve_beneath(name, where) != 0 || fstatat(where.dirfd, where.name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || !g_replaced.count({st.st_dev, st.st_ino}))
+        return false;
+    return unlink_beneath(where, 0) == 0;
 }
 
 bool create_file(FileInfo& info) {

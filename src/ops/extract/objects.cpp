@@ -115,7 +115,7 @@ bool link_file(FileInfo& info) {
     const Settings& s = settings();
     void_file(info);
     if (s.metadata.meta) return true;
-    if (same_object(info.f_name, info.f_lname)) {
+    if (!unlink_other_name_of_replaced(info.f_name) && same_object(info.f_name, info.f_lname)) {
         if (!s.diagnostics.nowarn && !s.extraction.restore)
             warn_code(-1, "Notice: link_file: '%s' from/to identical, skipping ...\n", info.f_name);
         return true;

@@ -33,6 +33,12 @@ bool make_parents(const char* path, int& err);
 // was written. False on a failure (errno; a write of nothing is ENOSPC).
 bool write_all(int fd, const char* data, int64_t count, int64_t* done);
 
+// A regular file with other names is replaced by a new one rather than
+// written through. When a later hard-link member names one of those other
+// names, it is unlinked here so that the link can take it: the archive
+// says it is the new file. True when that was done.
+bool unlink_other_name_of_replaced(const char* name);
+
 // The umask extraction runs under (set by fix_extraction_umask).
 mode_t extraction_umask();
 
