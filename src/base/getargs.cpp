@@ -1,5 +1,6 @@
 #include "base/getargs.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <deque>
@@ -27,7 +28,12 @@ struct Format {
     bool has_letter_flags = false;
 };
 
-bool is_type_char(char c) { return c && std::strchr("#?*&~+", c) != nullptr; }
+bool is_type_char(char c) {
+    switch (c) {
+    case '#': case '?': case '*': case '&': case '~': case '+': return true;
+    default: return false;
+    }
+}
 
 // Size letters after '#' or '+'.
 const char* read_width(const char* p, int* width) {
@@ -45,15 +51,26 @@ const char* read_width(const char* p, int* width) {
     }
 }
 
+// The name up to its type character or comma; a backslash takes the next
+// character as it is.
+const char* read_name(const char* p, std::string* name) {
+    const char* start = p;
+    p += std::strcspn(p, ",\\#?*&~+");
+    name->assign(start, static_cast<size_t>(p - start));
+    while (*p && *p != ',' && !is_type_char(*p)) {
+        if (*p == '\\' && p[1]) p++;
+        *name += *p++;
+    }
+    return p;
+}
+
 bool parse_format(const char* fmt, Format* out) {
     const char* p = fmt;
     size_t target = 0;
+    out->entries.reserve(static_cast<size_t>(std::count(fmt, fmt + std::strlen(fmt), ',')) + 1);
     while (*p) {
         Entry e;
-        while (*p && *p != ',' && !is_type_char(*p)) {
-            if (*p == '\\' && p[1]) p++;
-            e.name += *p++;
-        }
+        p = read_name(p, &e.name);
         switch (*p) {
         case '#': e.kind = Kind::Number; p = read_width(p + 1, &e.width); break;
         case '+': e.kind = Kind::Counter; p = read_width(p + 1, &e.width); break;
@@ -124,6 +141,8 @@ struct Parser {
     int try_entry(const Entry& e, const char* p, int dashes, bool plus) {
         if (plus && !e.name.empty()) return 0;
         size_t n = e.name.size();
+        // Most entries differ in the first character already.
+        if (n > 0 && e.name[0] != p[0]) return 0;
         if (std::strncmp(p, e.name.c_str(), n) != 0) return 0;
         if (g_whole_long_names && dashes == 2 && std::strcspn(p, "=") != n) return 0;
         const char* rest = p + n;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -102,11 +103,17 @@ char* fetchdir(const char* path, int* count, size_t* length, uint64_t** inodes) 
 // The walk reads thousands of directories: straight from the descriptor,
 // without the stream's own copy, examination and flags.
 char* fetchdir_fd(int fd, int* count, size_t* length, uint64_t** inodes) {
-    // Per thread: the walk's lookahead lists directories too.
-    alignas(dirent64) thread_local char chunk[32768];
+    // Per thread (the walk's lookahead lists directories too), and made at
+    // first use: static thread storage is cleared at every start-up.
+    struct alignas(dirent64) Chunk {
+        char bytes[32768];
+    };
+    thread_local std::unique_ptr<Chunk> own;
+    if (!own) own.reset(new Chunk);
+    char* chunk = own->bytes;
     Listing listing(inodes, true);
     for (;;) {
-        ssize_t got = getdents64(fd, chunk, sizeof chunk);
+        ssize_t got = getdents64(fd, chunk, sizeof own->bytes);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;

@@ -51,5 +51,36 @@ TEST(WholeLongNames, MatchAndAbbreviate) {
     set_whole_long_names(false);
 }
 
+// Every type character ends a name, and a backslash makes the next one
+// part of it.
+TEST(FormatNames, TypeCharactersAndEscapes) {
+    const char* fmt = "n#,nn#ll,c?,s*,t* ,k+,a\\#b,q\\,r,plain";
+    int n = 0, k = 0, ab = 0, qr = 0, plain = 0;
+    int64_t nn = 0;
+    char c = 0;
+    const char *sv = nullptr, *tv = nullptr;
+    std::vector<std::string> args = {"n=7", "nn=9000000000", "-cx", "-sglued", "-t", "next", "-k", "-k",
+                                     "-a#b", "-q,r", "-plain"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int ac = static_cast<int>(args.size());
+    char** av = argv.data();
+    set_whole_long_names(false);
+    ASSERT_EQ(parse_all_options(&ac, &av, fmt,
+                                {opt(&n), opt(&nn), opt(&c), opt(&sv), opt(&tv), opt(&k), opt(&ab), opt(&qr),
+                                 opt(&plain)}),
+              GA_END);
+    EXPECT_EQ(n, 7);
+    EXPECT_EQ(nn, 9000000000);
+    EXPECT_EQ(c, 'x');
+    EXPECT_STREQ(sv, "glued");
+    EXPECT_STREQ(tv, "next");
+    EXPECT_EQ(k, 2);
+    EXPECT_EQ(ab, 1);
+    EXPECT_EQ(qr, 1);
+    EXPECT_EQ(plain, 1);
+}
+
 }  // namespace
 }  // namespace trov
