@@ -486,6 +486,8 @@ constexpr XhdrKeyword keywords[] = {
     {"VELKOR.os2.attr", h_os2attr},
     {"VELKOR.os2.ead", h_os2ead},
     {"LIBARCHIVE.xattr.*", h_libarchive_xattr},
+    {"SCHILY.devmajor", h_devmajor},
+    {"SCHILY.devminor", h_devminor},
     {"SCHILY.acl.access", h_acl_access},
     {"SCHILY.acl.default", h_acl_default},
     {"SCHILY.xattr.*", h_schily_xattr},

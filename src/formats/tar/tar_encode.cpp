@@ -58,6 +58,13 @@ void put_ustar_devices(TCB& tcb, FileInfo& info) {
     ulong_to_base256(tcb.ustar.t_devminor, minor_no, 7);
 }
 
+// Six digits end at 262143; larger numbers (Linux minors reach 1048575)
+// go base-256, as the other numbers of this format do.
+void put_gnu_device(char* field, uint32_t value) {
+    if (value > 0x3FFFF) ulong_to_base256(field, value, 7);
+    else ulong_to_octal(field, value, 6);
+}
+
 bool sparse_or_continued(const FileInfo& info) {
     return info.f_xftype == XT_SPARSE || info.f_xftype == XT_MULTIVOL;
 }
@@ -98,8 +105,8 @@ void encode_gnutar(TCB& tcb, FileInfo& info) {
     std::memcpy(tcb.gnu.t_magic, GNU_MAGIC, 8);
     put_names(tcb.gnu.t_uname, sizeof tcb.gnu.t_uname, tcb.gnu.t_gname, sizeof tcb.gnu.t_gname, info);
     if (info.f_xftype == XT_CHR || info.f_xftype == XT_BLK) {
-        ulong_to_octal(tcb.gnu.t_devmajor, info.f_rdevmaj, 6);
-        ulong_to_octal(tcb.gnu.t_devminor, info.f_rdevmin, 6);
+        put_gnu_device(tcb.gnu.t_devmajor, info.f_rdevmaj);
+        put_gnu_device(tcb.gnu.t_devminor, info.f_rdevmin);
     }
     put_time_field(tcb.gnu.t_atime, info.f_atime.sec, XF_ATIME, info);
     put_time_field(tcb.gnu.t_ctime, info.f_ctime.sec, XF_CTIME, info);
