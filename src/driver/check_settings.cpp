@@ -202,6 +202,9 @@ void check_extract_options(Settings& s) {
         if (creating(s) && !(props_for(s.archive.header_type).pr_xhmask & (XF_ACL_ACCESS | XF_ACL_DEFAULT)))
             usage_error("Archive format '%s' does not support -acl.\n", header_type_name(s.archive.header_type));
     }
+    // Attributes the format would drop are refused as ACLs are.
+    if (s.metadata.xattr && creating(s) && !(props_for(s.archive.header_type).pr_xhmask & XF_XATTR))
+        usage_error("Archive format '%s' does not support -xattr.\n", header_type_name(s.archive.header_type));
 }
 
 }  // namespace

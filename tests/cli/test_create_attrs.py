@@ -81,9 +81,7 @@ if xattrs:
     # Without -xattr nothing is collected.
     expect("no -xattr", trov(["-c", "H=exustar", "f=n.tar", "src/f"]), rc=0)
     check("no -xattr: no records", records(path("n.tar"))["src/f"] == {})
-    # A format that cannot carry them gets none.
-    expect("xattr in pax", trov(["-c", "-xattr", "H=pax", "f=p.tar", "src/f"]), rc=0)
-    check("xattr in pax: not written", records(path("p.tar"))["src/f"] == {})
+    # A format that cannot carry them refuses -xattr (below).
 
 acl = have("setfacl") and subprocess.run(["setfacl", "-m", "u:nobody:rw,g:4711:r", path("src/f")],
                                          capture_output=True).returncode == 0
@@ -112,6 +110,11 @@ if acl:
         check(f"acl: {name} restored", got == want, (got, want))
     expect("acl in pax", trov(["-c", "-acl", "H=pax", "f=p.tar", "src/f"]), rc=255,
            err_has="trov: Archive format 'pax' does not support -acl.\n")
+# Nor is -xattr taken for a format that would drop the attributes.
+for fmt in ("pax", "ustar", "suntar"):
+    expect(f"xattr in {fmt}", trov(["-c", "-xattr", f"H={fmt}", f"f={fmt}.tar", "src/plain"]), rc=255,
+           err_has=f"trov: Archive format '{fmt}' does not support -xattr.\n")
+    check(f"xattr in {fmt}: no archive", not os.path.exists(path(f"{fmt}.tar")))
 
 flags = subprocess.run(["chattr", "+d", path("src/plain")], capture_output=True).returncode == 0
 if flags:
