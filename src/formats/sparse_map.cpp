@@ -17,6 +17,18 @@ int grown_capacity(int capacity) {
     return capacity <= 511 ? capacity * 2 : capacity + 512;
 }
 
+// Empty, base-256, or octal digits between blanks and NULs. Anything else
+// is no entry: data read as a map where a flag promised one.
+bool entry_field(const char* f) {
+    if (f[0] & 0x80) return true;
+    int i = 0;
+    while (i < 12 && f[i] == ' ') i++;
+    while (i < 12 && f[i] >= '0' && f[i] <= '7') i++;
+    for (; i < 12; i++)
+        if (f[i] != '\0' && f[i] != ' ') return false;
+    return true;
+}
+
 }  // namespace
 
 SparseMap::~SparseMap() { std::free(entries); }
@@ -67,12 +79,19 @@ void put_sparse_entries(char* area, const SparseRegion* regions, int n) {
 int get_sparse_entries(const char* area, int max, SparseMap& map) {
     int n = 0;
     for (; n < max; n++, area += SPARSE_ENTRY_SIZE) {
+        if (!entry_field(area) || !entry_field(area + 12)) return SPARSE_BAD_ENTRY;
         uint64_t numbytes = field_to_ullong(area + 12, 12);
         if (numbytes == 0) break;
         // Values beyond the signed range are kept negative: the checks refuse them.
         if (!map.add(static_cast<int64_t>(field_to_ullong(area, 12)), static_cast<int64_t>(numbytes))) return -1;
     }
     return n;
+}
+
+bool empty_sparse_entry(const char* area) {
+    for (int i = 0; i < SPARSE_ENTRY_SIZE; i++)
+        if (area[i] != '\0') return false;
+    return true;
 }
 
 SparseHeaderArea sparse_header_area(const TCB& tcb) {

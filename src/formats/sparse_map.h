@@ -41,8 +41,12 @@ constexpr int SPARSE_EXT_FLAG = 504;
 // Writes n entries at area (24 bytes each).
 void put_sparse_entries(char* area, const SparseRegion* regions, int n);
 // Reads up to max entries from area into the map, stopping at a byte count
-// of 0. The count read, or -1 when the map could not grow.
+// of 0. The count read, -1 when the map could not grow, SPARSE_BAD_ENTRY
+// when a field holds no number.
+constexpr int SPARSE_BAD_ENTRY = -2;
 int get_sparse_entries(const char* area, int max, SparseMap& map);
+// An extension record starting so has no entries: never written.
+bool empty_sparse_entry(const char* area);
 
 // Where a sparse header keeps its entries and its continuation flag.
 struct SparseHeaderArea {

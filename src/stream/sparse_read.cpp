@@ -31,6 +31,14 @@ bool next_record(FileInfo& info, char* record, bool counted) {
     return read_bytes(record, BLOCK) == BLOCK;
 }
 
+// The entries of an extension record; the reason when it holds none.
+const char* take_record(const char* record, SparseMap& map) {
+    if (empty_sparse_entry(record)) return "empty extension record";
+    if (!map.reserve(SPARSE_EXT_ENTRIES)) return "";
+    int got = get_sparse_entries(record, SPARSE_EXT_ENTRIES, map);
+    return got == SPARSE_BAD_ENTRY ? "bad entry" : got < 0 ? "" : nullptr;
+}
+
 bool map_from_header(FileInfo& info, SparseMap& map) {
     TCB& tcb = *info.f_tcb;
     SparseHeaderArea area = sparse_header_area(tcb);
@@ -38,7 +46,9 @@ bool map_from_header(FileInfo& info, SparseMap& map) {
         warn_code(-1, "WARNING: Archive uses old sparse format. Please upgrade!\n");
         g_old_layout_warned = true;
     }
-    if (get_sparse_entries(tcb.t_block + area.entries_at, area.entries, map) < 0) return false;
+    int got = get_sparse_entries(tcb.t_block + area.entries_at, area.entries, map);
+    if (got == SPARSE_BAD_ENTRY) return damaged(info, "bad entry");
+    if (got < 0) return false;
     bool more = area.entries == 0 || tcb.t_block[area.flag_at] != '\0';
     const bool counted = !(props().pr_flags & PR_GNU_SPARSE_BUG);
     // The records are consumed now; nothing else must skip them again.
@@ -46,7 +56,14 @@ bool map_from_header(FileInfo& info, SparseMap& map) {
     char record[BLOCK];
     while (more) {
         if (!next_record(info, record, counted)) return damaged(info, "archive ends in the map");
-        if (!map.reserve(SPARSE_EXT_ENTRIES) || get_sparse_entries(record, SPARSE_EXT_ENTRIES, map) < 0) return false;
+        if (const char* why = take_record(record, map)) {
+            // Where the size leaves records out, a record that is no map
+            // was most likely the first block of the data: the skip of the
+            // rest then ends at the next header.
+            if (!*why) return false;
+            if (!counted) info.f_rsize = info.f_rsize > BLOCK ? info.f_rsize - BLOCK : 0;
+            return damaged(info, why);
+        }
         more = record[SPARSE_EXT_FLAG] != '\0';
     }
     return true;

@@ -184,10 +184,11 @@ def entry(offset, numbytes):
     return num(offset) + num(numbytes)
 
 
-def gnu_sparse(name, realsize, regions, payload, ext=None):
-    """A GNU sparse member: up to 4 header entries, then extension records."""
+def gnu_sparse(name, realsize, regions, payload, ext=None, promise=False):
+    """A GNU sparse member: up to 4 header entries, then extension records;
+    promise sets the flag for a record that does not follow."""
     fields = {386: b"".join(entry(o, n) for o, n in regions[:4]), 483: num(realsize)}
-    if ext:
+    if ext or promise:
         fields[482] = b"\x01"
     h = tb.header(name, size=len(payload), typeflag=b"S", magic=b"ustar  \0", fields=fields)
     records = b""
@@ -235,6 +236,27 @@ for label, realsize, regions, datalen, why in HOSTILE:
     bad = os.path.join(dest, "bad")
     check(f"hostile {label}: nothing written", not os.path.exists(bad) or os.path.getsize(bad) == 0)
     check(f"hostile {label}: next member intact", content(os.path.join(dest, "after")) == b"ok\n", str(r))
+
+# The header's flag promises an extension record, but the data follows:
+# the data is no map, and the skip ends at the next member.
+NOT_A_RECORD = [
+    ("data read as a record", b"A" * 1024, "bad entry"),
+    ("digits then text", b"00000000012\0hello, world" + b"B" * 500, "bad entry"),
+    ("zeros read as a record", b"\0" * 100 + b"x" + b"\0" * 411, "empty extension record"),
+]
+for label, payload, why in NOT_A_RECORD:
+    dest = os.path.join(root, "promise-" + label.replace(" ", "-"))
+    os.mkdir(dest)
+    with open(os.path.join(dest, "a.tar"), "wb") as f:
+        f.write(tb.archive(gnu_sparse(b"bad", 1 << 20, [(4096, len(payload))], payload, promise=True), sentinel))
+    r = run(["-x", "f=a.tar"], cwd=dest)
+    expect(f"{label}: refused with the reason", r, rc=254,
+           err_has=[f"Bad sparse map in 'bad': {why}.\n", "WARNING: 'bad' is damaged\n"])
+    bad = os.path.join(dest, "bad")
+    check(f"{label}: nothing written", not os.path.exists(bad) or os.path.getsize(bad) == 0)
+    after = os.path.join(dest, "after")
+    check(f"{label}: next member intact", os.path.exists(after) and content(after) == b"ok\n", str(r))
+
 
 def pax_record(key, value):
     body = f" {key}={value}\n"
