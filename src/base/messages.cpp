@@ -8,6 +8,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "base/visible.h"
+
 namespace trov {
 namespace {
 
@@ -50,6 +52,22 @@ const char* copy_name(const char* src) {
 
 // Formats one conversion (without %r) through snprintf, pulling the argument
 // whose type the length modifier and conversion name.
+// Names and other texts in messages may come from a hostile archive: on a
+// terminal their control characters are shown, not sent. Only messages;
+// texts formatted for files are left as they are.
+thread_local bool g_for_terminal = false;
+
+bool stderr_is_terminal() {
+    static const bool terminal = isatty(2) == 1;
+    return terminal;
+}
+
+struct ForStderr {
+    bool saved = g_for_terminal;
+    ForStderr() { g_for_terminal = stderr_is_terminal(); }
+    ~ForStderr() { g_for_terminal = saved; }
+};
+
 void format_one(std::string& out, const char* conv_spec, size_t speclen, va_list* ap) {
     char fmt[64];
     if (speclen >= sizeof fmt) speclen = sizeof fmt - 1;
@@ -99,7 +117,12 @@ void format_one(std::string& out, const char* conv_spec, size_t speclen, va_list
         break;
     case 's': {
         const char* s = va_arg(*ap, const char*);
-        emit(s ? s : "(null)");
+        if (s && g_for_terminal && has_control(s)) {
+            std::string shown = visible_text(s);
+            emit(shown.c_str());
+        } else {
+            emit(s ? s : "(null)");
+        }
         break;
     }
     case 'p': emit(va_arg(*ap, void*)); break;
@@ -129,7 +152,10 @@ void compose(int code, const char* fmt, va_list ap) {
         out += text;
         out += ". ";
     }
-    vformat(out, fmt, copy);
+    {
+        ForStderr shown;
+        vformat(out, fmt, copy);
+    }
     va_end(copy);
     write_all_quiet(2, out.data(), out.size());
 }
@@ -298,6 +324,7 @@ void print_message(const char* fmt, ...) {
     std::string out;
     va_list ap;
     va_start(ap, fmt);
+    ForStderr shown;
     vformat(out, fmt, ap);
     va_end(ap);
     write_all_quiet(2, out.data(), out.size());

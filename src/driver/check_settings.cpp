@@ -5,9 +5,11 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <unistd.h>
 
 #include "base/getargs.h"
 #include "base/messages.h"
+#include "base/visible.h"
 #include "driver/options/defaults.h"
 #include "driver/options/option_values.h"
 #include "driver/options/own_options.h"
@@ -260,6 +262,9 @@ void settle_standard_streams(Settings& s) {
     // Names listed while extracting to standard output would mix with the data.
     bool data_out = (standard && writing) || (s.operation.extract && s.extraction.to_stdout);
     s.derived.list_stream = data_out ? stderr : stdout;
+    // Member names from a hostile archive reach a terminal only shown.
+    if (isatty(fileno(s.derived.list_stream)) == 1)
+        if (FILE* shown = visible_stream(s.derived.list_stream)) s.derived.list_stream = shown;
 }
 
 void check_too_few_arguments(int file_args) {
