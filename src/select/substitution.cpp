@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "base/visible.h"
 #include "base/pattern.h"
 #include "base/settings.h"
 
@@ -266,6 +267,9 @@ FILE* open_answer_stream() {
     }
     if (out >= 0) g_prompts = fdopen(out, "w");
     if (!g_prompts && out >= 0) close(out);
+    // The questions name members: shown, as on every terminal stream.
+    if (g_prompts)
+        if (FILE* shown = visible_stream(g_prompts)) g_prompts = shown;
     return in;
 }
 

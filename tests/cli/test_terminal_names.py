@@ -18,9 +18,9 @@ with open(arc, "wb") as f:
                     header(b"blocked/" + EVIL, size=3) + data(b"abc")))
 
 
-def on_terminal(args, cwd):
-    """Runs trov with standard output and error on a pseudo-terminal; the
-    exit status and all the terminal received."""
+def on_terminal(args, cwd, typed=b""):
+    """Runs trov with the terminal a pseudo-terminal, and standard output and
+    error on it; the exit status and all the terminal received."""
     pid, master = pty.fork()
     if pid == 0:
         try:
@@ -28,6 +28,7 @@ def on_terminal(args, cwd):
             os.execv(TROV, ["trov", *args])
         finally:
             os._exit(127)
+    os.write(master, typed)
     seen = b""
     while select.select([master], [], [], 20)[0]:
         try:
@@ -47,9 +48,11 @@ dest = os.path.join(tmp, "out")
 os.mkdir(dest)
 # A file where a directory must go: the message names the member.
 open(os.path.join(dest, "blocked"), "w").close()
-for label, args, cwd in (("list", ["-t", f"f={arc}"], tmp), ("long list", ["-t", "-v", f"f={arc}"], tmp),
-                         ("extract", ["-x", "-v", f"f={arc}"], dest)):
-    rc, seen = on_terminal(args, cwd)
+for label, args, cwd, typed in (("list", ["-t", f"f={arc}"], tmp, b""),
+                                ("long list", ["-t", "-v", f"f={arc}"], tmp, b""),
+                                ("questions", ["-x", "-w", f"f={arc}"], dest, b"n\nn\n"),
+                                ("extract", ["-x", "-v", f"f={arc}"], dest, b"")):
+    rc, seen = on_terminal(args, cwd, typed)
     check(f"{label} on a terminal: shown", shown in seen, repr(seen))
     check(f"{label} on a terminal: no control character sent", b"\x1b" not in seen and b"\r" not in
           seen.replace(b"\r\n", b""), repr(seen))
