@@ -91,6 +91,10 @@ constexpr uint32_t F_BAD_SIZE = 0x1000;
 constexpr uint32_t F_BAD_META = 0x2000;
 constexpr uint32_t F_BAD_UID = 0x4000;
 constexpr uint32_t F_BAD_GID = 0x8000;
+// The header left the access or change time empty (GNU tar's gnu format):
+// taken as the modification time, and never compared with the disk's.
+constexpr uint32_t F_NO_ATIME = 0x10000;
+constexpr uint32_t F_NO_CTIME = 0x20000;
 
 // f_xflags: fields carried by POSIX.1-2001 extended header records.
 constexpr uint32_t XF_ATIME = 0x1;

@@ -4,6 +4,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 from trovtest import check, expect, finish, have, run, tempdir
 
@@ -81,4 +82,24 @@ for label, command in PEERS:
     expect(f"{label}: exactly the changes", r, rc=254, out=want,
            err_has="trov: No such file or directory. Cannot stat 't/gone'.\n")
     shutil.rmtree(root)
+
+# A change time the header leaves empty (GNU tar's gnu format) is not
+# compared; one the header carries is.
+root = tempdir()
+os.makedirs(f"{root}/c")
+with open(f"{root}/c/f", "w") as f:
+    f.write("x\n")
+os.utime(f"{root}/c/f", (STAMP, STAMP))  # the change time is now later
+CTIMES = (("GNU tar gnu", "g.tar", ["tar", "--format=gnu", "-cf", "g.tar", "c"], ""),
+          ("trov gnutar", "t.tar", [os.environ["TROV_BIN"], "-c", "-silent", "H=gnutar", "f=t.tar", "c"],
+           "c/f: different ctime\n"))
+for label, arc, command, _ in CTIMES:
+    subprocess.run(command, cwd=root, check=True, capture_output=True)
+    r = run(["-diff", f"f={arc}"], argv0="trov", cwd=root)
+    expect(f"{label}: unchanged, nothing reported", r, rc=0, out="")
+time.sleep(1.1)
+os.chmod(f"{root}/c/f", 0o644)  # the same mode: only the change time moves
+for label, arc, _, line in CTIMES:
+    r = run(["-diff", f"f={arc}", "c/f"], argv0="trov", cwd=root)
+    expect(f"{label}: a later change time", r, rc=0, out=line)
 finish()

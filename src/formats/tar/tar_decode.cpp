@@ -24,11 +24,17 @@ void read_times(const TCB& tcb, const char* atime, const char* ctime, FileInfo& 
                 int64_t block) {
     if (!(info.f_xflags & XF_ATIME)) {
         info.f_atime = {tcb_time(atime, tcb_avail(tcb, atime), "atime", block), 0};
-        if (nul_is_mtime && atime[0] == '\0' && info.f_atime.sec == 0) info.f_atime = info.f_mtime;
+        if (nul_is_mtime && atime[0] == '\0' && info.f_atime.sec == 0) {
+            info.f_atime = info.f_mtime;
+            info.f_flags |= F_NO_ATIME;
+        }
     }
     if (!(info.f_xflags & XF_CTIME)) {
         info.f_ctime = {tcb_time(ctime, tcb_avail(tcb, ctime), "ctime", block), 0};
-        if (nul_is_mtime && ctime[0] == '\0' && info.f_ctime.sec == 0) info.f_ctime = info.f_mtime;
+        if (nul_is_mtime && ctime[0] == '\0' && info.f_ctime.sec == 0) {
+            info.f_ctime = info.f_mtime;
+            info.f_flags |= F_NO_CTIME;
+        }
     }
 }
 

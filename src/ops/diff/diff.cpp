@@ -103,10 +103,10 @@ uint32_t compare_ids(const FileInfo& m, const FileInfo& d, uint32_t opts) {
 
 uint32_t compare_times(const FileInfo& m, const FileInfo& d, uint32_t opts) {
     uint32_t found = 0;
-    if ((opts & D_ATIME) && m.f_atime.sec != d.f_atime.sec) found |= D_ATIME;
+    if ((opts & D_ATIME) && !(m.f_flags & F_NO_ATIME) && m.f_atime.sec != d.f_atime.sec) found |= D_ATIME;
     bool mtime_wanted = !is_symlink(d) || (opts & D_LMTIME);
     if ((opts & D_MTIME) && mtime_wanted && m.f_mtime.sec != d.f_mtime.sec) found |= D_MTIME;
-    if ((opts & D_CTIME) && m.f_ctime.sec != d.f_ctime.sec) found |= D_CTIME;
+    if ((opts & D_CTIME) && !(m.f_flags & F_NO_CTIME) && m.f_ctime.sec != d.f_ctime.sec) found |= D_CTIME;
     bool listed_dir = m.f_filetype == F_DIR && m.f_dir && d.f_filetype == F_DIR;
     if ((opts & D_DIR) && listed_dir && diff_dir_content(settings().derived.list_stream, m)) found |= D_DIR;
     return found;
