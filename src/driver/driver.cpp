@@ -241,6 +241,14 @@ bool enter_directory(const char* dir) {
     return false;
 }
 
+// Opening the archive to create it empties it: a line that cannot run is
+// refused before.
+void refuse_list_with_arguments(const Settings& s, int argc, char** argv) {
+    if (!s.operation.create || s.operation.copy || !s.selection.list_file) return;
+    if (s.selection.find_given || count_file_args(argc, argv) > 0)
+        fatal_code(EXIT_USAGE, "Too many args for list= option.\n");
+}
+
 void run_create(const Settings& s, int argc, char** argv) {
     if (!s.dumps.dump_mode) write_volume_header_now();
     if (s.selection.list_file) {
@@ -366,6 +374,7 @@ int driver_main(int argc, char** argv) {
 
     // Without -find, file arguments end where the arguments end.
     if (s.selection.find_given) argc = static_cast<int>(s.selection.find_argv - 1 - argv);
+    refuse_list_with_arguments(s, argc, argv);
     no_fifo_for_plain_file(mutable_settings());
     no_fifo_for_small_create(mutable_settings(), argc, argv);
     install_signal_handlers();

@@ -23,7 +23,7 @@ namespace {
 // line is read.
 struct Local {
     int concatenate = 0, del = 0, verify = 0, remove_files = 0, incremental = 0, ignore_failed_read = 0;
-    int same_owner = 0, same_order = 0, old_format = 0, posix = 0, totals = 0, checkpoint = 0;
+    int same_owner = 0, same_order = 0, old_format = 0, o_letter = 0, posix = 0, totals = 0, checkpoint = 0;
     int anchored = 0, no_anchored = 0, ignore_case = 0, no_ignore_case = 0, wildcards = 0, no_wildcards = 0;
     int wildcards_match_slash = 0, no_wildcards_match_slash = 0;
     const char* listed_incremental = nullptr;
@@ -97,7 +97,7 @@ std::vector<Row> rows(Settings& s, Local& l) {
         {"ignore-zeros", opt(&ar.ignore_checksum_errors)}, {"i", opt(&ar.ignore_checksum_errors)},
         {"read-full-records", opt(&ar.read_full_records)}, {"B", opt(&ar.read_full_records)},
         {"label*", opt(&ar.volume_label)}, {"V*", opt(&ar.volume_label)},
-        {"old-archive", opt(&l.old_format)}, {"portability", opt(&l.old_format)}, {"o", opt(&l.old_format)},
+        {"old-archive", opt(&l.old_format)}, {"portability", opt(&l.old_format)}, {"o", opt(&l.o_letter)},
         {"posix", opt(&l.posix)},
         {"bzip2", opt(&ar.bzip2)}, {"j", opt(&ar.bzip2)},
         {"gzip", opt(&ar.gzip)}, {"ungzip", opt(&ar.gzip)},
@@ -194,6 +194,17 @@ void refuse_selection(const Local& l) {
     refuse_if(l.checkpoint, "The --checkpoint option is not yet implemented.\n");
 }
 
+// An --exclude pattern also matches after any '/' of a name: a bare
+// ".git" leaves out every .git below the arguments.
+void unanchor_patterns(std::vector<SelectionPattern>& patterns) {
+    size_t given = patterns.size();
+    for (size_t i = 0; i < given; i++) {
+        const SelectionPattern& p = patterns[i];
+        if (p.text.empty() || p.text[0] == '/' || p.text[0] == '*') continue;
+        patterns.push_back({"*/" + p.text, p.directory});
+    }
+}
+
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Creating to the null device computes the archive without writing it.
@@ -244,6 +255,11 @@ void parse_gnu_tar_options(int* pargc, char*** pargv) {
     s.archive.drive_digit = l.drive;
     handle_common_help(s, "gnutar", print_gnu_tar_help, print_gnu_tar_xhelp);
     refuse_first(l);
+    // The format options only shape what is written: -o read back is the
+    // old --no-same-owner letter.
+    const OperationSettings& op = s.operation;
+    bool writes = op.create || op.replace || op.update;
+    if (!writes && l.o_letter) s.extraction.nochown = 1;
     if (l.same_owner) s.extraction.nochown = 0;
     refuse_if(l.same_order, "The --same-order option is completely useless.\n",
               "It is not needed as trov uses hash tables.\n");
@@ -259,11 +275,12 @@ void parse_gnu_tar_options(int* pargc, char*** pargv) {
     if (l.totals) s.diagnostics.time = 1;
     // Every --exclude pattern leaves out what it matches.
     s.selection.invert_patterns = 1;
+    unanchor_patterns(s.selection.patterns);
     // An excluded directory is not walked: what lies below it goes too.
     s.selection.match_tree = 1;
 
     CheckArgs ca;
-    ca.old_format = l.old_format;
+    ca.old_format = writes && (l.old_format || l.o_letter);
     ca.use_tape_variable = 1;
     ca.drive_digit = s.archive.drive_digit;
     ca.no_fifo = s.fifo.no_fifo;

@@ -313,6 +313,16 @@ for args, lines in REFUSALS:
     r = gtar(["-c", "-f", os.path.join(work, "refused.tar")] + args + ["src/a.c"])
     expect(f"refused {args}", r, rc=255, err="".join(f"{G}: {line}" for line in lines) + USAGE)
 check("refusals created nothing", not os.path.exists(os.path.join(work, "refused.tar")))
+# A list of names takes the place of file arguments: the line is refused
+# before an archive already there is opened (and emptied).
+for name, args in [(G, ["-c", "--file=@", "-T", "list", "src/a.o"]), (G, ["--create", "-T", "-", "-f", "@", "src"]),
+                   ("trov", ["-c", "f=@", "list=list", "src/a.o"])]:
+    arc = fresh("kept-list.tar")
+    gtar(["-cf", arc, "src/a.c"])
+    args = [a.replace("@", arc) for a in args]
+    expect(f"{name} {args} refused", gtar(args, name=name, stdin=b"src/a.c\n"), rc=255,
+           err_has="Too many args for list= option.\n")
+    check(f"{name} {args} left the archive", members(arc) == ["src/a.c"], repr(members(arc)))
 expect("--posix notes", gtar(["--posix", "-cf", fresh("p.tar"), "src/a.c"]), rc=0,
        err_has="".join(f"{G}: {l}" for l in ("The --posix option is outdated - ignored.\n", "Trov is posix by default.\n",
                                           "If you like to create other archive types, use -Htype from trov instead.\n")))
