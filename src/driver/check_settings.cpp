@@ -118,10 +118,10 @@ void check_fifo_size_environment(Settings& s) {
 }
 
 void check_block_size(Settings& s, const CheckArgs& a) {
-    if (a.blocks_bytes >= 0 && s.archive.block_size_given) usage_error("Only one of blocks= b= bs=.\n");
-    if (a.blocks_bytes >= 0) {
-        if (a.blocks_bytes > INT32_MAX) usage_error("Blocksize used with blocks= or b= too large.\n");
-        s.archive.block_size = a.blocks_bytes;
+    if (a.blocks_bytes && s.archive.block_size_given) usage_error("Only one of blocks= b= bs=.\n");
+    if (a.blocks_bytes) {
+        if (*a.blocks_bytes > INT32_MAX) usage_error("Blocksize used with blocks= or b= too large.\n");
+        s.archive.block_size = *a.blocks_bytes;
         s.archive.block_size_given = 1;
     }
     if (s.archive.block_size_given) {

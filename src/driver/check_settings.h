@@ -2,6 +2,7 @@
 // settings, and the checks that follow it.
 #pragma once
 #include <cstdint>
+#include <optional>
 
 #include "base/settings.h"
 
@@ -13,7 +14,7 @@ struct CheckArgs {
     int use_tape_variable = 0;  // -T
     char drive_digit = 0;  // '0'..'7', or 0
     int no_fifo = 0;
-    int64_t blocks_bytes = -1;  // from blocks=/b=, -1 when not given
+    std::optional<int64_t> blocks_bytes;  // from blocks=/b=
 };
 
 void check_settings(const CheckArgs& args);

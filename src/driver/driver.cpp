@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -329,9 +330,22 @@ void wait_for_children() {
     }
 }
 
+// A listing that could not be written is work not done; it is counted
+// before the summary, so the run ends as one with problems. On standard
+// error nothing could be said about it.
+void check_listing_written(FILE* out) {
+    if (out != stdout) return;
+    errno = 0;
+    if (std::fflush(out) == 0 && !std::ferror(out)) return;
+    if (errno) warn_sys("Error writing standard output.\n");
+    else warn_code(-1, "Error writing standard output.\n");
+    count_problem(Problem::read_write);
+}
+
 [[noreturn]] void end_of_run(const Settings& s) {
     finish_archive();
     wait_for_children();
+    check_listing_written(s.derived.list_stream);
     report_end_of_run(g_creation_cut_short);
     // Not every file was processed: the run ends as one with problems.
     int code = g_creation_cut_short ? EXIT_PROBLEMS : 0;

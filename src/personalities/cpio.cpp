@@ -208,7 +208,7 @@ void parse_cpio_options(int* pargc, char*** pargv) {
 
     CheckArgs ca;
     ca.no_fifo = s.fifo.no_fifo;
-    ca.blocks_bytes = l.block_bytes > 0 ? l.block_bytes : -1;
+    if (l.block_bytes > 0) ca.blocks_bytes = l.block_bytes;
     check_settings(ca);
     refuse_unbuilt_features(s, FeatureCheck::options_checked);
     s.selection.no_link_report = 0;

@@ -284,7 +284,7 @@ void parse_gnu_tar_options(int* pargc, char*** pargv) {
     ca.use_tape_variable = 1;
     ca.drive_digit = s.archive.drive_digit;
     ca.no_fifo = s.fifo.no_fifo;
-    ca.blocks_bytes = l.record_size;
+    if (l.record_size >= 0) ca.blocks_bytes = l.record_size;
     check_settings(ca);
     refuse_unbuilt_features(s, FeatureCheck::options_checked);
     check_too_few_arguments(count_file_args(argc - 1, argv + 1));

@@ -33,6 +33,15 @@ int hard_eof() {
     return -1;
 }
 
+// Part of a header and then nothing: the member is lost, as when the
+// archive ends inside its data. Before appending, the end is taken as it
+// is and the append refuses it with the reason of its own.
+int cut_inside_header() {
+    if (settings().derived.archive_access == ArchiveAccess::append) return hard_eof();
+    warn_code(-1, "Unexpected EOF on input.\n");
+    fatal_cannot_recover(EXIT_USAGE);
+}
+
 bool is_cpio(int type) { return (type < 0 ? -type : type) > H_BAR; }
 
 [[noreturn]] void print_artype_and_exit(int type) {
@@ -180,9 +189,9 @@ int get_tcb(TCB& b) {
             if (first_header(b) < 0) return -1;
             note_cpio_start(props().pr_hdrsize);
         } else {
-            if ((props().pr_flags & PR_CPIO) && get_block_for_reading(1).empty()) return hard_eof();
+            if (get_block_for_reading(1).empty()) return hard_eof();
             note_cpio_start(0);
-            if (read_bytes(b.t_block, props().pr_hdrsize) < 0) return hard_eof();
+            if (read_bytes(b.t_block, props().pr_hdrsize) < 0) return cut_inside_header();
         }
         if (props().pr_flags & PR_CPIO) {
             if (cpio_header_ok(b, block_number())) return 0;

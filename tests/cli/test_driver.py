@@ -40,6 +40,9 @@ usage_errors = [
     (["-t", "b=8g"], "Blocksize used with blocks= or b= too large.\n"),
     (["-t", "bs=1000"], "Invalid block size 1000.\n"),
     (["-t", "bs=0"], "Invalid block size 0 blocks.\n"),
+    # A negative count is refused, not taken as none given.
+    (["-t", "b=-5"], "Invalid block size -5 blocks.\n"),
+    (["-t", "blocks=-1"], "Invalid block size -1 blocks.\n"),
     (["-t", "tsize=1000."], "Invalid tape size 1000.\n"),
     (["-t", "tsize=2"], "Tape size must be at least 3 blocks.\n"),
     (["-t", "b=1", "tsize=1"], "Tape size must be at least 3 blocks.\n"),

@@ -113,8 +113,10 @@ for label, args, stdin in [("file", ["-t", f"f={plain_small}"], b""),
     expect(f"cpio archive smaller than a block: {label}", trov(*args, stdin=stdin), rc=0, out="only\n",
            err=stats(len(small)))
 r = trov("-t", "b=1", stdin=unpadded[:-40])
-expect("unpadded cpio archive, trailer cut off the last piece", r, rc=254, out="first\nsecond\nthird\n",
-       err_has=f"trov: Error reading '-' size ({len(unpadded) - 40 - 512}) too small.\n")
+# The trailer's header is cut: the archive ends as one cut inside a member.
+expect("unpadded cpio archive, trailer cut off the last piece", r, rc=255, out="first\nsecond\nthird\n",
+       err_has=[f"trov: Error reading '-' size ({len(unpadded) - 40 - 512}) too small.\n",
+                "trov: Unexpected EOF on input.\ntrov: Cannot recover from error - exiting.\n"])
 expect("cpio archive smaller than a block, trailer cut", trov("-t", f"f={cut_small}"), rc=254, out="",
        err=f"trov: Error reading '{cut_small}' size ({len(small) - 30}) too small.\n"
            "trov: Hard EOF on input, first EOF block is missing at -1.\n" + stats(len(small) - 30) + READ_PROBLEM)

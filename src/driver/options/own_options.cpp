@@ -237,7 +237,7 @@ void parse_own_options(int argc, char** argv) {
     ca.use_tape_variable = s.archive.use_tape_variable;
     ca.drive_digit = s.archive.drive_digit;
     ca.no_fifo = s.fifo.no_fifo;
-    ca.blocks_bytes = s.archive.blocks_given ? s.archive.blocks_bytes : -1;
+    if (s.archive.blocks_given) ca.blocks_bytes = s.archive.blocks_bytes;
     check_settings(ca);
 
     handle_find_expression(s);
