@@ -184,8 +184,14 @@ void apply_modes(Target& target, const FileInfo& info, bool is_link, bool early_
         dir_times_from_info(name, info, !s.extraction.no_restore_times, dir_mode);
         return;
     }
-    if (!s.extraction.no_restore_times && !is_link && target.times(times) != 0 && !early_times)
-        count_quietly(ErrorCondition::SETTIME, Problem::time_set, name);
+    if (s.extraction.no_restore_times) return;
+    // A link gets its own times, never its target's; a file system that
+    // keeps none for links is no problem of the member's.
+    if (is_link) {
+        target.times(times);
+        return;
+    }
+    if (target.times(times) != 0 && !early_times) count_quietly(ErrorCondition::SETTIME, Problem::time_set, name);
 }
 
 }  // namespace

@@ -126,4 +126,18 @@ check("times: empty", os.lstat(os.path.join(dest, "empty")).st_mtime_ns == 12345
 check("times: big", os.lstat(os.path.join(dest, "big")).st_mtime_ns == 1234567891 * 10**9 and
       open(os.path.join(dest, "big"), "rb").read() == big)
 
+# A symbolic link gets its own times (never its target's), so that
+# -diff of link times then finds nothing; -m leaves them to the clock.
+LINKED = [member(b"target", mtime=1500000000),
+          header(b"l", typeflag=b"2", linkname=b"target", mtime=1200000000)]
+for args in ([], ["-m"]):
+    dest = fresh()
+    expect(f"link times {args}: extracted", trov_x(dest, LINKED, *args), rc=0)
+    got = os.lstat(os.path.join(dest, "l")).st_mtime
+    check(f"link times {args}", (got == 1200000000) == (args == []), got)
+    check(f"link times {args}: target's own", args or os.stat(os.path.join(dest, "target")).st_mtime == 1500000000)
+    if not args:
+        r = run(["-diff", "diffopts=lmtime,mtime", f"f={os.path.join(os.path.dirname(dest), 'a.tar')}"], cwd=dest)
+        expect("link times: -diff finds nothing", r, rc=0, out="")
+
 finish()

@@ -168,16 +168,17 @@ TEST_F(Apply, ReadOnlyDirectoryStaysWritableUntilItIsFinished) {
     EXPECT_EQ(lstat_of("sgid_failed").st_mode & 07777, 0775u);
 }
 
-TEST_F(Apply, SymbolicLinksGetTheirOwnerButNoTimesOrModesAndTargetsStayAlone) {
+TEST_F(Apply, SymbolicLinksGetTheirOwnerAndTimesButNoModesAndTargetsStayAlone) {
     trov::mutable_settings().extraction.restore_permissions = 1;
     ASSERT_EQ(symlink("file", tree.in_dest("lnk").c_str()), 0);
-    struct stat file_before = lstat_of("file"), link_before = lstat_of("lnk");
+    struct stat file_before = lstat_of("file");
     Member m("lnk", trov::XT_SLINK, 0777);
     m.link_to("file").owner(1234, 1234);
     trov::set_modes(m.info);
     struct stat file_after = lstat_of("file"), link_after = lstat_of("lnk");
     EXPECT_EQ(link_after.st_uid, 1234u);
-    EXPECT_EQ(link_after.st_mtim.tv_sec, link_before.st_mtim.tv_sec);
+    EXPECT_EQ(link_after.st_mtim.tv_sec, 1222222222);
+    EXPECT_EQ(link_after.st_mtim.tv_nsec, 222222222);
     EXPECT_EQ(file_after.st_uid, 0u);
     EXPECT_EQ(file_after.st_mode, file_before.st_mode);
     EXPECT_EQ(file_after.st_mtim.tv_nsec, file_before.st_mtim.tv_nsec);
