@@ -4,6 +4,7 @@ and tpax links and to GNU tar and pax, side by side: the trees extracted
 import os
 import subprocess
 import sys
+from treesnap import snapshot
 from trovtest import TROV, check, finish, tempdir, have
 
 if not (have("tar") and have("pax")):
@@ -39,17 +40,8 @@ def sh(line, cwd=work):
 
 def tree(root):
     """Relative name -> kind, content and, as root, owner."""
-    got = {}
-    for d, dirs, files in os.walk(root):
-        for name in dirs + files:
-            path = os.path.join(d, name)
-            st = os.lstat(path)
-            data = None
-            if os.path.isfile(path) and not os.path.islink(path):
-                with open(path, "rb") as f:
-                    data = f.read()
-            got[os.path.relpath(path, root)] = (st.st_mode >> 12, data, (st.st_uid, st.st_gid) if ROOT else None)
-    return got
+    entries, _ = snapshot(root)
+    return {rel: (e["kind"], e["content"], (e["uid"], e["gid"]) if ROOT else None) for rel, e in entries.items()}
 
 
 n = 0
