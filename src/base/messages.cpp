@@ -50,8 +50,6 @@ const char* copy_name(const char* src) {
     return g_name_alloc;
 }
 
-// Formats one conversion (without %r) through snprintf, pulling the argument
-// whose type the length modifier and conversion name.
 // Names and other texts in messages may come from a hostile archive: on a
 // terminal their control characters are shown, not sent. Only messages;
 // texts formatted for files are left as they are.
@@ -68,6 +66,8 @@ struct ForStderr {
     ~ForStderr() { g_for_terminal = saved; }
 };
 
+// Formats one conversion (without %r) through snprintf, pulling the argument
+// whose type the length modifier and conversion name.
 void format_one(std::string& out, const char* conv_spec, size_t speclen, va_list* ap) {
     char fmt[64];
     if (speclen >= sizeof fmt) speclen = sizeof fmt - 1;
