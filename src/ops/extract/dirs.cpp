@@ -105,7 +105,9 @@ bool known_dir(const std::string& dir) {
 }  // namespace
 
 void keep_restored_parent_times(const char* name) {
-    if (settings().extraction.no_restore_times || dir_times_pending_for(name)) return;
+    // Not dir_times_pending_for(): it takes every ancestor of a pending
+    // directory for pending, also one the dump left out.
+    if (settings().extraction.no_restore_times) return;
     std::string_view path = name;
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     size_t slash = path.rfind('/');
