@@ -45,17 +45,19 @@ for i, (label, _) in enumerate(CHANGES):
     put(os.path.join(src, f"d{i}", "same"), b"unchanged\n")
 os.link(os.path.join(src, f"d{len(CHANGES) - 1}", "in", "f"), os.path.join(src, "d0", "other name"))
 # Directories left out above one that is in the dump: whichever comes
-# first, the names of a link group in both are re-made.
-for i, n in enumerate("abcdefgh"):
-    os.makedirs(os.path.join(src, "up", n))
+# first, the names of a link group in both are re-made. Names of varying
+# length and order of creation vary the order in which the dump finds them.
+GROUPS = [(os.path.join(src, "up", n), "f" + n * i) for i, n in enumerate("abcdefgh")]
+for i, (top, f) in enumerate(GROUPS):
+    os.makedirs(top)
     if i % 2:
-        put(os.path.join(src, "up", n, "f" + n * i), b"group\n")
-    os.makedirs(os.path.join(src, "up", n, "mid", "sub"))
+        put(os.path.join(top, f), b"group\n")
+    os.makedirs(os.path.join(top, "mid", "sub"))
     if not i % 2:
-        put(os.path.join(src, "up", n, "f" + n * i), b"group\n")
-    os.link(os.path.join(src, "up", n, "f" + n * i), os.path.join(src, "up", n, "mid", "sub", "g"))
+        put(os.path.join(top, f), b"group\n")
+    os.link(os.path.join(top, f), os.path.join(top, "mid", "sub", "g"))
     for d in ("mid", ""):
-        os.utime(os.path.join(src, "up", n, d), ns=(1500000000 * 10**9 + 5, 1500000000 * 10**9 + 5))
+        os.utime(os.path.join(top, d), ns=(1500000000 * 10**9 + 5, 1500000000 * 10**9 + 5))
 for i in range(len(CHANGES)):
     for d in (f"d{i}/in", f"d{i}"):
         os.utime(os.path.join(src, d), ns=(1500000000 * 10**9 + 5, 1500000000 * 10**9 + 5))
@@ -64,9 +66,9 @@ dump(0, l0)
 time.sleep(1.1)
 for i, (_, change) in enumerate(CHANGES):
     change(os.path.join(src, f"d{i}", "in", "f"))
-for n in "abcdefgh":
-    os.chmod(os.path.join(src, "up", n, "f" + n * "abcdefgh".index(n)), 0o600)
-    put(os.path.join(src, "up", n, "mid", "sub", "new"), b"new\n")
+for top, f in GROUPS:
+    os.chmod(os.path.join(top, f), 0o600)
+    put(os.path.join(top, "mid", "sub", "new"), b"new\n")
 dump(1, l1)
 want, want_groups = snapshot(src)
 
