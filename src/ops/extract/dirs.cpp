@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/errctl.h"
@@ -32,8 +34,20 @@ struct ExtractedDir {
     ino_t ino;
 };
 std::vector<ExtractedDir> g_extracted_dirs;
+// An incremental restore's directories whose times are known: extracted or
+// found in place (without "./" and trailing slash).
+std::unordered_set<std::string> g_known_dirs;
 // Something was made in a directory that may have been finished already.
 bool g_spoil_possible = false;
+
+// The name of a directory without "./" in front and "/" behind.
+std::string plain_dir_name(std::string_view name) {
+    while (name.size() > 2 && name.substr(0, 2) == "./") name.remove_prefix(2);
+    while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+    return std::string(name);
+}
+
+FileTime time_of(const struct timespec& t) { return FileTime{t.tv_sec, static_cast<int32_t>(t.tv_nsec)}; }
 
 bool same_time(const struct timespec& have, const FileTime& want) {
     return have.tv_sec == want.sec && have.tv_nsec == want.nsec;
@@ -78,6 +92,24 @@ void remember_extracted_dir(const FileInfo& info) {
     struct stat st;
     if (lstat_beneath(info.f_name, st) != 0 || !S_ISDIR(st.st_mode)) return;
     g_extracted_dirs.push_back(ExtractedDir{info.f_name, times_of(info), st.st_dev, st.st_ino});
+    if (settings().extraction.restore) g_known_dirs.insert(plain_dir_name(info.f_name));
+}
+
+void keep_restored_parent_times(const char* name) {
+    // Not dir_times_pending_for(): it takes every ancestor of a pending
+    // directory for pending, also one the dump left out.
+    if (settings().extraction.no_restore_times) return;
+    std::string_view path = name;
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || slash == 0) return;
+    std::string dir = plain_dir_name(path.substr(0, slash));
+    if (dir == "." || !g_known_dirs.insert(dir).second) return;
+    struct stat st;
+    if (lstat_beneath(dir.c_str(), st) != 0 || !S_ISDIR(st.st_mode)) return;
+    FileTimes times{{time_of(st.st_atim), time_of(st.st_mtim), time_of(st.st_ctim)}};
+    g_extracted_dirs.push_back(ExtractedDir{dir, times, st.st_dev, st.st_ino});
+    g_spoil_possible = true;
 }
 
 void note_member_parent(const char* name) {
@@ -85,7 +117,7 @@ void note_member_parent(const char* name) {
 }
 
 void restore_spoiled_dir_times() {
-    if (!g_spoil_possible) g_extracted_dirs.clear();
+    if (!g_spoil_possible) g_extracted_dirs.clear(), g_known_dirs.clear();
     g_spoil_possible = false;
     for (const ExtractedDir& d : g_extracted_dirs) {
         struct stat st;
@@ -95,6 +127,7 @@ void restore_spoiled_dir_times() {
         dir_times(name, &d.times, -1);
     }
     g_extracted_dirs.clear();
+    g_known_dirs.clear();
 }
 
 bool extracting_as_root() { return settings().derived.internal_uid == 0; }

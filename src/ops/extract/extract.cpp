@@ -153,6 +153,7 @@ bool restore_member(FileInfo& info) {
         g_restore_started = true;
         restore_db_start(incoming_dump_stamp(), info.f_dev);
     }
+    keep_restored_parent_times(info.f_name);
     g_restore_node = sym_addrec(info);
     if (info.f_filetype == F_DIR && restore_dump_level() > 0) g_restore_node = sym_dirprepare(info, g_restore_node);
     return true;

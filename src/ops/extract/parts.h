@@ -72,6 +72,10 @@ void remember_extracted_dir(const FileInfo& info);
 // need no look at the end.
 void note_member_parent(const char* name);
 void restore_spoiled_dir_times();
+// Incremental restore: a directory not in the dump is as the dumped one
+// was, so a member replaced in it must not leave it a new time. Called
+// before anything of the member is made.
+void keep_restored_parent_times(const char* name);
 
 void reset_keep_state();
 
