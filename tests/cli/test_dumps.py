@@ -242,4 +242,33 @@ check("full disk: old file intact", open(full, "rb").read() == before)
 check("full disk: no temporary left", sorted(os.listdir(tmp)).count("full") == 1 and
       not [n for n in os.listdir(tmp) if n.startswith("full.") and n != "full.lock"], os.listdir(tmp))
 
+# ------------- a change later in the second in which the reference started
+# The level 0 starts at S.000001 (dumpdate=); the file changes at about S.3,
+# after it: the level 1 must hold it, or the change is in neither dump.
+late = os.path.join(tmp, "late")
+os.makedirs(late)
+with open(os.path.join(late, "f"), "w") as f:
+    f.write("before")
+os.utime(os.path.join(late, "f"), (1500000000, 1500000000))
+os.utime(late, (1500000000, 1500000000))
+stamp, late_dumps = os.path.join(tmp, "late-stamp"), os.path.join(tmp, "late-dumps")
+open(stamp, "w").close()
+for attempt in range(5):
+    while time.time() % 1 > 0.3:
+        time.sleep(0.05)
+    second = int(time.time())
+    os.utime(stamp, ns=(second * 10**9 + 1000, second * 10**9 + 1000))
+    if os.path.exists(late_dumps):
+        os.remove(late_dumps)
+    r = dump(0, late, late_dumps, os.path.join(tmp, "late0.tar"), f"dumpdate={stamp}")
+    with open(os.path.join(late, "f"), "w") as f:
+        f.write("after")
+    if os.stat(os.path.join(late, "f")).st_ctime_ns // 10**9 == second:
+        break
+expect("same second: level 0", r, rc=0)
+r = dump(1, late, late_dumps, os.path.join(tmp, "late1.tar"))
+expect("same second: level 1", r, rc=0)
+check("same second: the change is in the level 1", "f" in members(os.path.join(tmp, "late1.tar")),
+      members(os.path.join(tmp, "late1.tar")))
+
 finish()

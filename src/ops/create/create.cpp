@@ -74,11 +74,19 @@ int meta_or_dump(const char* name, FileInfo& info) {
     return 1;
 }
 
+// Not before the reference dump's start, to the microsecond: a change
+// later in its second, made while or after that dump read the file, must
+// reach the next level instead of being lost between the two.
+bool since_reference(const FileTime& t, const DumpDate& ref) {
+    if (t.sec != ref.sec) return t.sec > ref.sec;
+    return t.nsec / 1000 >= ref.usec;
+}
+
 // Incremental dumps: what changed since the reference dump.
 int take_incremental(const char* name, FileInfo& info) {
     const Settings& s = settings();
-    if (info.f_mtime.sec > s.selection.newer_time.sec) return meta_or_dump(name, info);
-    if (info.f_ctime.sec <= s.selection.newer_time.sec) return 0;
+    if (since_reference(info.f_mtime, s.selection.newer_time)) return meta_or_dump(name, info);
+    if (!since_reference(info.f_ctime, s.selection.newer_time)) return 0;
     if (s.metadata.dumpmeta) info.f_xftype = XT_META;
     return meta_or_dump(name, info);
 }
