@@ -81,7 +81,8 @@ int64_t place_piece(void* context, char* data, int64_t count) {
             return used;  // the data loop reports the failed write
         }
         if (p.pos == r.offset + r.numbytes) {
-            if (p.seekable) start_writeback(p.fd, r.offset, r.numbytes);
+            // A region that is only the length mark has nothing to write back.
+            if (p.seekable && !(length_mark && n == r.numbytes)) start_writeback(p.fd, r.offset, r.numbytes);
             p.index++;
         }
         p.tail_skipped = length_mark;
