@@ -172,6 +172,38 @@ check("to stdout (a pipe): holes as zeros", p.returncode == 0 and p.stdout == co
       f"rc={p.returncode} {len(p.stdout)} {p.stderr[-300:]!r}")
 
 
+def to_stdout_file(archives, flags, old=b""):
+    """Extracts to a standard output opened with `flags` over `old`."""
+    out = os.path.join(root, "stdout.bin")
+    with open(out, "wb") as f:
+        f.write(old)
+    fd = os.open(out, os.O_WRONLY | flags)
+    try:
+        rcs = [subprocess.run([TROV, "-x", "-to-stdout", f"f={a}"], stdout=fd, stderr=subprocess.PIPE,
+                              cwd=root).returncode for a in archives]
+    finally:
+        os.close(fd)
+    return rcs, content(out), blocks(out)
+
+
+# A regular file as standard output keeps the holes, from where it stands;
+# bytes it already holds are overwritten with the zeros of the holes, and a
+# file appended to gets the zeros written.
+tail, last = content(os.path.join(src, "tail")), content(os.path.join(src, "last"))
+last_archive = create("gnutar", "last")[0]
+old = b"\xff" * (4 << 20)
+for label, archives, flags, before, want, few_blocks in [
+        ("fresh file", [tail_archive], os.O_TRUNC, b"", tail, True),
+        ("two members in a row", [tail_archive, last_archive], os.O_TRUNC, b"", tail + last, True),
+        ("over old bytes", [tail_archive], 0, old, tail + old[len(tail):], False),
+        ("appended to", [tail_archive], os.O_APPEND, b"old", b"old" + tail, False)]:
+    rcs, got, used = to_stdout_file(archives, flags, before)
+    check(f"to stdout ({label}): content", rcs == [0] * len(archives) and got == want,
+          f"rc={rcs} {len(got)} against {len(want)}")
+    if few_blocks:
+        check(f"to stdout ({label}): holes kept", used < 64, f"{used} blocks")
+
+
 # ------------------------------------------------ maps built byte by byte
 def num(value):
     """Octal, or base-256 beyond 11 digits."""

@@ -107,7 +107,11 @@ bool regular_output(int fd) {
 
 // Sparse members and -force-hole leave holes where the output allows them.
 int write_data(int fd, FileInfo& info, Sink& sink) {
-    if (info.f_xftype == XT_SPARSE) return extract_sparse(fd, info, regular_output(fd));
+    if (info.f_xftype == XT_SPARSE)
+        return extract_sparse(fd, info,
+                              settings().extraction.to_stdout ? SparseOutput::STDOUT
+                              : regular_output(fd)            ? SparseOutput::OWN_FILE
+                                                              : SparseOutput::STREAM);
     if (settings().extraction.force_hole && regular_output(fd)) return write_with_holes(fd, info);
     return extract_data(info, write_piece, &sink, 0, "writing");
 }

@@ -1,5 +1,7 @@
 #include "ops/extract/sparse_write.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,18 +32,12 @@ struct Placer {
     bool failed;
     int64_t out;  // -force-hole: where the output stands
     bool tail_skipped;
+    bool own = true;   // a file of our own, from offset 0; else standard output
+    int64_t base = 0;  // the output's offset of the member's first byte
+    int64_t eof = 0;   // the output's end: only a hole beyond it reads as zeros
 };
 
-// Moves the output from p.pos to `to`: a seek, or zeros where it cannot seek.
-bool pass_hole(Placer& p, int64_t to) {
-    if (p.seekable) {
-        if (lseek(p.fd, to, SEEK_SET) < 0) {
-            report_problem(ErrorCondition::WRITE, p.info->f_name, errno, "Error seeking '%s'.\n", p.info->f_name);
-            return false;
-        }
-        p.pos = to;
-        return true;
-    }
+bool write_zeros(Placer& p, int64_t to) {
     static const char zeros[ZEROS] = {};
     while (p.pos < to) {
         int64_t done = 0;
@@ -52,6 +48,19 @@ bool pass_hole(Placer& p, int64_t to) {
             return false;
         }
     }
+    return true;
+}
+
+// Moves the output from p.pos to `to`: a seek, or zeros where it cannot
+// seek or where the output already holds bytes of its own.
+bool pass_hole(Placer& p, int64_t to) {
+    if (!write_zeros(p, p.seekable ? std::clamp(p.eof - p.base, p.pos, to) : to)) return false;
+    if (!p.seekable) return true;
+    if (lseek(p.fd, p.base + to, SEEK_SET) < 0) {
+        report_problem(ErrorCondition::WRITE, p.info->f_name, errno, "Error seeking '%s'.\n", p.info->f_name);
+        return false;
+    }
+    p.pos = to;
     return true;
 }
 
@@ -72,17 +81,19 @@ int64_t place_piece(void* context, char* data, int64_t count) {
         // the end. Zeros that data follows are written, or the data would
         // land early.
         bool length_mark = p.seekable && p.index == p.map->count - 1 && p.pos + n == r.offset + r.numbytes &&
-                           all_zero(data + used, n);
+                           p.base + p.pos >= p.eof && all_zero(data + used, n);
         bool ok = length_mark ? (done = n, true) : write_all(p.fd, data + used, n, &done);
         p.pos += done;
         used += done;
+        if (!length_mark) p.eof = std::max(p.eof, p.base + p.pos);
         if (!ok) {
             p.failed = true;
             return used;  // the data loop reports the failed write
         }
         if (p.pos == r.offset + r.numbytes) {
             // A region that is only the length mark has nothing to write back.
-            if (p.seekable && !(length_mark && n == r.numbytes)) start_writeback(p.fd, r.offset, r.numbytes);
+            if (p.own && p.seekable && !(length_mark && n == r.numbytes))
+                start_writeback(p.fd, r.offset, r.numbytes);
             p.index++;
         }
         p.tail_skipped = length_mark;
@@ -93,8 +104,10 @@ int64_t place_piece(void* context, char* data, int64_t count) {
 // The file gets its full size, also when it ends in a hole.
 bool finish_size(Placer& p) {
     if (p.pos >= p.info->f_size && !p.tail_skipped) return true;
-    if (!p.seekable) return pass_hole(p, p.info->f_size);
-    if (ftruncate(p.fd, p.info->f_size) == 0) return true;
+    // Standard output goes on after the member: its offset must be at the end.
+    if ((!p.seekable || !p.own) && !pass_hole(p, p.info->f_size)) return false;
+    if (!p.seekable || p.base + p.info->f_size <= p.eof) return true;
+    if (ftruncate(p.fd, p.base + p.info->f_size) == 0) return true;
     report_problem(ErrorCondition::WRITE, p.info->f_name, errno, "Error writing '%s'.\n", p.info->f_name);
     return false;
 }
@@ -139,15 +152,28 @@ int64_t write_holes_piece(void* context, char* data, int64_t count) {
     return count;
 }
 
+// Standard output that is a regular file (not appended to) keeps the holes
+// too, from where it stands.
+void place_on_stdout(Placer& p) {
+    struct stat st;
+    int flags = fcntl(p.fd, F_GETFL);
+    p.own = false;
+    p.base = lseek(p.fd, 0, SEEK_CUR);
+    p.seekable = flags >= 0 && !(flags & O_APPEND) && p.base >= 0 && fstat(p.fd, &st) == 0 && S_ISREG(st.st_mode);
+    p.eof = p.seekable ? st.st_size : 0;
+    if (!p.seekable) p.base = 0;
+}
+
 }  // namespace
 
-int extract_sparse(int fd, FileInfo& info, bool seekable) {
+int extract_sparse(int fd, FileInfo& info, SparseOutput output) {
     static SparseMap map;
     if (!get_sparse_map(info, map)) {
         skip_damaged_sparse(info);
         return 0;
     }
-    Placer p{fd, &info, &map, 0, 0, seekable, false, 0, false};
+    Placer p{fd, &info, &map, 0, 0, output == SparseOutput::OWN_FILE, false, 0, false};
+    if (output == SparseOutput::STDOUT) place_on_stdout(p);
     int result = extract_data(info, place_piece, &p, 0, "writing");
     if (result == 1 && (p.failed || !finish_size(p))) result = 0;
     return result;
