@@ -15,6 +15,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import time
 from trovtest import TROV, run, check, finish, tempdir, have
 from treesnap import digest
 
@@ -91,7 +92,8 @@ def make_tree():
     put("s/names/ünïcödé-名前", b"utf-8\n")
     put(b"s/names/latin1-\xe9\xff", b"not utf-8\n")
     for name, when, ns in (("t1", 1, 0), ("t1985", 499162500, 0), ("t2038", 2147483647, 0),
-                           ("t2096", 4000000000, 0), ("tns", BASE_TIME, 1)):
+                           ("t2096", 4000000000, 0), ("tns", BASE_TIME, 1), ("t1960", -315619200, 500),
+                           ("t2500", 16725225600, 0)):
         put(f"s/times/{name}", name.encode(), mtime=when, ns=ns)
     for uid in (70000, 2097151, 3000000):
         put(f"s/owners/u{uid}", b"owned\n", owner=(uid, uid + 1 if uid != 2097151 else uid))
@@ -141,14 +143,15 @@ def snapshot(top):
     return entries, sorted(sorted(g) for g in inodes.values() if len(g) > 1)
 
 
-# What a format carries: owner ids up to a limit, nanoseconds, extended
-# attributes (and the ACL, which is one).
-TAR = dict(uid_max=2097151, ns=False, xattrs=False)
-GNU = dict(uid_max=1 << 62, ns=False, xattrs=False)
-PAX = dict(uid_max=1 << 62, ns=True, xattrs=False)
-BIN = dict(uid_max=65535, ns=False, xattrs=False)
-ODC = dict(uid_max=262143, ns=False, xattrs=False)
-NEWC = dict(uid_max=(1 << 32) - 1, ns=False, xattrs=False)
+# What a format carries: owner ids up to a limit, modification times in
+# a range, nanoseconds, extended attributes (and the ACL, which is one).
+# Beyond the limits, what a peer stores is its own choice.
+TAR = dict(uid_max=2097151, times=(0, 8**11 - 1), ns=False, xattrs=False)
+GNU = dict(uid_max=1 << 62, times=(-1 << 62, 1 << 62), ns=False, xattrs=False)
+PAX = dict(GNU, ns=True)
+BIN = dict(uid_max=65535, times=(0, (1 << 32) - 1), ns=False, xattrs=False)
+ODC = dict(TAR, uid_max=262143)
+NEWC = dict(BIN, uid_max=(1 << 32) - 1)
 
 # The personalities that read a kind of archive: (link, extraction,
 # listing, whether the extraction restores extended attributes).
@@ -190,10 +193,14 @@ CASES = [
     ("tar xz", "tar --format=gnu -cJf {a} s", T, GNU, ["compress-program=xz"], []),
     ("tar zstd", "tar --format=ustar --zstd -cf {a} s", T, TAR, ["compress-program=zstd"], []),
     ("bsdtar ustar", "bsdtar --format ustar -cf {a} s", T, TAR, [], TAR_READERS),
-    ("bsdtar pax", "bsdtar --format pax -cf {a} s", T, {**PAX, "xattrs": True}, [], TAR_READERS),
-    ("bsdtar pax xattrs", "bsdtar --format pax --xattrs --acls -cf {a} s", T, {**PAX, "xattrs": True},
-     ["-xattr", "-acl"], TAR_READERS),
-    ("bsdtar gnutar", "bsdtar --format gnutar -cf {a} s", T, GNU, [], TAR_READERS),
+    # Before 1970 it writes the whole seconds toward zero, the sign, and
+    # the nanoseconds: "-S.F", a time F before -S.
+    ("bsdtar pax", "bsdtar --format pax -cf {a} s", T, {**PAX, "xattrs": True, "sign_apart": True}, [],
+     TAR_READERS),
+    ("bsdtar pax xattrs", "bsdtar --format pax --xattrs --acls -cf {a} s", T,
+     {**PAX, "xattrs": True, "sign_apart": True}, ["-xattr", "-acl"], TAR_READERS),
+    # Its times are octal digits only.
+    ("bsdtar gnutar", "bsdtar --format gnutar -cf {a} s", T, {**GNU, "times": TAR["times"]}, [], TAR_READERS),
     ("bsdtar v7", "bsdtar --format v7 -cf {a} s", T, TAR, [], TAR_READERS),
     ("bsdtar cpio", "bsdtar --format cpio -cf {a} s", C, ODC, [], CPIO_READERS),
     ("bsdtar odc", "bsdtar --format odc -cf {a} s", C, ODC, [], CPIO_READERS),
@@ -249,13 +256,18 @@ def peer_listing(kind, archive):
     for line in p.stdout.split(b"\n")[:-1]:
         m = rx.match(line)
         if not m:
-            rows.append(("unparsed", "", 0, 0, 0, line, None))
+            rows.append(("unparsed", "", 0, 0, 0, line, None, None))
             continue
-        t, mode, uid, gid, size, _, *rest = m.groups()
+        t, mode, uid, gid, size, when, *rest = m.groups()
         t = t.decode()
         t = {"h": "H"}.get(t, t)
         name, target = split_link(t, rest[-1])
-        rows.append((t, mode.decode(), int(uid), int(gid), number(size, t), name.rstrip(b"/"), target))
+        if kind == T:
+            y, mon, d, hm = re.match(rb"(\d+)-(\d+)-(\d+) (.*)", when).groups()
+            when = (int(y), int(mon), int(d), hm)
+        else:
+            when = None
+        rows.append((t, mode.decode(), int(uid), int(gid), number(size, t), name.rstrip(b"/"), target, when))
     return rows, p
 
 
@@ -271,28 +283,31 @@ def trov_listing(archive, opts):
     for line in p.stdout.split(b"\n")[:-1]:
         m = TROV_LINE.match(line)
         if not m:
-            rows.append(("unparsed", "", 0, 0, 0, line, None))
+            rows.append(("unparsed", "", 0, 0, 0, line, None, None))
             continue
-        size, t, mode, uid, gid, _, _, _, rest = m.groups()
+        size, t, mode, uid, gid, mon_day, hm, year, rest = m.groups()
         name, target = split_link(t.decode(), rest)
+        mon, day = mon_day.split()
+        when = (int(year), MONTHS.index(mon.decode()) + 1, int(day), hm)
         rows.append((t.decode(), mode.decode(), int(uid), int(gid), number(size, t.decode()) if t not in b"cb"
-                     else tuple(int(x) for x in size.split()), name.rstrip(b"/"), target))
+                     else tuple(int(x) for x in size.split()), name.rstrip(b"/"), target, when))
     return rows, p
 
 
-def comparable(rows):
+def comparable(rows, kind):
     """Drops what listings show differently by design: the size of a
     hard link, of a symbolic link and of the members that are no files;
     trov's own letters for dump directories and sparse files, and the
     blank before the volume header mark."""
     out = []
-    for t, mode, uid, gid, size, name, target in rows:
+    for t, mode, uid, gid, size, name, target, when in rows:
         t = {"D": "d", "S": "-"}.get(t, t)
         if t in ("H", "l", "d", "V"):
             size = None
         if t == "V":
             name = name.replace(b" --Volume Header--", b"--Volume Header--")
-        out.append((t, mode, uid, gid, size, name, target))
+        # GNU cpio shows the year instead of the time for old members.
+        out.append((t, mode, uid, gid, size, name, target, when if kind == T else None))
     return out
 
 
@@ -316,6 +331,18 @@ def complaints(err, carries):
     lines = [line.split(b": ", 1)[-1] for line in err.split(b"\n")[:-1]]
     return [line for line in lines if not STATISTICS.match(line) and not line.startswith(b"Blocksize = ")
             and line.decode("utf-8", "replace") not in carries.get("says", ())]
+
+
+def stored_mtime(mtime, carries):
+    """The modification time as the archive says it, in nanoseconds."""
+    if carries.get("sign_apart") and mtime < 0 and mtime % 10**9:
+        return mtime // 10**9 * 10**9 - mtime % 10**9
+    return mtime
+
+
+def listed_time(mtime):
+    t = time.gmtime(mtime // 10**9)
+    return (t.tm_year, t.tm_mon, t.tm_mday, b"%02d:%02d" % (t.tm_hour, t.tm_min))
 
 
 def fresh(name):
@@ -347,8 +374,10 @@ def compare_tree(label, want, want_groups, names, dest, carries):
         if not stat.S_ISLNK(w["kind"]):
             if h["mode"] != w["mode"]:
                 problems.append(f"mode {oct(h['mode'])} != {oct(w['mode'])}")
-            want_time = w["mtime"] if carries["ns"] else w["mtime"] // 10**9 * 10**9
-            if h["mtime"] != want_time:
+            want_time = stored_mtime(w["mtime"], carries)
+            want_time = want_time if carries["ns"] else want_time // 10**9 * 10**9
+            low, high = carries["times"]
+            if low <= w["mtime"] // 10**9 <= high and h["mtime"] != want_time:
                 problems.append(f"mtime {h['mtime']} != {want_time}")
         if max(w["uid"], w["gid"]) <= carries["uid_max"] and (h["uid"], h["gid"]) != (w["uid"], w["gid"]):
             problems.append(f"owner {h['uid']}:{h['gid']} != {w['uid']}:{w['gid']}")
@@ -382,13 +411,17 @@ for label, cmd, kind, carries, opts, readers in CASES:
     want_rows, peer = peer_listing(kind, archive)
     check(f"{label}: peer listing parsed", want_rows and all(r[0] != "unparsed" for r in want_rows),
           repr([r for r in want_rows if r[0] == "unparsed"][:3]) + peer.stderr.decode("utf-8", "replace")[:300])
+    if carries.get("sign_apart"):
+        # GNU tar lists such a time as after -S, and extracts it as before.
+        want_rows = [row[:7] + (listed_time(stored_mtime(source[row[5]]["mtime"], carries)),)
+                     if row[5] in source and source[row[5]]["mtime"] < 0 else row for row in want_rows]
     if carries.get("label_member") is False:
         want_rows = [row for row in want_rows if row[0] != "V"]
     names = {r[5]: (r[6] if r[0] == "l" else None, mode_bits(r[1])) for r in want_rows if r[0] not in ("V", "unparsed")}
 
     got_rows, p = trov_listing(archive, opts)
     check(f"{label}: -tv status", p.returncode == 0 and not complaints(p.stderr, carries), p.stderr[:400])
-    w, g = comparable(want_rows), comparable(got_rows)
+    w, g = comparable(want_rows, kind), comparable(got_rows, kind)
     diffs = [f"{x} != {y}" for x, y in zip(g, w) if x != y]
     check(f"{label}: -tv as the peer lists", g == w and not diffs,
           "\n  ".join(diffs[:6]) + (f"\n  {len(g)} != {len(w)} lines" if len(g) != len(w) else ""))
