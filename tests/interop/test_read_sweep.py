@@ -168,6 +168,7 @@ CASES = [
     ("tar gnu", "tar --format=gnu -cf {a} s", T, GNU, [], TAR_READERS),
     ("tar ustar", "tar --format=ustar -cf {a} s", T, TAR, [], TAR_READERS),
     ("tar posix", "tar --format=posix -cf {a} s", T, PAX, [], TAR_READERS),
+    ("tar posix in UTF-8", "LC_ALL=C.UTF-8 tar --format=posix -cf {a} s", T, PAX, [], TAR_READERS),
     ("tar posix xattrs acls", "tar --format=posix --xattrs --xattrs-include='*' --acls -cf {a} s", T,
      {**PAX, "xattrs": True}, ["-xattr", "-acl"], TAR_READERS),
     ("tar gnu -G", "tar --format=gnu -G -cf {a} s", T, GNU, [], TAR_READERS),
@@ -199,6 +200,9 @@ CASES = [
      TAR_READERS),
     ("bsdtar pax xattrs", "bsdtar --format pax --xattrs --acls -cf {a} s", T,
      {**PAX, "xattrs": True, "sign_apart": True}, ["-xattr", "-acl"], TAR_READERS),
+    # Names that are UTF-8 in path records, the others marked binary.
+    ("bsdtar pax in UTF-8", "LC_ALL=C.UTF-8 bsdtar --format pax -cf {a} s", T,
+     {**PAX, "xattrs": True, "sign_apart": True}, [], TAR_READERS),
     # Its times are octal digits only.
     ("bsdtar gnutar", "bsdtar --format gnutar -cf {a} s", T, {**GNU, "times": TAR["times"]}, [], TAR_READERS),
     ("bsdtar v7", "bsdtar --format v7 -cf {a} s", T, TAR, [], TAR_READERS),
