@@ -155,9 +155,10 @@ NEWC = dict(BIN, uid_max=(1 << 32) - 1)
 
 # The personalities that read a kind of archive: (link, extraction,
 # listing, whether the extraction restores extended attributes).
-TAR_READERS = [("gtar", ["-xf", "@"], ["-tf", "@"], False), ("tpax", ["-r", "-pe", "-f", "@"], ["-f", "@"], True)]
-CPIO_READERS = [("tcpio", ["-idm", "-I", "@"], ["-it", "-I", "@"], False),
-                ("tpax", ["-r", "-pe", "-f", "@"], ["-f", "@"], True)]
+TCPIO = ("tcpio", ["-idm", "-I", "@"], ["-it", "-I", "@"], False)
+TPAX = ("tpax", ["-r", "-pe", "-f", "@"], ["-f", "@"], True)
+TAR_READERS = [("gtar", ["-xf", "@"], ["-tf", "@"], False), TPAX, TCPIO]
+CPIO_READERS = [TCPIO, TPAX]
 
 # (label, command run in the source directory writing {a}, kind of
 # listing, what it carries, trov's options for reading, personalities).
