@@ -82,6 +82,7 @@ def make_tree():
     os.chmod(os.path.join(SRC, "s/special/fifo"), 0o640)
     os.mknod(os.path.join(SRC, "s/special/chr"), 0o20620, os.makedev(1, 7))
     os.mknod(os.path.join(SRC, "s/special/blk"), 0o60660, os.makedev(7, 200))
+    os.mknod(os.path.join(SRC, "s/special/wide"), 0o20600, os.makedev(259, 70000))
     for total in (99, 100, 101, 155, 156, 255, 256):
         put("s/names/" + "n" * (total - len("s/names/")), b"%d\n" % total)
     for total in (155, 156, 255, 256, 300, 1000):
@@ -146,12 +147,12 @@ def snapshot(top):
 # What a format carries: owner ids up to a limit, modification times in
 # a range, nanoseconds, extended attributes (and the ACL, which is one).
 # Beyond the limits, what a peer stores is its own choice.
-TAR = dict(uid_max=2097151, times=(0, 8**11 - 1), ns=False, xattrs=False)
-GNU = dict(uid_max=1 << 62, times=(-1 << 62, 1 << 62), ns=False, xattrs=False)
+TAR = dict(uid_max=2097151, dev_max=2097151, times=(0, 8**11 - 1), ns=False, xattrs=False)
+GNU = dict(TAR, uid_max=1 << 62, times=(-1 << 62, 1 << 62))
 PAX = dict(GNU, ns=True)
-BIN = dict(uid_max=65535, times=(0, (1 << 32) - 1), ns=False, xattrs=False)
-ODC = dict(TAR, uid_max=262143)
-NEWC = dict(BIN, uid_max=(1 << 32) - 1)
+BIN = dict(uid_max=65535, dev_max=255, times=(0, (1 << 32) - 1), ns=False, xattrs=False)
+ODC = dict(TAR, uid_max=262143, dev_max=255)
+NEWC = dict(BIN, uid_max=(1 << 32) - 1, dev_max=(1 << 32) - 1)
 
 # The personalities that read a kind of archive: (link, extraction,
 # listing, whether the extraction restores extended attributes).
@@ -175,6 +176,8 @@ CASES = [
     ("tar gnu -G", "tar --format=gnu -G -cf {a} s", T, GNU, [], TAR_READERS),
     ("tar --listed-incremental", "tar --listed-incremental=snar -cf {a} s", T, GNU, [], TAR_READERS),
     # A label header without magic and mode.
+    # Nothing changed since level 0: only the directories and their lists.
+    ("tar -g level 1", "tar -g ../snar -cf /dev/null s && tar -g ../snar -cf {a} s", T, GNU, [], TAR_READERS),
     ("tar gnu --label", "tar --format=gnu --label=SWEEP-VOL -cf {a} s", T, {**GNU, "says": [
         "Wrong magic at: 0: ''.", "WARNING: Archive violates POSIX 1003.1 (mode field starts with null byte).",
         "Volhdr: SWEEP-VOL"]},
@@ -219,8 +222,9 @@ CASES = [
     ("cpio crc", "find s | cpio -o --quiet -H crc > {a}", C, NEWC, [], CPIO_READERS),
     ("cpio tar", "find s | cpio -o --quiet -H tar > {a}", T, TAR, [], TAR_READERS),
     ("cpio ustar", "find s | cpio -o --quiet -H ustar > {a}", T, TAR, [], TAR_READERS),
-    ("cpio hpbin", "find s | cpio -o --quiet -H hpbin > {a}", C, BIN, [], CPIO_READERS),
-    ("cpio hpodc", "find s | cpio -o --quiet -H hpodc > {a}", C, ODC, [], CPIO_READERS),
+    # A device's whole number in the size field.
+    ("cpio hpbin", "find s | cpio -o --quiet -H hpbin > {a}", C, {**BIN, "dev_max": 1 << 20}, [], CPIO_READERS),
+    ("cpio hpodc", "find s | cpio -o --quiet -H hpodc > {a}", C, {**ODC, "dev_max": 1 << 20}, [], CPIO_READERS),
     # It puts the file type bits into the mode field too.
     ("pax ustar", "pax -w -x ustar -f {a} s", T, {**TAR, "says": [
         "WARNING: Archive violates POSIX 1003.1 (too many bits in mode field)."]}, [], TAR_READERS),
@@ -375,7 +379,10 @@ def compare_tree(label, want, want_groups, names, dest, carries):
         if h is None:
             check(f"{label} {rel!r} extracted", False, "missing")
             continue
-        problems = [f"{k} {h[k]!r} != {w[k]!r}" for k in ("kind", "content", "target", "rdev") if h[k] != w[k]]
+        keys = ["kind", "content", "target"]
+        if max(os.major(w["rdev"]), os.minor(w["rdev"])) <= carries["dev_max"]:
+            keys.append("rdev")
+        problems = [f"{k} {h[k]!r} != {w[k]!r}" for k in keys if h[k] != w[k]]
         if not stat.S_ISLNK(w["kind"]):
             if h["mode"] != w["mode"]:
                 problems.append(f"mode {oct(h['mode'])} != {oct(w['mode'])}")

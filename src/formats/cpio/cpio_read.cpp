@@ -66,9 +66,11 @@ void take_numbers(const CpioNumbers& n, CpioLayout layout, FileInfo& info) {
     info.f_atime = info.f_ctime = info.f_mtime;
     info.f_size = info.f_rsize = static_cast<int64_t>(n.filesize);
     if (hp_device(n, layout, info)) {
-        CpioNumbers moved = n;
-        moved.rdev = n.filesize;
-        take_devices(moved, layout, info);
+        // The whole local number, in the binary variant too.
+        auto rdev = static_cast<uint32_t>(n.filesize);
+        info.f_rdevmaj = rdev_major(rdev);
+        info.f_rdevmin = rdev_minor(rdev);
+        info.f_rdev = make_rdev(info.f_rdevmaj, info.f_rdevmin);
         info.f_size = info.f_rsize = 0;
     }
 }
