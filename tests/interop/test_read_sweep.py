@@ -8,7 +8,6 @@ lists it (names, types, modes, owners, sizes, link targets, device
 numbers) and extracts it, from the file, from standard input and through
 the personality that takes the format, into a tree equal to the source
 in what the format carries."""
-import calendar
 import os
 import re
 import shutil
@@ -26,7 +25,7 @@ if os.geteuid() != 0:
     print("SKIP: devices and owners need the super-user")
     finish()
 
-tmp = os.environ.get("SWEEP_TMP") or tempdir()
+tmp = tempdir()
 SRC = os.path.join(tmp, "src")
 links = os.path.join(tmp, "bin")
 os.makedirs(links)
@@ -409,39 +408,34 @@ def personality(name, args, archive, cwd):
     return p
 
 
-make_tree()
-source, source_groups = snapshot(SRC)
-
-for label, cmd, kind, carries, opts, readers in CASES:
-    archive = os.path.join(tmp, "archive")
-    if os.path.exists(archive):
-        os.unlink(archive)
-    made = subprocess.run(cmd.format(a=archive), shell=True, cwd=SRC, capture_output=True, env=PENV)
-    if not os.path.exists(archive) or os.path.getsize(archive) == 0:
-        check(f"{label}: archive made", False, made.stderr.decode("utf-8", "replace")[:300])
-        continue
-    want_rows, peer = peer_listing(kind, archive)
-    check(f"{label}: peer listing parsed", want_rows and all(r[0] != "unparsed" for r in want_rows),
-          repr([r for r in want_rows if r[0] == "unparsed"][:3]) + peer.stderr.decode("utf-8", "replace")[:300])
+def expected_rows(label, kind, archive, carries):
+    """The peer's listing, as far as it is what the archive says."""
+    rows, peer = peer_listing(kind, archive)
+    check(f"{label}: peer listing parsed", rows and all(r[0] != "unparsed" for r in rows),
+          repr([r for r in rows if r[0] == "unparsed"][:3]) + peer.stderr.decode("utf-8", "replace")[:300])
     if carries.get("sign_apart"):
         # GNU tar lists such a time as after -S, and extracts it as before.
-        want_rows = [row[:7] + (listed_time(stored_mtime(source[row[5]]["mtime"], carries)),)
-                     if row[5] in source and source[row[5]]["mtime"] < 0 else row for row in want_rows]
+        rows = [row[:7] + (listed_time(stored_mtime(source[row[5]]["mtime"], carries)),)
+                if row[5] in source and source[row[5]]["mtime"] < 0 else row for row in rows]
     if carries.get("label_member") is False:
-        want_rows = [row for row in want_rows if row[0] != "V"]
-    names = {r[5]: (r[6] if r[0] == "l" else None, mode_bits(r[1])) for r in want_rows if r[0] not in ("V", "unparsed")}
+        rows = [row for row in rows if row[0] != "V"]
+    return rows
 
+
+def check_listings(label, archive, kind, carries, opts, want_rows):
     got_rows, p = trov_listing(archive, opts)
     check(f"{label}: -tv status", p.returncode == 0 and not complaints(p.stderr, carries), p.stderr[:400])
     w, g = comparable(want_rows, kind), comparable(got_rows, kind)
     diffs = [f"{x} != {y}" for x, y in zip(g, w) if x != y]
-    check(f"{label}: -tv as the peer lists", g == w and not diffs,
+    check(f"{label}: -tv as the peer lists", g == w,
           "\n  ".join(diffs[:6]) + (f"\n  {len(g)} != {len(w)} lines" if len(g) != len(w) else ""))
     plain = subprocess.run([TROV, "-t", "-tpath", *opts, f"f={archive}"], capture_output=True, env=PENV)
     plain_names = [n.rstrip(b"/") for n in plain.stdout.split(b"\n")[:-1]]
     check(f"{label}: -t names", plain_names == [row[5].replace(b" --Volume Header--", b"") for row in got_rows],
           repr(plain.stderr[:300]))
 
+
+def check_extractions(label, archive, carries, opts, readers, names):
     dest = fresh("x-file")
     r = run(["-x", "-p", *opts, f"f={archive}"], cwd=dest, env=ENV)
     check(f"{label}: -x status", r.rc == 0 and not complaints(r.err.encode(), carries), r.err[:400])
@@ -449,7 +443,8 @@ for label, cmd, kind, carries, opts, readers in CASES:
     compare_tree(f"{label} -x", source, source_groups, names, dest, restored)
 
     dest = fresh("x-stdin")
-    p = subprocess.run([TROV, "-x", "-p", *opts], stdin=open(archive, "rb"), cwd=dest, capture_output=True, env=PENV)
+    with open(archive, "rb") as f:
+        p = subprocess.run([TROV, "-x", "-p", *opts], stdin=f, cwd=dest, capture_output=True, env=PENV)
     check(f"{label}: -x from standard input", p.returncode == 0 and not complaints(p.stderr, carries), p.stderr[:400])
     compare_tree(f"{label} -x <", source, source_groups, names, dest, restored)
 
@@ -465,5 +460,23 @@ for label, cmd, kind, carries, opts, readers in CASES:
                         if not n.endswith(b" --Volume Header--"))
         check(f"{label}: {who} {' '.join(targs)}", p.returncode == 0 and listed == sorted(names),
               repr(p.stderr[:300]) + repr(set(listed) ^ set(names))[:300])
+
+
+make_tree()
+source, source_groups = snapshot(SRC)
+
+for label, cmd, kind, carries, opts, readers in CASES:
+    archive = os.path.join(tmp, "archive")
+    if os.path.exists(archive):
+        os.unlink(archive)
+    made = subprocess.run(cmd.format(a=archive), shell=True, cwd=SRC, capture_output=True, env=PENV)
+    if not os.path.exists(archive) or os.path.getsize(archive) == 0:
+        check(f"{label}: archive made", False, made.stderr.decode("utf-8", "replace")[:300])
+        continue
+    want_rows = expected_rows(label, kind, archive, carries)
+    check_listings(label, archive, kind, carries, opts, want_rows)
+    # Each member the peer lists: its link target and mode as stored.
+    names = {r[5]: (r[6] if r[0] == "l" else None, mode_bits(r[1])) for r in want_rows if r[0] != "V"}
+    check_extractions(label, archive, carries, opts, readers, names)
 
 finish()
