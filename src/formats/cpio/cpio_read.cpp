@@ -39,6 +39,14 @@ void take_devices(const CpioNumbers& n, CpioLayout layout, FileInfo& info) {
     info.f_rdev = make_rdev(maj, min);
 }
 
+// HP's odc and binary variants keep a device's number in the size field
+// and 1 in the device field; nothing follows the name. Read as data, the
+// number would swallow the headers after it.
+bool hp_device(const CpioNumbers& n, CpioLayout layout, const FileInfo& info) {
+    if (layout == CpioLayout::asc || n.rdev != 1 || n.filesize == 0) return false;
+    return info.f_xftype == XT_CHR || info.f_xftype == XT_BLK;
+}
+
 void take_numbers(const CpioNumbers& n, CpioLayout layout, FileInfo& info) {
     info.f_ino = n.ino;
     info.f_type = static_cast<int>(n.mode & MODE_TYPE_MASK);
@@ -57,6 +65,14 @@ void take_numbers(const CpioNumbers& n, CpioLayout layout, FileInfo& info) {
     info.f_mtime = FileTime{static_cast<int64_t>(n.mtime), 0};
     info.f_atime = info.f_ctime = info.f_mtime;
     info.f_size = info.f_rsize = static_cast<int64_t>(n.filesize);
+    if (hp_device(n, layout, info)) {
+        // The whole local number, in the binary variant too.
+        auto rdev = static_cast<uint32_t>(n.filesize);
+        info.f_rdevmaj = rdev_major(rdev);
+        info.f_rdevmin = rdev_minor(rdev);
+        info.f_rdev = make_rdev(info.f_rdevmaj, info.f_rdevmin);
+        info.f_size = info.f_rsize = 0;
+    }
 }
 
 void clear_extras(FileInfo& info) {
