@@ -349,7 +349,9 @@ for ours in ["find src -print0 | cpio -o -0 > ../out/x.arc", "find src -print0 |
     b, db = run_line(ours, False)
     err = a.stderr.decode()
     out = os.path.join(da, "out")
-    made = sorted(f for f in os.listdir(out) if os.path.getsize(os.path.join(out, f)) or os.path.isdir(os.path.join(out, f)))
+    # The shell's redirection makes an empty file before the program starts.
+    made = sorted(f for f in os.listdir(out)
+                  if os.path.isdir(os.path.join(out, f)) or os.path.getsize(os.path.join(out, f)))
     # The peer takes the option, whatever it makes of the rest.
     taken = not re.search(r"invalid option|unrecognized option|usage", b.stderr.decode(), re.I)
     check(f"refused: {ours}", taken and a.returncode == 255 and made == [] and
