@@ -275,8 +275,12 @@ void finish_member(FileInfo& info) {
 }  // namespace
 
 bool extract_entry(FileInfo& info) {
-    const Settings& s = settings();
     if (!member_selected(info.f_name)) return skip(info);
+    return extract_selected_entry(info);
+}
+
+bool extract_selected_entry(FileInfo& info) {
+    const Settings& s = settings();
     // A hard link has its target's class, but nothing to write.
     if (s.extraction.to_stdout && (info.f_filetype != F_FILE || is_hardlink(info))) return skip(info);
     if (info.f_filetype == F_SPECIAL && s.selection.no_specials) {

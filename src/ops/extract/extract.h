@@ -22,6 +22,8 @@ void enter_extraction_directory();
 // Extracts one member whose header has been read; the member's data is
 // consumed (written or skipped) before it returns. True when created.
 bool extract_entry(FileInfo& info);
+// The same for a member whose selection was decided already.
+bool extract_selected_entry(FileInfo& info);
 
 // True when the existing object under the member's name is to be kept.
 bool keep_existing(FileInfo& info);

@@ -11,9 +11,15 @@
 #include "formats/props.h"
 #include "ops/create/links.h"
 #include "ops/extract/extract.h"
+#include "select/selection.h"
+#include "stream/data_loop.h"
 
 namespace trov {
 namespace {
+
+// The group whose first name the member being extracted is; its name may
+// be rewritten on the way, so the name alone does not tell.
+LinkEntry* g_opened = nullptr;
 
 bool takes_part(const FileInfo& info) {
     return (props().pr_flags & PR_CPIO) && info.f_nlink > 1 && info.f_filetype != F_DIR &&
@@ -26,8 +32,10 @@ bool takes_part(const FileInfo& info) {
 // brings the data is made from it.
 bool link_to_known(FileInfo& info) {
     LinkEntry* e = find_link(info);
+    g_opened = nullptr;
     if (!e) {
         add_link(info.f_name, info.f_namelen, info, nullptr, false);
+        g_opened = find_link(info);
         return false;
     }
     if (info.f_rsize > 0 && !(e->flags & LINK_DONE)) return false;
@@ -43,24 +51,58 @@ bool link_to_known(FileInfo& info) {
     return true;
 }
 
-void extract_link(const FileInfo& data, char* name) {
-    if (std::strcmp(name, data.f_name) == 0) return;
+// A link to the name that took the data, named as in the archive: the
+// extraction rewrites the target with the same substitutions as the name.
+void extract_link(const FileInfo& data, const char* target, char* name) {
+    if (std::strcmp(name, target) == 0) return;
+    char lname[MAX_NAME_LEN + 1];
+    std::strcpy(lname, target);
     FileInfo link = data;
     link.f_name = name;
     link.f_namelen = static_cast<uint32_t>(std::strlen(name));
-    link.f_lname = data.f_name;
-    link.f_lnamelen = data.f_namelen;
+    link.f_lname = lname;
+    link.f_lnamelen = static_cast<uint32_t>(std::strlen(lname));
     link.f_xftype = XT_LINK;
     link.f_rsize = 0;
     extract_entry(link);
 }
 
-// The member that carries the group's data, then every other name.
+// The first selected name of the group other than the one that brings
+// the data, which was not selected; null when there is none.
+char* first_selected(LinkEntry& e, const char* carrier) {
+    if (std::strcmp(e.name, carrier) != 0 && member_selected(e.name)) return e.name;
+    for (LinkName* n = e.names; n; n = n->next)
+        if (std::strcmp(n->name, carrier) != 0 && member_selected(n->name)) return n->name;
+    return nullptr;
+}
+
+// The member that carries the group's data, then every other name. When
+// that member itself is not selected, the first selected name takes the
+// data in its place.
 void extract_group(FileInfo& info, LinkEntry& e) {
     e.flags |= LINK_DONE;
-    extract_entry(info);
-    extract_link(info, e.name);
-    for (LinkName* n = e.names; n; n = n->next) extract_link(info, n->name);
+    char own[MAX_NAME_LEN + 1], target[MAX_NAME_LEN + 1];
+    std::strcpy(own, info.f_name);
+    std::strcpy(target, own);
+    char* from = nullptr;
+    if (!member_selected(info.f_name)) {
+        from = first_selected(e, own);
+        if (!from) {
+            void_file(info);
+            return;
+        }
+        std::strcpy(target, from);
+        std::strcpy(info.f_name, from);
+        info.f_namelen = static_cast<uint32_t>(std::strlen(from));
+    }
+    extract_selected_entry(info);
+    // Names before the one that took the data were not selected.
+    bool after = from == nullptr || from == e.name;
+    if (from == nullptr) extract_link(info, target, e.name);
+    for (LinkName* n = e.names; n; n = n->next) {
+        if (after && std::strcmp(n->name, own) != 0) extract_link(info, target, n->name);
+        if (n->name == from) after = true;
+    }
 }
 
 bool link_data_member(FileInfo& info) {
@@ -98,7 +140,7 @@ void linked_member_made(const FileInfo& info) {
     // it comes; other types (FIFOs, symbolic links) are whole in each name.
     if (!takes_part(info) || ((props().pr_flags & PR_LINK_DATA) && info.f_xftype == XT_FILE)) return;
     LinkEntry* e = find_link(info);
-    if (e && std::strcmp(e->name, info.f_name) == 0) e->flags |= LINK_DONE;
+    if (e && e == g_opened) e->flags |= LINK_DONE;
 }
 
 void report_groups_without_data() {
