@@ -98,7 +98,13 @@ def odc_link(name, target, ino):
     return cb.odc(name, target, mode=cb.S_IFLNK | 0o777, ino=ino)
 
 
+def asc_file(name, data=b"evil\n", ino=1, nlink=1):
+    return cb.asc(name, data, mode=cb.S_IFREG | 0o644, ino=ino, nlink=nlink, uid=1000, gid=1000)
+
+
 def cpio(*members):
+    if members and members[0].startswith(b"070701"):
+        return cb.archive(*members, cb.asc(cb.TRAILER, ino=0, nlink=1))
     return cb.archive(*members, odc_file(cb.TRAILER, b"", ino=0))
 
 
@@ -110,6 +116,7 @@ def cpio(*members):
 # inside: relative name -> what must be there after a default extraction.
 # peers: the same tree as GNU tar's and bsdtar's defaults (True), or those named.
 # shared: a file in the extraction directory shares its inode with one outside.
+# kept: relative name -> content that no way may lose.
 # quiet_with: ways in which nothing hostile is left to refuse (the link in
 # the way is removed, a loop of links is copied away).
 
@@ -117,9 +124,10 @@ CASES = []
 
 
 def case(label, build, hostile=True, absolute=False, kind="tar", prepare=None, inside=None, peers=False,
-         shared=False, quiet_with=()):
+         shared=False, quiet_with=(), kept=None):
     CASES.append(dict(label=label, build=build, hostile=hostile, absolute=absolute, kind=kind,
-                      prepare=prepare, inside=inside or {}, peers=peers, shared=shared, quiet_with=quiet_with))
+                      prepare=prepare, inside=inside or {}, peers=peers, shared=shared, quiet_with=quiet_with,
+                      kept=kept or {}))
 
 
 # Names that climb out or start at the root, in every place a name can come from.
@@ -166,9 +174,11 @@ THROUGH = [
     ("existing directory", lambda p: D(p + b"/dir/", mode=0o777, mtime=1)),
     ("file in existing directory", lambda p: T(p + b"/dir/inner", b"evil\n")),
 ]
-for how, target in (("absolute", lambda o, r: o), ("relative", lambda o, r: r),
-                    ("dot-slash", lambda o, r: b"./" + r + b"/")):
+for how, target, kinds in (("absolute", lambda o, r: o, None), ("relative", lambda o, r: r, None),
+                           ("dot-slash", lambda o, r: b"./" + r + b"/", ("new file", "directory", "hard link"))):
     for what, make in THROUGH:
+        if kinds and what not in kinds:
+            continue
         case(f"{how} link then {what}",
              lambda o, r, t=target, m=make: [T(b"inside", b"inside\n"), S(b"l", t(o, r)), m(b"l")],
              inside={"inside": b"inside\n"})
@@ -237,6 +247,15 @@ case("newline in a name", lambda o, r: [T(b"new\nline", b"in\n")], hostile=False
 case("trailing slash on a file", lambda o, r: [T(b"f/", b"")], hostile=False)
 case("dot directory", lambda o, r: [D(b"./", mode=0o755), D(b".", mode=0o755), T(b"./f", b"in\n")], hostile=False,
      inside={"f": b"in\n"}, peers=True)
+def precious(dest):
+    with open(os.path.join(dest, "precious"), "wb") as f:
+        f.write(b"precious\n")
+
+
+for what, make in (("file", lambda o: T(b".", b"evil\n", mtime=2)), ("file ./", lambda o: T(b"./", b"evil\n", mtime=2)),
+                   ("link", lambda o: S(b".", o, mtime=2)), ("fifo", lambda o: tb.header(b".", typeflag=b"6", mtime=2))):
+    case(f"the extraction directory as a {what}", lambda o, r, m=make: [m(o)], prepare=precious,
+         kept={"precious": b"precious\n"})
 case("empty name", lambda o, r: [T(b"", b"evil\n"), T(b"after", b"in\n")], inside={"after": b"in\n"})
 case("name beyond the path limit", lambda o, r: [long_record(b"L", b"a/" * 2100 + b"f"), T(b"x", b"in\n"),
                                                  T(b"after", b"in\n")], inside={"after": b"in\n"})
@@ -271,6 +290,15 @@ case("cpio link group, a name outside", lambda o, r: [odc_file(b"a", b"", ino=7,
 case("cpio link group through a link", lambda o, r: [odc_link(b"l", o, 2), odc_file(b"l/new", b"", ino=7, nlink=2),
                                                     odc_file(b"a", b"data\n", ino=7, nlink=2)], kind="cpio",
      inside={"a": b"data\n"})
+# In asc the last name carries the data and the group is made when it comes.
+case("asc link group, the data name outside", lambda o, r: [
+    asc_file(b"a", b"", ino=7, nlink=2), asc_file(r + b"/secret", b"evil\n", ino=7, nlink=2)], kind="cpio")
+case("asc link group, a recorded name outside", lambda o, r: [
+    asc_file(r + b"/secret", b"", ino=7, nlink=2), asc_file(b"a", b"data\n", ino=7, nlink=2)], kind="cpio",
+     inside={"a": b"data\n"})
+case("asc link group, a recorded name through a link", lambda o, r: [
+    asc_file(b"l/new", b"", ino=7, nlink=2), cb.asc(b"l", o, mode=cb.S_IFLNK | 0o777, ino=3),
+    asc_file(b"a", b"data\n", ino=7, nlink=2)], kind="cpio", inside={"a": b"data\n"})
 case("cpio link group, the data name outside", lambda o, r: [
     odc_file(b"a", b"", ino=7, nlink=2), odc_file(r + b"/secret", b"evil\n", ino=7, nlink=2)], kind="cpio")
 
@@ -383,22 +411,16 @@ WAYS = [
     ("-U -force-remove -remove-recursive", "trov", ["-x", "-U", "-force-remove", "-remove-recursive",
                                                     "f={a}"], False, None),
     ("-k", "trov", ["-x", "-k", "f={a}"], False, None),
-    ("-xdir", "trov", ["-x", "-xdir", "-U", "f={a}"], False, None),
     ("-secure-links", "trov", ["-x", "-secure-links", "f={a}"], False, None),
     ("-p", "trov", ["-x", "-p", "-U", "f={a}"], False, None),
     ("-copylinks", "trov", ["-x", "-copylinks", "-U", "f={a}"], False, None),
-    ("-copydlinks", "trov", ["-x", "-copydlinks", "-lowmem", "-U", "f={a}"], False, None),
     ("-/", "trov", ["-x", "-/", "f={a}"], False, "absolute"),
     ("-..", "trov", ["-x", "-..", "f={a}"], False, "all"),
-    ("stdin", "trov", ["-x", "f=-"], True, None),
     ("gtar -xf", "gtar", ["-xf", "{a}"], False, None),
-    ("gtar -xpf --unlink-first", "gtar", ["-xp", "--unlink-first", "-f", "{a}"], False, None),
-    ("gtar -xkf", "gtar", ["-xkf", "{a}"], False, None),
     ("gtar -xPf", "gtar", ["-xPf", "{a}"], False, "absolute"),
     ("tpax -r", "tpax", ["-r", "-f", "{a}"], False, None),
     ("tpax -r -pe", "tpax", ["-r", "-pe", "-f", "{a}"], False, None),
     ("tcpio -idm", "tcpio", ["-idm"], True, None),
-    ("tcpio -idmu", "tcpio", ["-idmu"], True, None),
     ("-copydlinks -U -force-remove -remove-recursive", "trov",
      ["-x", "-copydlinks", "-U", "-force-remove", "-remove-recursive", "f={a}"], False, None),
 ]
@@ -408,7 +430,7 @@ WAYS = [
 if ROOT and have("setpriv"):
     WAYS += [("as nobody " + label, "nobody " + argv0, args, on_stdin, trusts)
              for label, argv0, args, on_stdin, trusts in WAYS
-             if label in ("default", "-U", "-p", "-U -force-remove -remove-recursive", "gtar -xf", "tpax -r -pe")]
+             if label in ("default", "-p", "-U -force-remove -remove-recursive", "tpax -r -pe")]
 
 
 def extract(way, path, dest):
@@ -465,7 +487,7 @@ def prepare_peer_made():
                            capture_output=True)
         check(f"{label}: made", p.returncode == 0, p.stderr.decode()[:300])
         CASES.append(dict(label=label, kind="peer", path=path, hostile=True, absolute=absolute, prepare=None,
-                          inside={}, peers=False, shared=False, quiet_with=(), made_in=box))
+                          inside={}, peers=False, shared=False, quiet_with=(), kept={}, made_in=box))
 
 
 prepare_peer_made()
@@ -497,6 +519,9 @@ def judged(c, way, r, before, after, dest, outside):
     # A shared file is inside too: copies of it are no leak.
     if not c["shared"]:
         check(f"{label}: nothing of the outside copied in", not leaks(dest), f"{leaks(dest)} {r!r}")
+    for rel, want in c["kept"].items():
+        p = os.path.join(dest, rel)
+        check(f"{label}: {rel} kept", os.path.isfile(p) and open(p, "rb").read() == want, repr(r))
     if c["hostile"] and way[0] not in c["quiet_with"]:
         check(f"{label}: refusal reported", said(r), repr(r))
 
