@@ -264,6 +264,11 @@ void finish_member(FileInfo& info) {
     const Settings& s = settings();
     // A copy instead of a link takes the metadata once it is made.
     if ((is_hardlink(info) && s.extraction.copyhardlinks) || (is_symlink(info) && s.extraction.copysymlinks)) return;
+    // A hard link adds a name to a file that has its metadata already: from
+    // its own member, or from whoever made it. That file may have names
+    // outside the extraction directory (a snapshot made with cp -al), which
+    // keep their modes, owner and times as they keep their content.
+    if (is_hardlink(info) && !s.metadata.meta) return;
     if (s.metadata.meta || !writes_own_file(info)) set_modes(info);
     apply_attributes(info);
     if (info.f_filetype != F_DIR || is_hardlink(info)) return;
