@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "base/messages.h"
 #include "base/paths.h"
@@ -273,6 +275,11 @@ bool find_member(FileInfo& info) {
     if (!s.extraction.abs_path)
         while (*name == '/') name++;
     if (!s.extraction.allow_dotdot && has_dotdot(name)) return false;
+    // Directory members are stored as "dir/"; -name and -path see "dir",
+    // as they would on the disk.
+    std::string_view trimmed(*name ? name : info.f_name);
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+    std::string path(trimmed);
     struct stat st;
     member_stat(info, st);
     WalkState ws;
@@ -282,7 +289,7 @@ bool find_member(FileInfo& info) {
     ws.member_flags = WALK_MEMBER_INFO;
     if (info.f_xflags & (XF_ACL_ACCESS | XF_ACL_DEFAULT)) ws.member_flags |= WALK_HAS_ACL;
     if (info.f_xflags & XF_XATTR) ws.member_flags |= WALK_HAS_XATTR;
-    if (!eval(tree, *name ? name : info.f_name, name_of_path(name), st, ws)) return false;
+    if (!eval(tree, path.c_str(), name_of_path(path.c_str()), st, ws)) return false;
     copy_back(info, st);
     return true;
 }
