@@ -46,7 +46,9 @@ int64_t time_of(char which, const struct stat& st) {
 bool time_matches(const FindNode& n, const struct stat& st) {
     char which = n.token == T_ATIME ? 'a' : n.token == T_CTIME ? 'c' : 'm';
     int64_t d = find_now() - time_of(which, st);
-    if (!n.flag) d /= 86400;
+    // Whole days rounded down: a file up to a day in the future is -1
+    // days old, not 0.
+    if (!n.flag) d = d >= 0 ? d / 86400 : -((-d + 86399) / 86400);
     return compare(n.cmp, d, n.value);
 }
 
