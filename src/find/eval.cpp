@@ -155,13 +155,19 @@ bool eval_primary(const FindNode& n, const char* path, const char* name, struct 
     }
     case T_PERM: return perm_matches(n, st.st_mode);
     case T_TYPE: return type_matches(n.type, st.st_mode);
-    case T_NAME: return fnmatch(n.text, name_of_path(path), 0) == 0;
+    case T_NAME: {
+        std::string scratch;
+        return fnmatch(n.text, name_of_path(path, scratch), 0) == 0;
+    }
     case T_PATH: return fnmatch(n.text, path, 0) == 0;
     case T_LNAME: {
         const char* target = link_target(path, name, st, ws);
         return target && fnmatch(n.text, target, 0) == 0;
     }
-    case T_PAT: return whole_match(n, name_of_path(path));
+    case T_PAT: {
+        std::string scratch;
+        return whole_match(n, name_of_path(path, scratch));
+    }
     case T_PPAT: return whole_match(n, path);
     case T_LPAT: return whole_match(n, link_target(path, name, st, ws));
     case T_LINKEDTO: return static_cast<int64_t>(st.st_dev) == n.value && st.st_ino == n.value2;
@@ -256,12 +262,14 @@ bool rejected(const FindNode* n, const char* path) {
 
 bool find_rejects(const char* path, const WalkState& state) { return state.expr && rejected(state.expr, path); }
 
-const char* name_of_path(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    if (!slash) return path;
-    if (slash[1]) return slash + 1;
-    // "dir/": the component before the slashes
-    return path;
+const char* name_of_path(const char* path, std::string& scratch) {
+    std::string_view p(path);
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    size_t slash = p.size() > 1 ? p.rfind('/') : std::string_view::npos;
+    if (slash != std::string_view::npos) p.remove_prefix(slash + 1);
+    if (p.data() + p.size() == path + std::strlen(path)) return p.data();
+    scratch.assign(p);
+    return scratch.c_str();
 }
 
 bool find_eval(const char* path, const char* name, struct stat& st, WalkState& state, const FindNode* tree) {
@@ -291,7 +299,8 @@ bool find_member(FileInfo& info) {
     ws.member_flags = WALK_MEMBER_INFO;
     if (info.f_xflags & (XF_ACL_ACCESS | XF_ACL_DEFAULT)) ws.member_flags |= WALK_HAS_ACL;
     if (info.f_xflags & XF_XATTR) ws.member_flags |= WALK_HAS_XATTR;
-    if (!eval(tree, path.c_str(), name_of_path(path.c_str()), st, ws)) return false;
+    std::string scratch;
+    if (!eval(tree, path.c_str(), name_of_path(path.c_str(), scratch), st, ws)) return false;
     copy_back(info, st);
     return true;
 }

@@ -286,6 +286,20 @@ for ours, theirs in DIFFERENT:
     check(f"GNU find takes {theirs}", g.returncode == 0, g.stderr)
     sweep_create(ours, want, f"create -find T {ours} as {theirs}")
 
+# Start paths as typed: trailing and doubled slashes, a link named with a
+# slash after it, a file, two at once, a leading "./" (which the member
+# names lose).
+for starts in (["T/"], ["T/names/"], ["T//deep"], ["T/sym/todir/"], ["T/files/sz1"], ["T/links", "T/deep/"],
+               ["./T/deep"]):
+    for expr in (["-name", "T"], ["-name", "names"], ["-name", "deep"], ["-name", "todir"], ["-name", "sz1"],
+                 ["-name", "[dl]*"], ["-path", "T/*"], ["-maxdepth", "1"], ["-mindepth", "1", "-type", "d"]):
+        p = sh(["find", *starts, "(", *expr, ")", "-print"])
+        want = [n.removeprefix(b"./").rstrip(b"/") for n in p.stdout.split(b"\n")[:-1]]
+        if os.path.exists(tar):
+            os.unlink(tar)
+        trov("-c", f"f={tar}", "-l", "-find", *starts, *expr)
+        check(f"-find {starts} {expr}", members(tar) == want, f"\n got {show(members(tar))}\nwant {show(want)}")
+
 # -xdev stays on the start's file system: the mount point is not archived.
 for prim in ("-xdev", "-mount"):
     want, _ = gnu("T", ["-xdev"])
