@@ -300,6 +300,13 @@ for starts in (["T/"], ["T/names/"], ["T//deep"], ["T/sym/todir/"], ["T/files/sz
         trov("-c", f"f={tar}", "-l", "-find", *starts, *expr)
         check(f"-find {starts} {expr}", members(tar) == want, f"\n got {show(members(tar))}\nwant {show(want)}")
 
+# The largest numbers that fit are taken as they are.
+for ours, theirs in ((["-maxdepth", "2147483647"], ["-true"]), (["-mindepth", "2147483647"], ["-false"]),
+                     (["-inum", "18446744073709551615"], ["-false"]), (["-inum", "-18446744073709551615"], ["-true"]),
+                     (["-size", "-9223372036854775807c"], ["-true"])):
+    want, _ = gnu("T", theirs)
+    sweep_create(ours, want, f"create -find T {ours} as {theirs}")
+
 # -xdev stays on the start's file system: the mount point is not archived.
 for prim in ("-xdev", "-mount"):
     want, _ = gnu("T", ["-xdev"])
@@ -400,7 +407,11 @@ for expr in (["-iname", "x"], ["-ipath", "x"], ["-empty"], ["-uid", "0"], ["-gid
              ["-readable"], ["-executable"], ["-L"], ["-H"], ["-execdir", "true", ";"], ["-okdir", "true", ";"],
              ["-perm", "/222"], ["-perm", "+111"], ["-size", "2k"], ["-size", "1M"], ["-size", "3w"],
              ["-size", "1b"], ["-size", "1G"], ["-type", "f,d"], ["-perm", "-t"], ["-mtime", "1.5"],
-             ["-wholename", "T"], ["-true", "-o"], ["(", "-true"], ["-true", ")"], ["-maxdepth", "-1"]):
+             ["-wholename", "T"], ["-true", "-o"], ["(", "-true"], ["-true", ")"], ["-maxdepth", "-1"],
+             # numbers beyond what the primary can hold, never cut down to a small one
+             ["-maxdepth", "4294967296"], ["-mindepth", "4294967297"], ["-maxdepth", "99999999999999999999"],
+             ["-size", "-18446744073709551617c"], ["-size", "+99999999999999999999"],
+             ["-inum", "18446744073709551616"], ["-links", "+99999999999999999999"]):
     if os.path.exists(tar):
         os.unlink(tar)
     p = trov("-c", f"f={tar}", "-find", "T", *expr)
