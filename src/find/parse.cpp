@@ -164,16 +164,24 @@ bool all_digits(const char* s) {
     return true;
 }
 
+// A numeric id; one beyond the id type would become another (0: root).
+int64_t numeric_id(const FindNode& n, const char* digits) {
+    uint64_t v = 0;
+    for (const char* d = digits; *d; d++)
+        if (!add_digit(v, *d, static_cast<uid_t>(-1))) too_large(TOKENS[n.token], n.text);
+    return static_cast<int64_t>(v);
+}
+
 void parse_owner(Parser& p, FindNode& n, bool group) {
     n.text = take_arg(p);
     const char* t = take_sign(n.text, n.cmp);
     if (group) {
         if (const struct group* g = getgrnam(t)) n.value = g->gr_gid;
-        else if (all_digits(t)) n.value = std::strtoll(t, nullptr, 10);
+        else if (all_digits(t)) n.value = numeric_id(n, t);
         else fatal_code(EXIT_USAGE, "Group '%s' not in group database.\n", t);
     } else {
         if (const struct passwd* pw = getpwnam(t)) n.value = pw->pw_uid;
-        else if (all_digits(t)) n.value = std::strtoll(t, nullptr, 10);
+        else if (all_digits(t)) n.value = numeric_id(n, t);
         else fatal_code(EXIT_USAGE, "User '%s' not in passwd database.\n", t);
     }
 }

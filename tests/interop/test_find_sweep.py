@@ -411,7 +411,9 @@ for expr in (["-iname", "x"], ["-ipath", "x"], ["-empty"], ["-uid", "0"], ["-gid
              # numbers beyond what the primary can hold, never cut down to a small one
              ["-maxdepth", "4294967296"], ["-mindepth", "4294967297"], ["-maxdepth", "99999999999999999999"],
              ["-size", "-18446744073709551617c"], ["-size", "+99999999999999999999"],
-             ["-inum", "18446744073709551616"], ["-links", "+99999999999999999999"]):
+             ["-inum", "18446744073709551616"], ["-links", "+99999999999999999999"],
+             ["-chown", "4294967296"], ["-chgrp", "4294967296"], ["-user", "4294967296"],
+             ["-group", "-99999999999999999999"]):
     if os.path.exists(tar):
         os.unlink(tar)
     p = trov("-c", f"f={tar}", "-find", "T", *expr)
