@@ -348,6 +348,7 @@ for mode, octal in [("+w", "-0200"), ("=r", "0444"), ("+x", "-0111"), ("=w", "02
 for expr in (["-name", "*.c", "-print"], ["-type", "l", "-print", "-o", "-name", ".*", "-print"],
              ["-path", "T/names/*", "-exec", "echo", "[", "{}", "]", ";"],
              ["-type", "f", "-path", "T/files/*", "-exec", "echo", "{}", "+"],
+             ["-path", "T/names/*", "-exec", "printf", "<%s>", "{}", "+"],
              ["-depth", "-path", "T/deep*", "-print"], ["-maxdepth", "1", "-print"],
              ["-type", "d", "-print", "-prune"]):
     if os.path.exists(tar):
@@ -400,6 +401,22 @@ for expr in [e for e in SAME if e[0] in ("-name", "-path", "-lname", "-perm", "-
     check(f"list -find {show(expr)}", sorted(got) == sorted(want) and p.returncode == 0,
           f"\n got {show(sorted(got))}\nwant {show(sorted(want))}")
 
+# Extracting: what the expression selects, with the directories above it.
+out = os.path.join(tmp, "out")
+for expr in (["-name", "*.c"], ["-type", "l"], ["-path", "T/names/*"], ["-perm", "-4000"], ["-nouser"],
+             ["-type", "d", "-name", "[a-e]*"], ["-mtime", "-0"], ["-type", "p", "-o", "-type", "c"],
+             ["-name", "names", "-o", "-path", "T/names/dir.c"]):
+    subprocess.run(["rm", "-rf", out])
+    os.mkdir(out)
+    p = trov("-x", f"f={src}", f"C={out}", "-find", *expr)
+    want, _ = gnu("T", expr)
+    want = {a for n in want for a in [n] + [n[:i] for i in range(len(n)) if n[i:i + 1] == b"/"]}
+    got = {os.path.relpath(os.path.join(d, n), os.fsencode(out))
+           for d, dirs, files in os.walk(os.fsencode(out)) for n in dirs + files}
+    check(f"extract -find {expr}", got == want and p.returncode == 0,
+          f"\n got {show(sorted(got))}\nwant {show(sorted(want))} {p.stderr[-300:]}")
+subprocess.run(["rm", "-rf", out])
+
 # Primaries of GNU find that we do not have: refused, nothing archived.
 for expr in (["-iname", "x"], ["-ipath", "x"], ["-empty"], ["-uid", "0"], ["-gid", "0"], ["-mmin", "1"],
              ["-amin", "1"], ["-cmin", "1"], ["-anewer", "T"], ["-cnewer", "T"], ["-print0"], ["-not", "-true"],
@@ -413,7 +430,9 @@ for expr in (["-iname", "x"], ["-ipath", "x"], ["-empty"], ["-uid", "0"], ["-gid
              ["-size", "-18446744073709551617c"], ["-size", "+99999999999999999999"],
              ["-inum", "18446744073709551616"], ["-links", "+99999999999999999999"],
              ["-chown", "4294967296"], ["-chgrp", "4294967296"], ["-user", "4294967296"],
-             ["-group", "-99999999999999999999"]):
+             ["-group", "-99999999999999999999"],
+             ["(", ")"], ["!", ")"], ["-o", "-true"], ["-true", "-a"], ["-true", "!"], ["-exec", ";"],
+             ["-exec", "echo", "{}", "x", "+"], ["-true", "-a", "-o", "-true"], ["!", "-a", "-true"]):
     if os.path.exists(tar):
         os.unlink(tar)
     p = trov("-c", f"f={tar}", "-find", "T", *expr)
