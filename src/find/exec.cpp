@@ -128,15 +128,16 @@ bool add_to_batch(const FindNode& node, const char* path) {
     ExecBatch& b = *node.batch;
     std::string p = safe_path(path);
     size_t need = cost(p.c_str());
-    bool ok = true;
-    if (b.used + need > argument_space()) ok = run_batch(b);
+    // The batch that runs now holds the paths before this one: what it
+    // gives is no verdict on this path.
+    if (b.used + need > argument_space()) run_batch(b);
     if (b.used + need > argument_space()) {
         warn_code(-1, "No space for arg '%s'.\n", path);
         return false;
     }
     b.paths.push_back(std::move(p));
     b.used += need;
-    return ok;
+    return true;
 }
 
 bool find_flush_exec() {

@@ -367,6 +367,22 @@ def locking(fields):
     return fields
 
 
+# The batching -exec: a path is kept whatever the run of an earlier batch,
+# which it was no part of, gave (GNU find: true for every path).
+batch = os.path.join(tmp, "batch")
+os.mkdir(batch)
+long_names = [f"{i:04d}" + "n" * 200 for i in range(1500)]
+for n in long_names:
+    open(os.path.join(batch, n), "w").close()
+for program in (["false"], ["sh", "-c", "exit 3"]):
+    p = subprocess.run(["sh", "-c", 'ulimit -s 512; exec "$@"', "sh", "trov", "-c", f"f={tar}", "-find", "batch",
+                        "-type", "f", "-exec", *program, "{}", "+"], executable="sh", cwd=tmp, capture_output=True,
+                       env=dict(ENV, PATH=os.path.dirname(TROV) + ":" + ENV["PATH"]))
+    got = sorted(os.fsdecode(n) for n in members(tar))
+    check(f"-exec {program} {{}} + keeps every path", got == sorted("batch/" + n for n in long_names),
+          f"{len(got)} of {len(long_names)} {p.stderr[-300:]!r}")
+subprocess.run(["rm", "-rf", batch])
+
 # -ls: the fields of GNU find's line (our widths differ).
 for sub in ("modes", "owners", "special", "links", "times", "files", "sym"):
     p = trov("-c", f"f={tar}", "-find", f"T/{sub}", "-ls")
