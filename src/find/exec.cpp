@@ -27,6 +27,7 @@ struct ExecBatch {
 namespace {
 
 std::vector<ExecBatch*> g_batches;
+bool g_batch_failed = false;
 
 // A path that looks like an option is handed on as "./-...".
 std::string safe_path(const char* path) {
@@ -82,6 +83,7 @@ bool run_batch(ExecBatch& b) {
     for (std::string& p : b.paths) argv.push_back(p.data());
     argv.push_back(nullptr);
     bool ok = run(argv.data());
+    if (!ok) g_batch_failed = true;
     b.paths.clear();
     b.used = b.fixed_size;
     return ok;
@@ -141,14 +143,14 @@ bool add_to_batch(const FindNode& node, const char* path) {
 }
 
 bool find_flush_exec() {
-    bool ok = true;
-    for (ExecBatch* b : g_batches) ok = run_batch(*b) && ok;
-    return ok;
+    for (ExecBatch* b : g_batches) run_batch(*b);
+    return !g_batch_failed;
 }
 
 void find_forget_batches() {
     for (ExecBatch* b : g_batches) delete b;
     g_batches.clear();
+    g_batch_failed = false;
 }
 
 }  // namespace trov

@@ -381,6 +381,13 @@ for program in (["false"], ["sh", "-c", "exit 3"]):
     got = sorted(os.fsdecode(n) for n in members(tar))
     check(f"-exec {program} {{}} + keeps every path", got == sorted("batch/" + n for n in long_names),
           f"{len(got)} of {len(long_names)} {p.stderr[-300:]!r}")
+    check(f"-exec {program} {{}} + that failed: the run did not succeed", p.returncode == 254, p.returncode)
+# One batch, run at the end, and none failing.
+for program, start, rc in ((["false"], "T/files", 254), (["true"], "batch", 0), (["true"], "T/files", 0)):
+    p = subprocess.run(["sh", "-c", 'ulimit -s 512; exec "$@"', "sh", "trov", "-c", f"f={tar}", "-find", start,
+                        "-type", "f", "-exec", *program, "{}", "+"], executable="sh", cwd=tmp, capture_output=True,
+                       env=dict(ENV, PATH=os.path.dirname(TROV) + ":" + ENV["PATH"]))
+    check(f"-find {start} -exec {program} {{}} +: status", p.returncode == rc, f"{p.returncode} {p.stderr[-300:]!r}")
 subprocess.run(["rm", "-rf", batch])
 
 # -ls: the fields of GNU find's line (our widths differ).
