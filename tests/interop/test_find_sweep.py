@@ -196,7 +196,8 @@ SAME = [
     ["-name", "-dash"], ["-name", "*{}"], ["-name", "T"], ["-name", "names/*"], ["-name", "!*"],
     ["-path", "T/names/*"], ["-path", "*/names/.*"], ["-path", "T/*/sz1"], ["-path", "*sym*"],
     ["-path", "T/deep/*/e"], ["-path", "T"], ["-path", "T/*/*/*"], ["-path", "*[[:space:]]*"], ["-path", "*c"],
-    ["-path", "T/names/dir.c/*"], ["-path", "T/names"],
+    ["-path", "T/names/dir.c/*"], ["-path", "T/names"], ["-path", b"*\xff*"], ["-name", "[br"], ["-name", "*["],
+    ["-name", ""], ["-path", "T/"], ["-name", "*[[:punct:]]*"], ["-name", "[[:alpha:]][[:alnum:]]"],
     ["-lname", "nowhere"], ["-lname", "*files*"], ["-lname", ".."], ["-lname", "*"], ["-lname", "[x]*"],
     ["-lname", "\\[x\\]*"], ["-lname", "/*"], ["-lname", "loop?"], ["-lname", ".*"], ["!", "-lname", "*"],
     # types and their combinations
@@ -207,11 +208,13 @@ SAME = [
     ["-perm", "-1000"], ["-perm", "4000"], ["-perm", "0"], ["-perm", "-0"], ["-perm", "-111"], ["-perm", "7777"],
     ["-perm", "-u+s"], ["-perm", "-g+s"], ["-perm", "-o+t"], ["-perm", "u=rwx,g=rx,o=rx"], ["-perm", "-a+r"],
     ["-perm", "-ug=rw"], ["-perm", "-u=r"], ["-perm", "u=rw,go=r"], ["-perm", "u=rwxs,go=x"],
-    ["-perm", "-u+x,g+x"], ["-perm", "a=rwx"], ["-perm", "-a=r,u+w"],
+    ["-perm", "-u+x,g+x"], ["-perm", "a=rwx"], ["-perm", "-a=r,u+w"], ["-perm", "-g=u"], ["-perm", "a-x"],
+    ["-perm", "u=rw,g=u,o="], ["-perm", "-u=rwx,g=rx,o=rx"], ["-perm", "-o+w"], ["-perm", "2644"],
     # sizes in blocks and bytes
     ["-size", "0"], ["-size", "1"], ["-size", "2"], ["-size", "-2"], ["-size", "+2"], ["-size", "+1"],
     ["-size", "-1"], ["-size", "512c"], ["-size", "+512c"], ["-size", "-512c"], ["-size", "0c"],
     ["-size", "+2048"], ["-size", "2049"], ["-size", "+1048576c"], ["-size", "-1c"], ["-size", "8"],
+    ["-size", "-0"], ["-size", "+0"], ["-size", "+0c"], ["-size", "6144"], ["-size", "20"],
     # times in days
     ["-mtime", "0"], ["-mtime", "1"], ["-mtime", "2"], ["-mtime", "-1"], ["-mtime", "-2"], ["-mtime", "+0"],
     ["-mtime", "+1"], ["-mtime", "+2"], ["-mtime", "+10"], ["-mtime", "+399"], ["-mtime", "-400"],
