@@ -232,7 +232,7 @@ SAME = [
     # depth limits, depth-first, pruning
     ["-maxdepth", "0"], ["-maxdepth", "1"], ["-maxdepth", "2", "-type", "f"], ["-mindepth", "3"],
     ["-mindepth", "1", "-maxdepth", "1"], ["-mindepth", "6"], ["-maxdepth", "3", "-mindepth", "3", "-type", "d"],
-    ["-depth"], ["-depth", "-type", "d"], ["-depth", "-name", "deep", "-prune", "-o", "-name", "[a-f]"],
+    ["-depth"], ["-depth", "-type", "d"], ["-depth", "-maxdepth", "2"], ["-depth", "-mindepth", "2", "-maxdepth", "3"], ["-depth", "-name", "deep", "-prune", "-o", "-name", "[a-f]"],
     ["-name", "deep", "-prune", "-o", "-type", "f"], ["-path", "T/sym", "-prune", "-o", "-name", "*o*"],
     ["-type", "d", "-name", "modes", "-prune"], ["-name", "[a-c]", "-prune"], ["-prune"],
     ["-type", "d", "!", "-name", "T", "-prune", "-o", "-type", "f"],
@@ -254,6 +254,11 @@ DIFFERENT = [
     (["-mtime", "-1w"], ["-mmin", f"-{7 * 24 * 60}"]), (["-atime", "+1w"], ["-amin", f"+{7 * 24 * 60}"]),
     (["-ctime", "-1h"], ["-cmin", "-60"]), (["-mtime", "+1y"], ["-mmin", f"+{365 * 24 * 60}"]),
     (["-mtime", "-1h30m"], ["-mmin", "-90"]),
+    # name=value after the first primary (a word before it is a start path)
+    (["-true", "type=f", "name=*.c"], ["-type", "f", "-name", "*.c"]),
+    (["-true", "size=+1", "!", "type=d"], ["-size", "+1", "!", "-type", "d"]),
+    (["-true", "maxdepth=2", "-perm=-4000"], ["-maxdepth", "2", "-perm", "-4000"]),
+    (["-path=T/*/sz1*"], ["-path", "T/*/sz1*"]),
     (["-neweram", "T/times/d1_5"], ["-anewer", "T/times/d1_5"]),
     (["-newercm", "T/times/d1_5"], ["-cnewer", "T/times/d1_5"]),
     (["-user", "+0"], ["-uid", "+0"]), (["-user", "-1000"], ["-uid", "-1000"]), (["-group", "+1"], ["-gid", "+1"]),
