@@ -37,6 +37,8 @@ namespace {
 // A signal before the last file was read left files out; one while the
 // archive is finished left none.
 bool g_creation_cut_short = false;
+// A program of -exec ... {} + failed: the job asked for is not done.
+bool g_exec_batch_failed = false;
 
 const char* base_name(const char* path) {
     const char* slash = std::strrchr(path, '/');
@@ -356,7 +358,7 @@ void check_listing_written(FILE* out) {
     }
     // A named member that is not in the archive is a job not done, even
     // when the report is not printed.
-    if (selection_unmatched()) code = EXIT_PROBLEMS;
+    if (selection_unmatched() || g_exec_batch_failed) code = EXIT_PROBLEMS;
     if (!isatty(2)) {
         std::fflush(s.derived.list_stream);
         std::fflush(stderr);
@@ -409,7 +411,7 @@ int driver_main(int argc, char** argv) {
     close_pattern_list();
     if (s.operation.update || s.operation.replace) run_update_scan();
     if (s.operation.create) run_create(s, argc, argv);
-    find_flush_exec();
+    g_exec_batch_failed = !find_flush_exec();
     end_of_run(s);
 }
 

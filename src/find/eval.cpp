@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "base/messages.h"
 #include "base/paths.h"
@@ -44,7 +46,9 @@ int64_t time_of(char which, const struct stat& st) {
 bool time_matches(const FindNode& n, const struct stat& st) {
     char which = n.token == T_ATIME ? 'a' : n.token == T_CTIME ? 'c' : 'm';
     int64_t d = find_now() - time_of(which, st);
-    if (!n.flag) d /= 86400;
+    // Whole days rounded down: a file up to a day in the future is -1
+    // days old, not 0.
+    if (!n.flag) d = d >= 0 ? d / 86400 : -((-d + 86399) / 86400);
     return compare(n.cmp, d, n.value);
 }
 
@@ -151,13 +155,19 @@ bool eval_primary(const FindNode& n, const char* path, const char* name, struct 
     }
     case T_PERM: return perm_matches(n, st.st_mode);
     case T_TYPE: return type_matches(n.type, st.st_mode);
-    case T_NAME: return fnmatch(n.text, name_of_path(path), 0) == 0;
+    case T_NAME: {
+        std::string scratch;
+        return fnmatch(n.text, name_of_path(path, scratch), 0) == 0;
+    }
     case T_PATH: return fnmatch(n.text, path, 0) == 0;
     case T_LNAME: {
         const char* target = link_target(path, name, st, ws);
         return target && fnmatch(n.text, target, 0) == 0;
     }
-    case T_PAT: return whole_match(n, name_of_path(path));
+    case T_PAT: {
+        std::string scratch;
+        return whole_match(n, name_of_path(path, scratch));
+    }
     case T_PPAT: return whole_match(n, path);
     case T_LPAT: return whole_match(n, link_target(path, name, st, ws));
     case T_LINKEDTO: return static_cast<int64_t>(st.st_dev) == n.value && st.st_ino == n.value2;
@@ -252,12 +262,14 @@ bool rejected(const FindNode* n, const char* path) {
 
 bool find_rejects(const char* path, const WalkState& state) { return state.expr && rejected(state.expr, path); }
 
-const char* name_of_path(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    if (!slash) return path;
-    if (slash[1]) return slash + 1;
-    // "dir/": the component before the slashes
-    return path;
+const char* name_of_path(const char* path, std::string& scratch) {
+    std::string_view p(path);
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    size_t slash = p.size() > 1 ? p.rfind('/') : std::string_view::npos;
+    if (slash != std::string_view::npos) p.remove_prefix(slash + 1);
+    if (p.data() + p.size() == path + std::strlen(path)) return p.data();
+    scratch.assign(p);
+    return scratch.c_str();
 }
 
 bool find_eval(const char* path, const char* name, struct stat& st, WalkState& state, const FindNode* tree) {
@@ -273,6 +285,11 @@ bool find_member(FileInfo& info) {
     if (!s.extraction.abs_path)
         while (*name == '/') name++;
     if (!s.extraction.allow_dotdot && has_dotdot(name)) return false;
+    // Directory members are stored as "dir/"; -name and -path see "dir",
+    // as they would on the disk.
+    std::string_view trimmed(*name ? name : info.f_name);
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+    std::string path(trimmed);
     struct stat st;
     member_stat(info, st);
     WalkState ws;
@@ -282,7 +299,8 @@ bool find_member(FileInfo& info) {
     ws.member_flags = WALK_MEMBER_INFO;
     if (info.f_xflags & (XF_ACL_ACCESS | XF_ACL_DEFAULT)) ws.member_flags |= WALK_HAS_ACL;
     if (info.f_xflags & XF_XATTR) ws.member_flags |= WALK_HAS_XATTR;
-    if (!eval(tree, *name ? name : info.f_name, name_of_path(name), st, ws)) return false;
+    std::string scratch;
+    if (!eval(tree, path.c_str(), name_of_path(path.c_str(), scratch), st, ws)) return false;
     copy_back(info, st);
     return true;
 }

@@ -27,6 +27,7 @@ struct ExecBatch {
 namespace {
 
 std::vector<ExecBatch*> g_batches;
+bool g_batch_failed = false;
 
 // A path that looks like an option is handed on as "./-...".
 std::string safe_path(const char* path) {
@@ -82,6 +83,7 @@ bool run_batch(ExecBatch& b) {
     for (std::string& p : b.paths) argv.push_back(p.data());
     argv.push_back(nullptr);
     bool ok = run(argv.data());
+    if (!ok) g_batch_failed = true;
     b.paths.clear();
     b.used = b.fixed_size;
     return ok;
@@ -128,26 +130,27 @@ bool add_to_batch(const FindNode& node, const char* path) {
     ExecBatch& b = *node.batch;
     std::string p = safe_path(path);
     size_t need = cost(p.c_str());
-    bool ok = true;
-    if (b.used + need > argument_space()) ok = run_batch(b);
+    // The batch that runs now holds the paths before this one: what it
+    // gives is no verdict on this path.
+    if (b.used + need > argument_space()) run_batch(b);
     if (b.used + need > argument_space()) {
         warn_code(-1, "No space for arg '%s'.\n", path);
         return false;
     }
     b.paths.push_back(std::move(p));
     b.used += need;
-    return ok;
+    return true;
 }
 
 bool find_flush_exec() {
-    bool ok = true;
-    for (ExecBatch* b : g_batches) ok = run_batch(*b) && ok;
-    return ok;
+    for (ExecBatch* b : g_batches) run_batch(*b);
+    return !g_batch_failed;
 }
 
 void find_forget_batches() {
     for (ExecBatch* b : g_batches) delete b;
     g_batches.clear();
+    g_batch_failed = false;
 }
 
 }  // namespace trov

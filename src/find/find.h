@@ -48,7 +48,8 @@ bool find_eval(const char* path, const char* name, struct stat& st, WalkState& s
 // ".." component (unless -..) is never handed to the expression: false.
 // What -chmod, -chown and -chgrp changed is copied into the record.
 bool find_member(FileInfo& info);
-// Runs the pending -exec ... {} + batches; false if one failed.
+// Runs the pending -exec ... {} + batches; false if one of them, or one
+// run earlier for want of room, failed.
 bool find_flush_exec();
 
 [[noreturn]] void find_usage(int code);

@@ -23,8 +23,9 @@ enum FindToken : int {
 // The token's name without '-' ("-exec+" for the batching form).
 const char* find_token_name(int token);
 
-// The last component of a path ("a/b" -> "b"; "/" and "dir/" stay whole).
-const char* name_of_path(const char* path);
+// The last component of a path ("a/b" -> "b", "/" stays "/"); a start
+// path typed as "a/dir/" gives "dir", copied into scratch.
+const char* name_of_path(const char* path, std::string& scratch);
 
 // The reference time of the time primaries.
 int64_t find_now();

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -113,14 +115,28 @@ const char* take_sign(const char* text, Compare& cmp) {
     return cmp == Compare::equal ? text : text + 1;
 }
 
+// A number too large for the primary would wrap to a small one that
+// selects something else.
+[[noreturn]] void too_large(const char* what, const char* text) {
+    fatal_code(EXIT_USAGE, "Number too large in '-%s %s'.\n", what, text);
+}
+
+// Adds a digit to v, false when the result exceeds limit.
+bool add_digit(uint64_t& v, char d, uint64_t limit) {
+    uint64_t digit = static_cast<uint64_t>(d - '0');
+    if (v > (limit - digit) / 10) return false;
+    v = v * 10 + digit;
+    return true;
+}
+
 int64_t number(const char* text, const char* what) {
-    int64_t v = 0;
+    uint64_t v = 0;
     for (const char* d = text; *d; d++) {
         if (*d < '0' || *d > '9') fatal_code(EXIT_USAGE, "Non numeric character '%c' in '-%s %s'.\n", *d, what, text);
-        v = v * 10 + (*d - '0');
+        if (!add_digit(v, *d, INT_MAX)) too_large(what, text);
     }
     if (!*text) fatal_code(EXIT_USAGE, "Non numeric character '%c' in '-%s %s'.\n", '\0', what, text);
-    return v;
+    return static_cast<int64_t>(v);
 }
 
 void parse_time(Parser& p, FindNode& n) {
@@ -148,16 +164,24 @@ bool all_digits(const char* s) {
     return true;
 }
 
+// A numeric id; one beyond the id type would become another (0: root).
+int64_t numeric_id(const FindNode& n, const char* digits) {
+    uint64_t v = 0;
+    for (const char* d = digits; *d; d++)
+        if (!add_digit(v, *d, static_cast<uid_t>(-1))) too_large(TOKENS[n.token], n.text);
+    return static_cast<int64_t>(v);
+}
+
 void parse_owner(Parser& p, FindNode& n, bool group) {
     n.text = take_arg(p);
     const char* t = take_sign(n.text, n.cmp);
     if (group) {
         if (const struct group* g = getgrnam(t)) n.value = g->gr_gid;
-        else if (all_digits(t)) n.value = std::strtoll(t, nullptr, 10);
+        else if (all_digits(t)) n.value = numeric_id(n, t);
         else fatal_code(EXIT_USAGE, "Group '%s' not in group database.\n", t);
     } else {
         if (const struct passwd* pw = getpwnam(t)) n.value = pw->pw_uid;
-        else if (all_digits(t)) n.value = std::strtoll(t, nullptr, 10);
+        else if (all_digits(t)) n.value = numeric_id(n, t);
         else fatal_code(EXIT_USAGE, "User '%s' not in passwd database.\n", t);
     }
 }
@@ -240,18 +264,20 @@ void parse_counted(Parser& p, FindNode& n) {
     const char* fmt = n.token == T_INUM    ? "Non numeric character '%c' in '-inum %s'.\n"
                       : n.token == T_LINKS ? "Non numeric character '%c' in '-links %s'.\n"
                                            : "Non numeric character '%c' in '-size %s'.\n";
+    // Inode numbers take all 64 bits (compared unsigned).
+    uint64_t limit = n.token == T_INUM ? UINT64_MAX : static_cast<uint64_t>(INT64_MAX);
     const char* d = t;
-    int64_t v = 0;
+    uint64_t v = 0;
     for (; *d; d++) {
         if (n.token == T_SIZE && *d == 'c' && d[1] == '\0' && d != t) {
             n.flag = true;
             break;
         }
         if (*d < '0' || *d > '9') fatal_code(EXIT_USAGE, fmt, *d, n.text);
-        v = v * 10 + (*d - '0');
+        if (!add_digit(v, *d, limit)) too_large(TOKENS[n.token], n.text);
     }
     if (d == t) fatal_code(EXIT_USAGE, fmt, '\0', n.text);
-    n.value = v;
+    n.value = static_cast<int64_t>(v);
 }
 
 void parse_file_ref(Parser& p, FindNode& n) {
