@@ -299,6 +299,11 @@ void handle_find_expression(Settings& s) {
     s.derived.now_plus_60 = time(nullptr) + 60;
     const FindNode* tree =
         find_parse(s.selection.find_argc - paths, s.selection.find_argv + paths, s.derived.now_plus_60, flags);
+    // Members are not walked: a walk's limits would be left out without a word.
+    if (!creating(s))
+        for (const char* walk_only : {"-maxdepth", "-mindepth", "-prune", "-depth"})
+            if (find_has_primary(tree, walk_only))
+                fatal_code(EXIT_USAGE, "Primary '%s' not supported in extract mode.\n", walk_only);
     bool to_stdio = !s.archive.archive_names.empty() && s.archive.archive_names[0] == "-";
     if (!to_stdio) return;
     if (find_has_primary(tree, "-exec") || find_has_primary(tree, "-exec+") || find_has_primary(tree, "-ok"))

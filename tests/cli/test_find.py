@@ -296,7 +296,12 @@ for args, msg in [(["-c", "f=-", "-find", "t", "-exec", "true", ";"], "Cannot -e
                   (["-t", "f=-", "-find", "-exec", "true", "{}", "+"], "Cannot -exec with f=-.\n"),
                   (["-t", "f=-", "-find", "-ok", "true", ";"], "Cannot -exec with f=-.\n"),
                   (["-c", "f=-", "-find", "t", "-ls"], "Cannot -print/-ls with f=-.\n"),
-                  (["-c", "f=-", "-find", "t", "-printnnl"], "Cannot -print/-ls with f=-.\n")]:
+                  (["-c", "f=-", "-find", "t", "-printnnl"], "Cannot -print/-ls with f=-.\n")] + [
+        # Members are not walked: the limits of a walk would go unheeded.
+        ([op, f"f={src}", "-find", *expr], f"Primary '{expr[0]}' not supported in extract mode.\n")
+        for op in ("-t", "-x", "-diff") for expr in (["-maxdepth", "1"], ["-mindepth", "2"], ["-depth"])] + [
+        (["-t", f"f={src}", "-find", "-name", "a", "-prune", "-o", "-print"],
+         "Primary '-prune' not supported in extract mode.\n")]:
     expect(f"refused {args}", trov(*args), rc=255, out="", err="trov: " + msg)
 listfile = os.path.join(tmp, "names")
 with open(listfile, "w") as f:
