@@ -335,8 +335,8 @@ for case in CASES:
         ok, xerr = extract(parchive, dest, by, case.xattrs)
         check(f"{case.label}: {by} extracts {peer}'s archive", ok, xerr[:400])
         (want, want_groups), want_x = tree(dest, case.dirs), xattrs_of(dest) if case.xattrs else None
-        for name, ((have, groups), have_x) in trees.items():
-            diff = differences(want, have, case.differ)
+        for name, ((got, groups), have_x) in trees.items():
+            diff = differences(want, got, case.differ)
             check(f"{case.label}: {name} as from {peer}", not diff, diff[:3])
             if case.groups:
                 check(f"{case.label}: {name}: hard links as from {peer}", groups == want_groups,
@@ -344,8 +344,163 @@ for case in CASES:
             if case.xattrs:
                 check(f"{case.label}: {name}: attributes as from {peer}", have_x == want_x == XATTRS,
                       (have_x, want_x))
-    for name, ((have, _), _) in trees.items():
+    for name, ((got, _), _) in trees.items():
         if case.then:
-            case.then(f"{case.label}: {name}", have)
+            case.then(f"{case.label}: {name}", got)
+
+
+# --- A tree that changes while it is archived -----------------------------------
+# The archive is a pipe nobody drains: once the archiver holds the big file
+# open (the directory is listed by then), it blocks, the tree changes, and
+# the pipe is drained. The roles go to names in the order the directory
+# gives them, so that every change lies after the big file.
+ROLES = ["big", "gone", "repl", "todir", "sub", "unr", "unrdir", "grow", "shrink", "fifo"]
+
+
+def live_tree(top):
+    shutil.rmtree(top, True)
+    os.makedirs(top)
+    for i in range(len(ROLES) + 4):
+        open(os.path.join(top, f"n{i}"), "wb").close()
+    order = os.listdir(top)
+    names = dict(zip(ROLES, order))
+    for n in order[len(ROLES):]:
+        os.unlink(os.path.join(top, n))
+    p = {r: os.path.join(top, n) for r, n in names.items()}
+    with open(p["big"], "wb") as f:
+        f.write(b"B" * 2000000)
+    for r in ROLES[1:]:
+        with open(p[r], "wb") as f:
+            f.write(r.encode() * 10)
+    for r in ("sub", "unrdir"):
+        os.unlink(p[r])
+        put(os.path.relpath(os.path.join(p[r], "deep", "x"), tmp), b"x")
+    for d, dirs, _ in os.walk(top):
+        os.chmod(d, 0o777)
+    return names, p
+
+
+def change(p):
+    os.unlink(p["gone"])
+    with open(p["repl"] + ".new", "wb") as f:
+        f.write(b"new content")
+    os.rename(p["repl"] + ".new", p["repl"])
+    os.unlink(p["todir"])
+    os.mkdir(p["todir"])
+    shutil.rmtree(p["sub"])
+    os.chmod(p["unr"], 0)
+    os.chmod(p["unrdir"], 0)
+    with open(p["grow"], "ab") as f:
+        f.write(b"more")
+    os.truncate(p["shrink"], 3)
+    os.unlink(p["fifo"])
+    os.mkfifo(p["fifo"])
+    os.unlink(p["big"])
+
+
+def holds_open(pid, target):
+    try:
+        return any(os.readlink(f"/proc/{pid}/fd/{fd}") == target for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False
+
+
+def archive_changing(argv, live):
+    names, p = live_tree(live)
+    proc = subprocess.Popen(AS_USER + argv, cwd=path("livecwd"), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=PENV)
+    deadline = time.time() + 20
+    while not holds_open(proc.pid, p["big"]) and proc.poll() is None and time.time() < deadline:
+        time.sleep(0.01)
+    held = proc.poll() is None
+    change(p)
+    out, err = proc.communicate(timeout=60)
+    return names, held, proc.returncode, out, err.decode("utf-8", "replace")
+
+
+def by_role(rel, names):
+    role = {v: k for k, v in names.items()}
+    parts = rel.split("/")
+    if len(parts) > 1:
+        parts[1] = role.get(parts[1], parts[1])
+    return "/".join(parts)
+
+
+def kinds(top):
+    got, _ = snapshot(top)
+    return {k: (v["kind"], v["content"], v["target"]) for k, v in got.items()}
+
+
+os.makedirs(path("livecwd"))
+live_trees = {}
+for who, argv in (("trov", [TROV, "-c", "-no-fifo", "H=ustar", "f=-", "live"]), ("GNU tar", ["tar", "-cf", "-", "live"])):
+    names, held, rc, out, err = archive_changing(argv, path("livecwd", "live"))
+    check(f"live {who}: the big file was held open while the tree changed", held, err[:300])
+    with open(path(f"live-{who.split()[0]}.tar"), "wb") as f:
+        f.write(out)
+    for by in ["tar"] + (["trov"] if who == "trov" else []):
+        dest = path("x", "live", f"{who.split()[0]}-by-{by}")
+        ok, xerr = extract(path(f"live-{who.split()[0]}.tar"), dest, by, False)
+        check(f"live {who}: {by} extracts it", ok, xerr[:300])
+        # Names differ between the runs: by role.
+        live_trees[f"{who} by {by}"] = {by_role(x, names): v for x, v in kinds(dest).items()}
+    if who == "trov":
+        err = err.replace(TROV + ":", "trov:")
+        n = {r: f"live/{x}" for r, x in names.items()}
+        check("live trov: status", rc == 254, f"{rc}: {err[:400]}")
+        for s in (f"trov: No such file or directory. Cannot stat '{n['gone']}'.\n",
+                  f"trov: No such file or directory. Cannot stat '{n['sub']}'.\n",
+                  f"trov: Permission denied. Cannot open '{n['unr']}'.\n",
+                  f"trov: Permission denied. Cannot open '{n['unrdir']}'.\n",
+                  "trov: Cannot: stat 2, open 2, read/write 0. Size changed 0.\n"):
+            check(f"live trov says {s.strip()!r}", s in err, err[:800])
+        check("live trov: no other complaint", "changed size" not in err and "Missing links to" not in err, err[:800])
+
+want = live_trees["GNU tar by tar"]
+want_live = {"live": (stat.S_IFDIR, None, None), "live/big": (stat.S_IFREG, None, None),
+             "live/repl": (stat.S_IFREG, None, None), "live/todir": (stat.S_IFDIR, None, None),
+             "live/grow": (stat.S_IFREG, None, None), "live/shrink": (stat.S_IFREG, None, None),
+             "live/fifo": (stat.S_IFIFO, None, None)}
+check("live GNU tar: what it archived", {k: (v[0], None, None) for k, v in want.items()} == want_live, sorted(want))
+for name, got in live_trees.items():
+    if name.startswith("trov"):
+        extra = {k: v for k, v in got.items() if k not in want}
+        check(f"live {name}: as GNU tar archived it", {k: got.get(k) for k in want} == want, (got, want))
+        check(f"live {name}: and the unreadable directory as an entry", list(extra) == ["live/unrdir"], extra)
+
+# --- crc: the data sum of a file that grows while it is archived ------------------
+# A writer appends to a large file all along; the sum in the header must
+# be that of the bytes the member holds, which end at the examined size.
+if have("cpio"):
+    grower = path("grower")
+    for trial in range(3):
+        with open(grower, "wb") as f:
+            f.write(b"a" * (4 << 20))
+        stop = threading.Event()
+
+        def append():
+            with open(grower, "ab") as f:
+                n = 0
+                while not stop.is_set() and n < (16 << 20):
+                    f.write(b"b" * 4096)
+                    f.flush()
+                    n += 4096
+
+        writer = threading.Thread(target=append)
+        writer.start()
+        crc = path(f"grower{trial}.cpio")
+        r = run(["-c", "-no-fifo", "H=crc", f"f={crc}", f"C={tmp}", "grower"], argv0="trov", env=ENV)
+        stop.set()
+        writer.join()
+        expect(f"crc while growing, trial {trial}: the change is reported", r, rc=254,
+               err_has="trov: 'grower': file changed size (increased).\n")
+        os.makedirs(path(f"cpio{trial}"))
+        p = subprocess.run(["cpio", "-i", "--only-verify-crc", "-F", crc], cwd=path(f"cpio{trial}"),
+                           capture_output=True, env=PENV)
+        check(f"crc while growing, trial {trial}: GNU cpio finds the sum right",
+              p.returncode == 0 and b"checksum error" not in p.stderr, p.stderr[:300])
+    os.unlink(grower)
+else:
+    print("SKIP crc case: no GNU cpio")
 
 finish()
