@@ -503,4 +503,44 @@ if have("cpio"):
 else:
     print("SKIP crc case: no GNU cpio")
 
+# --- A file with holes that changes while -sparse archives it ---------------------
+# The member keeps the examined size either way; the change is reported.
+sparse = path("holey")
+put("after", b"after\n")
+for fmt in ("gnutar", "exustar", "ustar"):
+    for how, text in (("grow", "increased"), ("shrink", "shrunk")):
+        with open(sparse, "wb") as f:
+            for i in range(8):
+                f.seek(i << 20)
+                f.write(b"D" * 300000)
+            f.truncate(9 << 20)
+        argv = [TROV, "-c", "-no-fifo", "-sparse", f"H={fmt}", "f=-", "holey", "after"]
+        proc = subprocess.Popen(argv, cwd=tmp, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=PENV)
+        while not holds_open(proc.pid, sparse) and proc.poll() is None:
+            time.sleep(0.005)
+        held = proc.poll() is None
+        if how == "grow":
+            with open(sparse, "ab") as f:
+                f.write(b"y" * 1000000)
+        else:
+            os.truncate(sparse, 100000)
+        out, err = proc.communicate(timeout=60)
+        err = err.decode("utf-8", "replace").replace(TROV + ":", "trov:")
+        label = f"-sparse H={fmt}, a file that {how}s"
+        check(f"{label}: held open while it changed", held, err[:300])
+        check(f"{label}: reported", proc.returncode == 254 and f"trov: 'holey': file changed size ({text}).\n" in err,
+              f"{proc.returncode}: {err[:400]}")
+        dest = path("x", "sparse", f"{fmt}-{how}")
+        os.makedirs(dest)
+        p = subprocess.run(["tar", "-xf", "-", "-C", dest], input=out, capture_output=True, env=PENV)
+        with open(os.path.join(dest, "holey"), "rb") as f:
+            data = f.read()
+        want = (b"D" * 300000 + b"\0" * ((1 << 20) - 300000)) * 8 + b"\0" * (1 << 20)
+        if how == "shrink":
+            want = want[:100000] + b"\0" * (len(want) - 100000)
+        check(f"{label}: GNU tar extracts the examined size, the rest after it",
+              p.returncode == 0 and data == want and open(os.path.join(dest, "after"), "rb").read() == b"after\n",
+              (p.stderr[:300], len(data)))
+os.unlink(sparse)
+
 finish()
