@@ -15,7 +15,7 @@ import subprocess
 import sys
 import threading
 import time
-from trovtest import TROV, run, expect, check, finish, tempdir, have
+from trovtest import TROV, VEXAMIN, run, expect, check, finish, tempdir, have
 from treesnap import snapshot
 
 if not (have("tar") and have("bsdtar")):
@@ -204,9 +204,10 @@ CASES = [
     Case("a socket is skipped with a message",
          ["H=ustar", "C={S}", "sock"], ["-C", "{S}", "sock"], rc=254,
          says=["trov: 'sock/s' unsupported file type 'socket'. Not dumped.\n"]),
+    # trov takes each relative C= from the start directory, GNU tar from the last.
     Case("names of one file in different C= directories",
-         ["H=ustar", "C={S}/links", "a", "b", "C={S}/links2", "d"],
-         ["-C", "{S}/links", "a", "b", "-C", "{S}/links2", "d"],
+         ["H=ustar", "C=../src/links", "a", "b", "C=../src/links2", "d"],
+         ["-C", "../src/links", "a", "b", "-C", "../links2", "d"],
          ["-C", "{S}/links", "a", "b", "-C", "{S}/links2", "d"], rc=254, says=["trov: Missing links to 'a'.\n"]),
     Case("a hard-linked name given twice",
          ["H=ustar", "C={S}", "links/a", "links/a", "links/b"], ["-C", "{S}", "links/a", "links/a", "links/b"],
@@ -312,6 +313,11 @@ for case in CASES:
     notes = listing.stderr.decode("utf-8", "replace").splitlines()
     check(f"{case.label}: GNU tar reads trov's archive",
           listing.returncode == 0 and all(any(n in x for n in NOTES) for x in notes), notes[:3])
+    if "H=ustar" in case.trov:
+        with open(archive, "rb") as f:
+            v = subprocess.run([VEXAMIN], stdin=f, capture_output=True, env=PENV)
+        check(f"{case.label}: a compliant ustar archive", v.returncode == 0 and b"No deviations" in v.stdout,
+              (v.stdout + v.stderr)[-300:])
 
     trees = {}
     for by in ["tar"] + (["trov"] if case.trov_x else []):
@@ -469,36 +475,46 @@ for name, got in live_trees.items():
         check(f"live {name}: and the unreadable directory as an entry", list(extra) == ["live/unrdir"], extra)
 
 # --- crc: the data sum of a file that grows while it is archived ------------------
-# A writer appends to a large file all along; the sum in the header must
-# be that of the bytes the member holds, which end at the examined size.
+# Once trov holds the file open (it sums it before the header), a writer
+# appends to it. The sum in the header must be that of the bytes the
+# member holds, which end at the examined size. The file is mostly hole,
+# and the archive goes straight into GNU cpio, so nothing big is written.
 if have("cpio"):
     grower = path("grower")
     for trial in range(3):
         with open(grower, "wb") as f:
-            f.write(b"a" * (4 << 20))
+            f.write(b"start")
+            f.truncate(256 << 20)
         stop = threading.Event()
 
         def append():
             with open(grower, "ab") as f:
-                n = 0
-                while not stop.is_set() and n < (16 << 20):
-                    f.write(b"b" * 4096)
+                for _ in range(128):
+                    if stop.is_set():
+                        break
+                    f.write(b"b" * 65536)
                     f.flush()
-                    n += 4096
 
+        os.makedirs(path(f"cpio{trial}"))
+        proc = subprocess.Popen([TROV, "-c", "-no-fifo", "H=crc", "f=-", "grower"], cwd=tmp, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=PENV)
+        cpio = subprocess.Popen(["cpio", "-i", "--only-verify-crc"], cwd=path(f"cpio{trial}"), stdin=proc.stdout,
+                                stderr=subprocess.PIPE, env=PENV)
+        proc.stdout.close()
+        while not holds_open(proc.pid, grower) and proc.poll() is None:
+            time.sleep(0.001)
         writer = threading.Thread(target=append)
         writer.start()
-        crc = path(f"grower{trial}.cpio")
-        r = run(["-c", "-no-fifo", "H=crc", f"f={crc}", f"C={tmp}", "grower"], argv0="trov", env=ENV)
+        err = proc.stderr.read().decode("utf-8", "replace").replace(TROV + ":", "trov:")
+        proc.wait()
         stop.set()
         writer.join()
-        expect(f"crc while growing, trial {trial}: the change is reported", r, rc=254,
-               err_has="trov: 'grower': file changed size (increased).\n")
-        os.makedirs(path(f"cpio{trial}"))
-        p = subprocess.run(["cpio", "-i", "--only-verify-crc", "-F", crc], cwd=path(f"cpio{trial}"),
-                           capture_output=True, env=PENV)
-        check(f"crc while growing, trial {trial}: GNU cpio finds the sum right",
-              p.returncode == 0 and b"checksum error" not in p.stderr, p.stderr[:300])
+        cpio_err = cpio.communicate()[1]
+        label = f"crc while growing, trial {trial}"
+        check(f"{label}: the change is reported",
+              proc.returncode == 254 and "trov: 'grower': file changed size (increased).\n" in err, err[:300])
+        check(f"{label}: GNU cpio finds the sum right", cpio.returncode == 0 and b"checksum error" not in cpio_err,
+              cpio_err[:300])
     os.unlink(grower)
 else:
     print("SKIP crc case: no GNU cpio")
