@@ -53,8 +53,11 @@ void note_data_sum(FileInfo& info, int fd) {
     static char buf[64 * 1024];
     uint32_t sum = 0;
     off_t at = 0;
-    for (;;) {
-        ssize_t n = pread(fd, buf, sizeof buf, at);
+    // The member ends at the examined size; what a writer adds meanwhile
+    // is cut from the data and must stay out of its sum.
+    while (at < info.f_size) {
+        size_t want = static_cast<size_t>(std::min<int64_t>(sizeof buf, info.f_size - at));
+        ssize_t n = pread(fd, buf, want, at);
         if (n < 0) {
             info.f_sum = 0xFFFFFFFF;
             return;

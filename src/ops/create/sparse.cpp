@@ -1,5 +1,6 @@
 #include "ops/create/sparse.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,15 @@ int64_t read_mapped(void* context, char* buf, int64_t count) {
     r.pos += n;
     if (r.pos == region.offset + region.numbytes) r.index++;
     return n;
+}
+
+// The mapped reads end at the examined size: a file that grew meanwhile
+// shows only in its size now.
+void report_growth(const FileInfo& info, int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= info.f_size) return;
+    report_problem(ErrorCondition::GROW, info.f_name, -1, "'%s': file changed size (%s).\n", info.f_name,
+                   "increased");
 }
 
 // The records after the header for the entries beyond its own.
@@ -116,7 +126,10 @@ void put_sparse_file(FileInfo& info, TCB& tcb, int fd) {
     info.f_rsize = map.data_bytes();
     SparseReader reader{fd, &map, 0, 0, info.f_name};
     if (s.archive.nullout) copy_data_in(info, null_reader, nullptr, 0, "reading");
-    else copy_data_in(info, read_mapped, &reader, 0, "reading");
+    else {
+        copy_data_in(info, read_mapped, &reader, 0, "reading");
+        report_growth(info, fd);
+    }
 }
 
 int64_t sparse_member_blocks(const FileInfo& info) {
