@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/archive_stats.h"
 #include "base/messages.h"
@@ -110,39 +111,75 @@ Continuation pass_member_headers(Cursor& c) {
 
 // Volumes given in the wrong order, twice, from another set or after a
 // short one go on elsewhere in the data: read on, they would extract
-// another file's bytes into this one.
+// another file's bytes into this one. Where a member's data starts right
+// at the change, writers differ in whether its sparse map or headers count
+// as begun, so nothing is refused there.
 bool continues_member(const Continuation& k) {
     const ArchiveStats& st = archive_stats();
     int64_t size = st.read_member_size, done = st.read_member_done;
-    if (size < 0) return true;
-    bool inside = done < size;
-    if (!inside && !k.found) return true;
-    if (inside && !k.found) {
-        warn_code(-1, "Volume does not continue the member at byte %lld\n", static_cast<long long>(done));
-        return false;
-    }
-    if (!inside) {
-        warn_code(-1, "Volume continues a member at byte %lld where a new member is expected\n",
-                  static_cast<long long>(k.offset));
-        return false;
-    }
     int64_t set_time = volhdr_outgoing().label_time;
-    if (k.ours && set_time != 0 && k.time != set_time) {
+    if (k.found && k.ours && set_time != 0 && k.time != set_time) {
         std::string found = date_text(k.time);
         warn_code(-1, "Dump date %s does not match expected", found.c_str());
         print_message(" %s\n", date_text(set_time));
         return false;
     }
-    if (k.left == size - done) return true;
+    if (size < 0) return true;
+    bool inside = done < size;
+    if (!k.found) {
+        if (!inside || done == 0) return true;
+        warn_code(-1, "Volume does not continue the member at byte %lld\n", static_cast<long long>(done));
+        return false;
+    }
+    if (!inside) {
+        if (k.offset == 0) return true;
+        warn_code(-1, "Volume continues a member at byte %lld where a new member is expected\n",
+                  static_cast<long long>(k.offset));
+        return false;
+    }
+    if (k.left == size - done || (done == 0 && k.offset == 0)) return true;
     warn_code(-1, "Volume continues a member at byte %lld with %lld bytes left, expected %lld bytes left\n",
               static_cast<long long>(k.offset), static_cast<long long>(k.left), static_cast<long long>(size - done));
     return false;
 }
 
+int64_t global_blocks(const Cursor& c) { return 1 + (std::min(data_size(c), c.left - 512) + 511) / 512; }
+
+std::string global_records(const Cursor& c) {
+    int64_t size = std::min(data_size(c), c.left - 512);
+    return std::string(c.at + 512, static_cast<std::size_t>(std::max<int64_t>(size, 0)));
+}
+
+// The decimal value of a record, -1 when there is none.
+int64_t record_value(const std::string& records, std::string_view keyword) {
+    std::string key(1, ' ');
+    key.append(keyword);
+    key.push_back('=');
+    std::size_t at = records.find(key);
+    if (at == std::string::npos) return -1;
+    int64_t v = 0;
+    for (std::size_t i = at + key.size(); i < records.size() && records[i] >= '0' && records[i] <= '9'; i++)
+        v = v * 10 + (records[i] - '0');
+    return v;
+}
+
+// GNU tar's POSIX layout names the continued file in a global header of
+// its own; the part's extended header and member header follow, and then
+// the data.
+bool pass_foreign_continuation(Cursor& c, Continuation& k) {
+    std::string records = global_records(c);
+    int64_t left = record_value(records, "GNU.volume.size");
+    if (left < 0) return false;
+    k = Continuation{true, false, std::max<int64_t>(record_value(records, "GNU.volume.offset"), 0), left};
+    pass(c, global_blocks(c));
+    if (header_at(c) == 'x') pass(c, 1 + (data_size(c) + 511) / 512);
+    if (header_at(c) != 0) pass(c, 1);
+    return true;
+}
+
 // The records of the 'g' header at the cursor into the incoming record.
 void read_global(const Cursor& c) {
-    int64_t size = std::min(data_size(c), c.left - 512);
-    std::string records(c.at + 512, static_cast<std::size_t>(std::max<int64_t>(size, 0)));
+    std::string records = global_records(c);
     volhdr_clear(volhdr_incoming());
     FileInfo scratch{};
     parse_xhdr(scratch, records.data(), records.data() + records.size());
@@ -185,9 +222,15 @@ bool check_volume(const char* block, int64_t available, int volume, int64_t* ski
     *skip_blocks = 0;
     if (header_at(c) == 'g') {
         read_global(c);
-        if (!(volhdr_incoming().flags & VH_VOLNO)) return true;
+        if (!(volhdr_incoming().flags & VH_VOLNO)) {
+            Continuation k;
+            if (!pass_foreign_continuation(c, k)) return true;
+            if (!continues_member(k)) return false;
+            *skip_blocks = c.blocks;
+            return true;
+        }
         if (!same_volume_set(volume)) return false;
-        pass(c, 1 + (std::min(data_size(c), c.left - 512) + 511) / 512);
+        pass(c, global_blocks(c));
     }
     Continuation k = pass_member_headers(c);
     if (!continues_member(k)) return false;
