@@ -88,4 +88,48 @@ for fmt in FORMATS:
                 refused = "did not match archive\n" in t.err or "trov: Volume offset " in t.err
                 check(f"{label}: refused at the change", refused and "Checksum error" not in t.err, repr(t))
 
+# A single member that starts on the last volume.
+base = os.path.join(tmp, "xtrov")
+for fifo in FIFOS:
+    label = f"member on v3 {' '.join(fifo) or 'fifo'}"
+    common = ["-multivol", "f=v1", "f=v2", "f=v3", "new-volume-script=true", *fifo]
+    r = run(["-t", *common, "src/z"], argv0="trov", cwd=base)
+    expect(f"{label}: listed", r, rc=0, out="src/z\n")
+    out = os.path.join(base, f"one{len(fifo)}")
+    os.makedirs(out)
+    r = run(["-x", *common, f"C={out}", "src/z"], argv0="trov", cwd=base)
+    check(f"{label}: extracted alone", r.rc == 0 and os.listdir(os.path.join(out, "src")) == ["z"] and
+          open(os.path.join(out, "src", "z"), "rb").read() == files["z"], repr(r))
+    r = run(["-diff", *common, f"C={os.path.join(tmp, 'xtrov')}", "src/z", "src/big"], argv0="trov", cwd=base)
+    expect(f"{label}: diff equal", r, rc=0, out="")
+    r = run(["-diff", *common, f"C={os.path.join(tmp, 'xtrov', 'other')}", "src/z", "src/big"], argv0="trov",
+            cwd=base)
+    expect(f"{label}: diff tells other data", r, out="src/big: different data\nsrc/z: different data\n")
+
+# Reading: the script fails, or there is none and no answer comes.
+for how, args, code, said in (("script fails", ["new-volume-script=false"], 1, "New volume script 'false' failed.\n"),
+                              ("no script", [], 1, "Mount volume #2 on 'v2' and hit <RETURN>")):
+    r = run(["-t", "-multivol", "f=v1", "f=v2", "f=v3", *args], argv0="trov", cwd=base)
+    expect(f"reading, {how}", r, rc=code, err_has=said)
+
+# Writing onto a disk that fills: the volume is written up to the end, and
+# the next one holds the rest.
+mnt = os.path.join(tmp, "mnt")
+os.makedirs(mnt)
+if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=200k", "tmpfs", mnt], capture_output=True).returncode == 0:
+    try:
+        r = run(["-c", "H=xtrov", "-multivol", f"f={mnt}/v1", f"f={tmp}/full-v2", f"f={tmp}/full-v3",
+                 "new-volume-script=true", "src"], argv0="trov", cwd=os.path.join(tmp, "xtrov"))
+        check("full disk: created", r.rc == 0 and os.path.getsize(f"{mnt}/v1") > 0, repr(r))
+        out = os.path.join(tmp, "full-out")
+        os.makedirs(out)
+        r = run(["-x", "-multivol", f"f={mnt}/v1", f"f={tmp}/full-v2", f"f={tmp}/full-v3", "new-volume-script=true",
+                 f"C={out}"], argv0="trov")
+        check("full disk: read back", r.rc == 0 and not nothing_wrong(out) and
+              open(os.path.join(out, "src", "big"), "rb").read() == files["big"], repr(r))
+    finally:
+        subprocess.run(["umount", mnt])
+else:
+    print("SKIP full disk: cannot mount a small tmpfs here")
+
 finish()
