@@ -29,6 +29,8 @@ void relocate_archive_stats(ArchiveStats* where) {
     fresh->member_done = g_stats->member_done.load();
     fresh->member_size_on_medium = g_stats->member_size_on_medium.load();
     fresh->member_done_on_medium = g_stats->member_done_on_medium.load();
+    fresh->read_member_size = g_stats->read_member_size.load();
+    fresh->read_member_done = g_stats->read_member_done.load();
     for (int i = 0; i < PROBLEM_COUNT; i++)
         fresh->problems[i].store(g_stats->problems[i].load());
     g_stats = fresh;

@@ -33,6 +33,11 @@ struct ArchiveStats {
     std::atomic<int64_t> member_done = 0;
     std::atomic<int64_t> member_size_on_medium = 0;
     std::atomic<int64_t> member_done_on_medium = 0;
+    // Reading: the data of the member being read and how much of it was
+    // read, for checking where the next volume continues it; size -1 when
+    // it cannot be told.
+    std::atomic<int64_t> read_member_size = 0;
+    std::atomic<int64_t> read_member_done = 0;
     std::atomic<int> problems[PROBLEM_COUNT] = {};
 };
 

@@ -137,7 +137,7 @@ void change_volume(bool next) {
     if (set.archive.new_volume_script) {
         if (set.derived.list_stream) std::fflush(set.derived.list_stream);
         if (!next) {
-            warn_code(-1, "Mounted volume on '%s' did not match archive", s.archive_name);
+            warn_code(-1, "Mounted volume on '%s' did not match archive\n", s.archive_name);
             fatal_code(-1, "Aborting.\n");
         }
         run_volume_script(set.archive.new_volume_script, st.volume_number, s.archive_name);

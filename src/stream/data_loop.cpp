@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "base/archive_stats.h"
 #include "base/errctl.h"
 #include "base/messages.h"
 #include "formats/filetypes.h"
@@ -70,14 +71,21 @@ int extract_data(FileInfo& info, DataConsumer consumer, void* context, int64_t p
     const bool blocked = !(props().pr_flags & PR_CPIO);
     bool ok = true;
     int64_t left = info.f_rsize;
+    // A size out of range is read in pieces: where a volume continues it
+    // cannot be told then.
+    ArchiveStats& st = archive_stats();
+    st.read_member_size = (info.f_flags & F_BAD_SIZE) ? -1 : info.f_rsize;
+    st.read_member_done = 0;
     while (left > 0) {
         // Data nobody looks at need not be read where the medium can seek.
         if (consumer == void_consumer && blocked) {
             int64_t skipped = skip_reading(round_up(left));
             left -= std::min(skipped, left);
+            st.read_member_done = info.f_rsize - left;
             if (left == 0) break;
         }
         if (one_piece(info, consumer, context, limit, verb, left, ok) < 0) return -1;
+        st.read_member_done = info.f_rsize - left;
     }
     skip_padding(info);
     return ok ? 1 : 0;

@@ -13,12 +13,14 @@
 #include "base/settings.h"
 #include "formats/cpio/cpio_codec.h"
 #include "formats/header_state.h"
+#include "formats/filetypes.h"
 #include "formats/header_types.h"
 #include "formats/numbers.h"
 #include "formats/pax/xheader.h"
 #include "formats/props.h"
 #include "formats/tar/header_detect.h"
 #include "formats/tar/tcb_to_info.h"
+#include "formats/volume/volhdr.h"
 #include "io/buffer.h"
 #include "io/compression_type.h"
 #include "io/fifo/fifo.h"
@@ -216,7 +218,11 @@ void archive_type_known(int type) {
     archive_stats().swapped = type < 0 ? 1 : 0;
 }
 
-int tcb_to_info(TCB& tcb, FileInfo& info) { return tcb_to_info(tcb, info, buffer_context()); }
+int tcb_to_info(TCB& tcb, FileInfo& info) {
+    int result = tcb_to_info(tcb, info, buffer_context());
+    if (result == 0 && info.f_xftype == XT_VOLHDR) volhdr_label_seen(info);
+    return result;
+}
 
 FileInfo member_info(MemberBuffers& buffers) {
     FileInfo info{};

@@ -195,6 +195,12 @@ void volhdr_global_end() {
     if ((in.flags & VH_VOLNO) && in.volno > 1) archive_stats().volume_number = in.volno;
 }
 
+void volhdr_label_seen(const FileInfo& info) {
+    VolumeHeader& out = *g_out;
+    if (g_taken_over || out.label_time != 0) return;
+    out.label_time = info.f_mtime.sec;
+}
+
 bool volhdr_record(const char* kw, std::size_t klen, const char* value, std::size_t n) {
     VolumeHeader& v = *g_in;
     if (keyword_is(kw, klen, "VELKOR.release")) {

@@ -50,6 +50,7 @@ struct VolumeHeader {
     uint64_t tapesize;
     uint64_t blockoff;
     int blocksize;
+    int64_t label_time;  // reading, no global records: the first label member's time, 0 none
     uint32_t offsets[VS_COUNT];  // 0: not set (offset 0 of the pool is an empty string)
     uint32_t pool_used;
     char pool[1];  // the rest of the room
@@ -92,6 +93,10 @@ void volhdr_records(const char* label);
 bool volhdr_member(FileInfo& info, const char* label);
 // The header of the part of a file that continues on a new volume.
 void contheader_member(FileInfo& info, int64_t real_size, int64_t offset);
+
+// Reading: a label member. In sets without global volume records the
+// first one names the set by its time, which later volumes repeat.
+void volhdr_label_seen(const FileInfo& info);
 
 // The first block of a continuation volume: false refuses the volume;
 // skip_blocks counts its volume and continuation headers.
