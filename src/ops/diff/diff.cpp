@@ -19,6 +19,7 @@
 #include "fs/metadata.h"
 #include "fs/xattrs.h"
 #include "io/buffer.h"
+#include "ops/diff/diff_attrs.h"
 #include "ops/diff/diffopts.h"
 #include "ops/extract/extract.h"
 #include "ops/list/list.h"
@@ -174,21 +175,6 @@ uint32_t compare_devices(const FileInfo& m, const FileInfo& d, uint32_t opts) {
     return found;
 }
 
-bool same_text(const char* a, const char* b) {
-    if (!a || !b) return a == b;
-    return std::strcmp(a, b) == 0;
-}
-
-bool xattrs_differ(const Xattr* a, const Xattr* b) {
-    if (!a || !b) return a != b;
-    for (; a->name && b->name; a++, b++) {
-        if (std::strcmp(a->name, b->name) != 0 || a->value_len != b->value_len ||
-            std::memcmp(a->value, b->value, a->value_len) != 0)
-            return true;
-    }
-    return a->name || b->name;
-}
-
 // Only the 'x' extended headers hold attributes: a member of another
 // format says nothing about them unless it brought some.
 bool may_carry(bool brought) {
@@ -199,8 +185,7 @@ bool may_carry(bool brought) {
 uint32_t compare_attributes(const FileInfo& m, const FileInfo& d, uint32_t opts) {
     const Settings& s = settings();
     uint32_t found = 0;
-    if ((opts & D_ACL) && s.metadata.acl && may_carry(m.f_acl_access || m.f_acl_default) &&
-        (!same_text(m.f_acl_access, d.f_acl_access) || !same_text(m.f_acl_default, d.f_acl_default)))
+    if ((opts & D_ACL) && s.metadata.acl && may_carry(m.f_acl_access || m.f_acl_default) && acls_differ(m, d))
         found |= D_ACL;
     if ((opts & D_XATTR) && s.metadata.xattr && may_carry(m.f_xattr) && xattrs_differ(m.f_xattr, d.f_xattr))
         found |= D_XATTR;
