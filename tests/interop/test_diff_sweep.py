@@ -190,4 +190,28 @@ for row in PRODUCERS:
            err_has="trov: No such file or directory. Cannot stat 't/gone'.\n")
     shutil.rmtree(root)
 
+# File flags with -xfflags: the writers that store them, and formats that
+# cannot, whose members say nothing about them. The file system keeps
+# flags of its own (extents ...) that no archive carries.
+FLAG_WRITERS = [
+    ("trov exustar", [TROV, "-c", "-silent", "H=exustar", "-xfflags", "f=a"], True),
+    ("bsdtar pax", ["bsdtar", "--format=pax", "-cf", "a"], True),
+    ("trov ustar", [TROV, "-c", "-silent", "H=ustar", "f=a"], False),
+    ("GNU cpio newc", ["sh", "-c", "echo f | cpio -o --quiet -H newc -O a"], False),
+]
+flags_root = tempdir()
+with open(f"{flags_root}/f", "wb") as f:
+    f.write(b"flags\n")
+if subprocess.run(["chattr", "+d", f"{flags_root}/f"], capture_output=True).returncode != 0:
+    print("SKIP file flags: the file system has none")
+    finish()
+for label, command, stored in FLAG_WRITERS:
+    subprocess.run(["chattr", "+d", f"{flags_root}/f"], check=True)
+    subprocess.run(command + (["f"] if command[0] != "sh" else []), cwd=flags_root, check=True, capture_output=True)
+    args = ["-diff", "f=a", "-no-statistics", "-xfflags", "diffopts=fflags"]
+    expect(f"{label}: flags as archived", run(args, cwd=flags_root), rc=0, out="")
+    subprocess.run(["chattr", "-d", f"{flags_root}/f"], check=True)
+    expect(f"{label}: a flag taken away", run(args, cwd=flags_root), rc=0,
+           out="f: different fflags\n" if stored else "")
+
 finish()

@@ -16,6 +16,7 @@
 #include "formats/props.h"
 #include "formats/tar/tcb.h"
 #include "fs/acls.h"
+#include "fs/fflags.h"
 #include "fs/metadata.h"
 #include "fs/xattrs.h"
 #include "io/buffer.h"
@@ -189,7 +190,11 @@ uint32_t compare_attributes(const FileInfo& m, const FileInfo& d, uint32_t opts)
         found |= D_ACL;
     if ((opts & D_XATTR) && s.metadata.xattr && may_carry(m.f_xattr) && xattrs_differ(m.f_xattr, d.f_xattr))
         found |= D_XATTR;
-    if ((opts & D_FFLAGS) && s.metadata.xfflags && m.f_fflags != d.f_fflags) found |= D_FFLAGS;
+    // The file system's own flags (extents ...) have no name to archive.
+    uint32_t named = settable_fflags();
+    if ((opts & D_FFLAGS) && s.metadata.xfflags && may_carry(m.f_xflags & XF_FFLAGS) &&
+        (m.f_fflags & named) != (d.f_fflags & named))
+        found |= D_FFLAGS;
     return found;
 }
 
