@@ -61,7 +61,7 @@ PRODUCERS = [
     ("pax sv4crc", ["pax", "-w", "-x", "sv4crc"], "cpio", True, False),
     ("pax bcpio", ["pax", "-w", "-x", "bcpio"], "cpio", True, False),
 ]
-FILES = ["same", "data", "size", "mode", "owner", "mtime", "type", "gone", "hlink", "xattr", "acl", "aclmod"]
+FILES = ["same", "data", "size", "mode", "owner", "named", "mtime", "type", "gone", "hlink", "xattr", "acl", "aclmod"]
 
 
 def build(root, devices):
@@ -135,6 +135,10 @@ CHANGES = [
     ("size", lambda p: keep_times(p, lambda: open(p, "ab").write(b"more")), lambda row: "size,data"),
     ("mode", lambda p: keep_times(p, lambda: os.chmod(p, 0o600)), lambda row: "perm"),
     ("owner", lambda p: keep_times(p, lambda: os.chown(p, 4321, 4321)), lambda row: "uid,gid"),
+    # Names only where the header has fields for them: not in cpio, nor in
+    # the old tar headers (those without device fields).
+    ("named", lambda p: keep_times(p, lambda: os.chown(p, 1, 1)),
+     lambda row: "uid,gid" if row[2] == "cpio" or not row[3] else "uid,gid,uname,gname"),
     ("mtime", lambda p: os.utime(p, (T + 100, T + 100)), lambda row: "mtime"),
     ("type", lambda p: replace(p, lambda q: os.mkdir(q, 0o644)), lambda row: "type"),
     ("sym", lambda p: replace(p, lambda q: os.symlink("data", q)), lambda row: "symlink,sympath"),
