@@ -255,4 +255,33 @@ for index, (label, family, maker, short_names) in enumerate(PRODUCERS):
                 shutil.rmtree(dest)
             os.remove(arch)
 
+# Refused, not a byte changed: compressed archives (named or found), and
+# archives on a pipe, which cannot be written where they were read.
+ref = os.path.join(tmp, "ref")
+for name, (body, mtime) in FILES.items():
+    put(ref, name, body, mtime)
+subprocess.run([TROV, "-c", "-silent", "f=r.tar", "o1", BIG], cwd=ref, check=True)
+subprocess.run([TROV, "-c", "-silent", "H=crc", "f=r.cpio", "o1", BIG], cwd=ref, check=True)
+COMPRESSED = [
+    ("bzip2 tar", "r.tar", bz2.compress, [], "Archive is 'bzip2' compressed, try to use the -bz option.\n"),
+    ("bzip2 tar, -bz", "r.tar", bz2.compress, ["-bz"], "Cannot update compressed archives.\n"),
+    ("xz tar", "r.tar", lzma.compress, [], "Archive is 'xz' compressed, try to use the compress-program=xz option.\n"),
+    ("xz tar, compress-program=xz", "r.tar", lzma.compress, ["compress-program=xz"],
+     "Cannot update compressed archives.\n"),
+    ("gzip cpio", "r.cpio", gzip.compress, [], "Archive is 'gzip' compressed, try to use the -z option.\n"),
+    ("gzip cpio, -z", "r.cpio", gzip.compress, ["-z"], "Cannot update compressed archives.\n"),
+]
+for label, plain, squeeze, opts, message in COMPRESSED:
+    for mode, fifo in (("-r", "-fifo"), ("-u", "-no-fifo")):
+        arch = os.path.join(ref, "c")
+        write(arch, squeeze(read(os.path.join(ref, plain))))
+        before = read(arch)
+        r = run([mode, fifo, "f=c", "o1"] + opts, cwd=ref)
+        expect(f"{label} {mode}: refused", r, rc=255, err_has=message)
+        check(f"{label} {mode}: unchanged", read(arch) == before)
+for plain in ("r.tar", "r.cpio"):
+    for mode, fifo in (("-r", "-no-fifo"), ("-u", "-fifo")):
+        r = run([mode, fifo, "f=/dev/stdin", "o1"], cwd=ref, stdin=read(os.path.join(ref, plain)), timeout=20)
+        expect(f"{plain} on a pipe {mode}: refused", r, rc=29, err_has="Illegal seek. Cannot backspace medium.\n")
+
 finish()
