@@ -97,6 +97,18 @@ REFUSED = [
     ("gzip compressed, -z", gzip.compress(ustar), ["-z"], 255, "Cannot update compressed archives.\n"),
     ("bytes swapped", swap_pairs(ustar), [], 255, "Cannot update byte swapped archives.\n"),
 ]
+# A long name or extended header with no member after it would name the
+# first new member for every reader.
+GNU = b"ustar  \0"
+long_name = header(b"././@LongLink", size=151, typeflag=b"L", magic=GNU) + data(b"L" * 150 + b"\0")
+path_record = b"25 path=PPPPPPPPPPPPPPPP\n"
+dangling_x = header(b"PaxHeaders/x", size=len(path_record), typeflag=b"x") + data(path_record)
+orphan = "the archive ends with a long name or extended header of a missing member.\n"
+REFUSED += [
+    ("ends in a long name", archive(header(b"a", size=6, magic=GNU) + data(SMALL), long_name), [], 255, orphan),
+    ("ends in an extended header", archive(member(b"a", SMALL), dangling_x), [], 255, orphan),
+    ("cut after an extended header", member(b"a", SMALL) + dangling_x, [], 255, orphan),
+]
 for label, body, opts, rc, message in REFUSED:
     for mode in ("-r", "-u"):
         arch = os.path.join(tmp, "refused.tar")
