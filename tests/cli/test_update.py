@@ -153,6 +153,19 @@ for label, members, (sec, nsec), taken in UPDATES:
     check(f"-u {label}: {'archived' if taken else 'not archived'}",
           trov_names(arch) == old + (["f"] if taken else []), trov_names(arch))
 
+# The same names however the command line spells them.
+d2 = os.path.join(src, "d2")
+os.mkdir(d2)
+write(os.path.join(d2, "x"), SMALL)
+os.utime(os.path.join(d2, "x"), (T, T))
+os.utime(d2, (T, T))
+for spelling in ("d2", "d2/", "./d2", "d2//", ".//d2//"):
+    arch = os.path.join(tmp, "spell.tar")
+    write(arch, archive(member(b"d2/", typeflag=b"5", mtime=T), member(b"d2/x", SMALL, T)))
+    r = run(["-u", f"f={arch}", f"C={src}", spelling])
+    expect(f"-u {spelling}: status", r, rc=0)
+    check(f"-u {spelling}: nothing newer, nothing taken", trov_names(arch) == ["d2/", "d2/x"], trov_names(arch))
+
 # Directories are archived with a slash and named without one; -u walks
 # into a directory it does not archive again.
 d = os.path.join(src, "d")
