@@ -10,6 +10,7 @@
 #include "formats/header_types.h"
 #include "formats/props.h"
 #include "io/buffer.h"
+#include "ops/create/links.h"
 #include "ops/update/update_cache.h"
 #include "stream/data_loop.h"
 #include "stream/header_stream.h"
@@ -93,6 +94,7 @@ void skip_all() {
             }
             if (s.diagnostics.debug) std::fprintf(s.derived.list_stream, "R %s\n", info.f_name);
             if (update) remember(info);
+            if ((props().pr_flags & PR_CPIO) && info.f_nlink > 1) reserve_link_numbers(info.f_dev, info.f_ino);
             void_file(info);
             if (get_tcb(tcb) < 0) break;
         }
