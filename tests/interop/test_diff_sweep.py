@@ -194,6 +194,34 @@ for row in PRODUCERS:
            err_has="trov: No such file or directory. Cannot stat 't/gone'.\n")
     shutil.rmtree(root)
 
+# A sparse file's holes and data, changed at their edges: each change is
+# data, the file as archived is nothing.
+SPARSE_WRITERS = [
+    ("trov exustar", [TROV, "-c", "-silent", "H=exustar", "-sparse", "f=a", "s"]),
+    ("trov gnutar", [TROV, "-c", "-silent", "H=gnutar", "-sparse", "f=a", "s"]),
+    ("GNU tar gnu", ["tar", "--format=gnu", "-S", "-cf", "a", "s"]),
+    ("GNU tar posix 0.1", ["tar", "--format=posix", "-S", "--sparse-version=0.1", "-cf", "a", "s"]),
+    ("GNU tar posix 1.0", ["tar", "--format=posix", "-S", "-cf", "a", "s"]),
+    ("bsdtar pax", ["bsdtar", "--format=pax", "-cf", "a", "s"]),
+]
+DATA_AT, DATA_LEN, SIZE = 1 << 20, 5000, 3 << 20
+SPOTS = [("unchanged", None), ("first byte, in a hole", 0), ("just before the data", DATA_AT - 1),
+         ("first byte of the data", DATA_AT), ("just after the data", DATA_AT + DATA_LEN),
+         ("last byte, in the final hole", SIZE - 1)]
+sparse_root = tempdir()
+for label, command in SPARSE_WRITERS:
+    for spot, at in SPOTS:
+        with open(f"{sparse_root}/s", "wb") as f:
+            f.truncate(SIZE)
+            f.seek(DATA_AT)
+            f.write(b"D" * DATA_LEN)
+        os.utime(f"{sparse_root}/s", (T, T))
+        subprocess.run(command, cwd=sparse_root, check=True, capture_output=True)
+        if at is not None:
+            keep_times(f"{sparse_root}/s", lambda: overwrite(f"{sparse_root}/s", at, b"y"))
+        r = run(["-diff", "f=a", "-no-statistics", "s"], cwd=sparse_root)
+        expect(f"{label}, sparse, {spot}", r, rc=0, out="" if at is None else "s: different data\n")
+
 # File flags with -xfflags: the writers that store them, and formats that
 # cannot, whose members say nothing about them. The file system keeps
 # flags of its own (extents ...) that no archive carries.
