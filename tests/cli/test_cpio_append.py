@@ -188,6 +188,35 @@ for label, trailer_at in EDGES:
     listed = trov_names(arch)
     check(f"{label}: lists old and new", listed == ["big", "a"], listed)
 
+# Linked files of a later session: readers link the members of one device
+# and inode number across the whole archive, so the new groups must not
+# take the numbers of the old ones.
+if PEERS:
+    for variant in ("bin", "odc", "asc", "crc"):
+        for appender in ("trov -r", "trov -u", "tcpio"):
+            label = f"{variant}, links appended by {appender}"
+            base = os.path.join(tmp, f"links-{variant}-{appender.replace(' ', '')}")
+            os.makedirs(base)
+            for first, second, body in (("h1", "h2", b"old group\n"), ("k1", "k2", b"new group\n")):
+                put(os.path.join(base, first), body, 1600000000)
+                os.link(os.path.join(base, first), os.path.join(base, second))
+            arch = os.path.join(base, "a.cpio")
+            create("trov", variant, arch, base, ["h1", "h2"])
+            expect(f"{label}: appended", append(appender, arch, base, ["k1", "k2"]), rc=0)
+            names = ["h1", "h2", "k1", "k2"]
+            want = snapshot(base, names)
+            for who, argv in (("cpio -idm", ["cpio", "-idm", "--quiet"]), ("bsdtar -x", ["bsdtar", "-xf", "-"]),
+                              ("trov -x", [TROV, "-x", "f=-"])):
+                dest = os.path.join(base, who.split()[0])
+                os.makedirs(dest)
+                with open(arch, "rb") as f:
+                    subprocess.run(argv, cwd=dest, stdin=f, capture_output=True)
+                got = snapshot(dest, names)
+                check(f"{label}: {who} keeps each group's data", got == want, [n for n in names if got[n] != want[n]])
+                inodes = {n: os.stat(os.path.join(dest, n)).st_ino for n in names if got[n]}
+                check(f"{label}: {who} links within the groups only",
+                      len(inodes) == 4 and inodes["h1"] == inodes["h2"] != inodes["k1"] == inodes["k2"], inodes)
+
 # An archive of the trailer alone (as GNU cpio writes for no names).
 if PEERS:
     arch = os.path.join(tmp, "empty.cpio")

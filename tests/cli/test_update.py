@@ -97,6 +97,18 @@ REFUSED = [
     ("gzip compressed, -z", gzip.compress(ustar), ["-z"], 255, "Cannot update compressed archives.\n"),
     ("bytes swapped", swap_pairs(ustar), [], 255, "Cannot update byte swapped archives.\n"),
 ]
+# A long name or extended header with no member after it would name the
+# first new member for every reader.
+GNU = b"ustar  \0"
+long_name = header(b"././@LongLink", size=151, typeflag=b"L", magic=GNU) + data(b"L" * 150 + b"\0")
+path_record = b"25 path=PPPPPPPPPPPPPPPP\n"
+dangling_x = header(b"PaxHeaders/x", size=len(path_record), typeflag=b"x") + data(path_record)
+orphan = "the archive ends with a long name or extended header of a missing member.\n"
+REFUSED += [
+    ("ends in a long name", archive(header(b"a", size=6, magic=GNU) + data(SMALL), long_name), [], 255, orphan),
+    ("ends in an extended header", archive(member(b"a", SMALL), dangling_x), [], 255, orphan),
+    ("cut after an extended header", member(b"a", SMALL) + dangling_x, [], 255, orphan),
+]
 for label, body, opts, rc, message in REFUSED:
     for mode in ("-r", "-u"):
         arch = os.path.join(tmp, "refused.tar")
@@ -140,6 +152,19 @@ for label, members, (sec, nsec), taken in UPDATES:
     expect(f"-u {label}: status", r, rc=0)
     check(f"-u {label}: {'archived' if taken else 'not archived'}",
           trov_names(arch) == old + (["f"] if taken else []), trov_names(arch))
+
+# The same names however the command line spells them.
+d2 = os.path.join(src, "d2")
+os.mkdir(d2)
+write(os.path.join(d2, "x"), SMALL)
+os.utime(os.path.join(d2, "x"), (T, T))
+os.utime(d2, (T, T))
+for spelling in ("d2", "d2/", "./d2", "d2//", ".//d2//"):
+    arch = os.path.join(tmp, "spell.tar")
+    write(arch, archive(member(b"d2/", typeflag=b"5", mtime=T), member(b"d2/x", SMALL, T)))
+    r = run(["-u", f"f={arch}", f"C={src}", spelling])
+    expect(f"-u {spelling}: status", r, rc=0)
+    check(f"-u {spelling}: nothing newer, nothing taken", trov_names(arch) == ["d2/", "d2/x"], trov_names(arch))
 
 # Directories are archived with a slash and named without one; -u walks
 # into a directory it does not archive again.

@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "base/errctl.h"
 #include "base/messages.h"
@@ -24,6 +27,20 @@ constexpr int BUCKETS = 256;
 
 LinkEntry* g_table[BUCKETS];
 uint32_t g_sequence = 0;
+// Numbers the old members of an archive being appended to link by.
+std::set<std::pair<uint32_t, uint64_t>> g_reserved;
+
+// The device and inode numbers that every name of a group is written with.
+std::pair<uint32_t, uint64_t> synthetic_numbers(uint32_t sequence) {
+    return {0x5555 + sequence / 65535, sequence % 65535 + 1};
+}
+
+// Readers link the cpio members of one device and inode number across the
+// whole archive: a new group must not join one of the old members.
+uint32_t next_sequence() {
+    while (!g_reserved.empty() && g_reserved.count(synthetic_numbers(g_sequence))) g_sequence++;
+    return g_sequence++;
+}
 
 int bucket_of(uint64_t ino, uint32_t dev) { return static_cast<int>((static_cast<uint32_t>(ino) + dev) & 0xff); }
 
@@ -47,7 +64,7 @@ LinkEntry* new_entry(const char* name, uint32_t namelen, const FileInfo& info) {
     e->names = nullptr;
     e->ino = info.f_ino;
     e->dev = info.f_dev;
-    e->sequence = g_sequence++;
+    e->sequence = next_sequence();
     e->links_left = static_cast<int32_t>(info.f_nlink) - 1;
     e->namelen = namelen;
     e->flags = info.f_filetype == F_DIR ? LINK_IS_DIR : 0;
@@ -79,8 +96,7 @@ bool add_name(LinkEntry& e, const char* name, uint32_t namelen, const char* snam
 void synthetic_info_to_tcb(FileInfo& info, TCB& tcb, const LinkEntry& e) {
     uint32_t dev = info.f_dev;
     uint64_t ino = info.f_ino;
-    info.f_dev = 0x5555 + e.sequence / 65535;
-    info.f_ino = e.sequence % 65535 + 1;
+    std::tie(info.f_dev, info.f_ino) = synthetic_numbers(e.sequence);
     info_to_tcb(info, tcb);
     info.f_dev = dev;
     info.f_ino = ino;
@@ -284,6 +300,8 @@ void for_each_link(void (*fn)(LinkEntry& e)) {
     for (LinkEntry* head : g_table)
         for (LinkEntry* e = head; e; e = e->next) fn(*e);
 }
+
+void reserve_link_numbers(uint32_t dev, uint64_t ino) { g_reserved.emplace(dev, ino); }
 
 void clear_link_table() {
     for (LinkEntry*& head : g_table) {

@@ -36,6 +36,10 @@ struct LinkEntry {
 
 LinkEntry* find_link(const FileInfo& info);
 
+// Appending: the device and inode numbers of an old member with links,
+// which no new group may be written with.
+void reserve_link_numbers(uint32_t dev, uint64_t ino);
+
 // Records a new object (false: dump it with its data) or turns the record
 // into a link to the first name of a known one (true; also when the member
 // must be dropped because the first name is too long for a link name: then

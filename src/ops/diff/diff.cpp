@@ -15,8 +15,12 @@
 #include "formats/names.h"
 #include "formats/props.h"
 #include "formats/tar/tcb.h"
+#include "fs/acls.h"
+#include "fs/fflags.h"
 #include "fs/metadata.h"
+#include "fs/xattrs.h"
 #include "io/buffer.h"
+#include "ops/diff/diff_attrs.h"
 #include "ops/diff/diffopts.h"
 #include "ops/extract/extract.h"
 #include "ops/list/list.h"
@@ -57,6 +61,10 @@ bool look_up(const char* name, DiskObject& disk) {
     bool full = s.metadata.acl || s.metadata.xattr;
     if (!(full ? get_info(name, disk.info) : get_info_plain(name, disk.info))) return false;
     disk.info.f_lname = disk.lname;
+    // The lookup leaves attributes to creation, which asks for them only
+    // where its own format can write them; here any member may carry them.
+    if (s.metadata.xattr) get_xattrs(name, disk.info);
+    if (s.metadata.acl) get_acls(name, disk.info);
     if (s.metadata.xfflags) get_fflags(name, disk.info);
     if (s.metadata.numeric) return true;
     if (uid_to_name(disk.uname, TCB_NAME_FIELD, disk.info.f_uid)) {
@@ -168,29 +176,25 @@ uint32_t compare_devices(const FileInfo& m, const FileInfo& d, uint32_t opts) {
     return found;
 }
 
-bool same_text(const char* a, const char* b) {
-    if (!a || !b) return a == b;
-    return std::strcmp(a, b) == 0;
-}
-
-bool xattrs_differ(const Xattr* a, const Xattr* b) {
-    if (!a || !b) return a != b;
-    for (; a->name && b->name; a++, b++) {
-        if (std::strcmp(a->name, b->name) != 0 || a->value_len != b->value_len ||
-            std::memcmp(a->value, b->value, a->value_len) != 0)
-            return true;
-    }
-    return a->name || b->name;
+// Only the 'x' extended headers hold attributes: a member of another
+// format says nothing about them unless it brought some.
+bool may_carry(bool brought) {
+    const Props& p = props();
+    return brought || ((p.pr_flags & PR_XHDR) && p.pr_xc == 'x');
 }
 
 uint32_t compare_attributes(const FileInfo& m, const FileInfo& d, uint32_t opts) {
     const Settings& s = settings();
     uint32_t found = 0;
-    if ((opts & D_ACL) && s.metadata.acl &&
-        (!same_text(m.f_acl_access, d.f_acl_access) || !same_text(m.f_acl_default, d.f_acl_default)))
+    if ((opts & D_ACL) && s.metadata.acl && may_carry(m.f_acl_access || m.f_acl_default) && acls_differ(m, d))
         found |= D_ACL;
-    if ((opts & D_XATTR) && s.metadata.xattr && xattrs_differ(m.f_xattr, d.f_xattr)) found |= D_XATTR;
-    if ((opts & D_FFLAGS) && s.metadata.xfflags && m.f_fflags != d.f_fflags) found |= D_FFLAGS;
+    if ((opts & D_XATTR) && s.metadata.xattr && may_carry(m.f_xattr) && xattrs_differ(m.f_xattr, d.f_xattr))
+        found |= D_XATTR;
+    // The file system's own flags (extents ...) have no name to archive.
+    uint32_t named = settable_fflags();
+    if ((opts & D_FFLAGS) && s.metadata.xfflags && may_carry(m.f_xflags & XF_FFLAGS) &&
+        (m.f_fflags & named) != (d.f_fflags & named))
+        found |= D_FFLAGS;
     return found;
 }
 

@@ -10,6 +10,7 @@
 #include "formats/header_types.h"
 #include "formats/props.h"
 #include "io/buffer.h"
+#include "ops/create/links.h"
 #include "ops/update/update_cache.h"
 #include "stream/data_loop.h"
 #include "stream/header_stream.h"
@@ -65,6 +66,15 @@ void check_cpio_end(const TCB& last) {
     follow_bin_order(last);
 }
 
+// The archive ended inside a member's meta headers. A long name or
+// extended header there would name (or describe) the first new member
+// for every reader; a global header is meant for what follows.
+void refuse_orphan_header(char typeflag) {
+    if (typeflag == 'g' || !(props().pr_typeflagtab[static_cast<unsigned char>(typeflag)] & TF_META)) return;
+    fatal_code(-1, "Cannot update '%s': the archive ends with a long name or extended header of a missing member.\n",
+               current_archive_name());
+}
+
 }  // namespace
 
 void skip_all() {
@@ -76,12 +86,15 @@ void skip_all() {
     if (update) update_cache_init();
     if (get_tcb(tcb) == 0) {
         for (;;) {
+            char first_typeflag = tcb.v7.t_typeflag;
             if (tcb_to_info(tcb, info) != 0) {
                 if ((props().pr_flags & PR_CPIO) && is_cpio_trailer(info)) mark_trailer_for_update();
+                else if (!(props().pr_flags & PR_CPIO)) refuse_orphan_header(first_typeflag);
                 break;
             }
             if (s.diagnostics.debug) std::fprintf(s.derived.list_stream, "R %s\n", info.f_name);
             if (update) remember(info);
+            if ((props().pr_flags & PR_CPIO) && info.f_nlink > 1) reserve_link_numbers(info.f_dev, info.f_ino);
             void_file(info);
             if (get_tcb(tcb) < 0) break;
         }

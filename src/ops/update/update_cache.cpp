@@ -21,15 +21,20 @@ struct Cache {
 
 Cache g_cache;
 
-// Directories are named with and without their slash, and "./x" is the
-// "x" that creation names without the prefix.
-std::string_view key_of(std::string_view name) {
+// Directories are named with and without their slash, "./x" is the "x"
+// that creation names without the prefix, and "d//x" (an argument "d//"
+// walked) is "d/x".
+std::string key_of(std::string_view name) {
     while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
     while (name.size() > 2 && name.starts_with("./")) {
         name.remove_prefix(2);
         while (name.size() > 1 && name.front() == '/') name.remove_prefix(1);
     }
-    return name;
+    std::string key;
+    key.reserve(name.size());
+    for (char c : name)
+        if (c != '/' || key.empty() || key.back() != '/') key.push_back(c);
+    return key;
 }
 
 // FNV-1a: names of one tree share long prefixes, which the shift-and-xor
@@ -77,7 +82,8 @@ void update_cache_init() {
 
 void update_cache_add(std::string_view name, const UpdateTime& time) {
     if (g_cache.slots.empty()) update_cache_init();
-    name = key_of(name);
+    std::string key = key_of(name);
+    name = key;
     uint64_t h = hash_of(name);
     uint32_t& slot = slot_for(name, h);
     if (slot != 0) {
@@ -94,7 +100,8 @@ void update_cache_add(std::string_view name, const UpdateTime& time) {
 
 bool update_cache_find(std::string_view name, UpdateTime* time) {
     if (g_cache.slots.empty()) return false;
-    name = key_of(name);
+    std::string key = key_of(name);
+    name = key;
     uint32_t slot = slot_for(name, hash_of(name));
     if (slot == 0) return false;
     *time = g_cache.entries[slot - 1].time;
