@@ -309,6 +309,7 @@ void sync_if_file(int fd) {
     m.operation.extract = m.operation.list = m.operation.diff = 0;
     m.derived.archive_access = archive_access_for(m.operation);
     install_signal_handlers();
+    close_pattern_list();
     run_create(m, argc, argv);
     find_flush_exec();
     finish_archive();
@@ -320,6 +321,7 @@ void sync_if_file(int fd) {
 void prepare_copy_parent(Settings& m) {
     m.selection.substitutions.clear();
     m.selection.patterns.clear();
+    clear_selection();
     m.selection.list_file = nullptr;
     m.selection.find_given = 0;
     m.selection.no_directories = m.extraction.extract_no_directories;
@@ -382,8 +384,9 @@ int driver_main(int argc, char** argv) {
     if (const char* seam = std::getenv("TROV_DEFAULTS_FILE"); seam && getuid() == geteuid())
         mutable_settings().derived.defaults_file = seam;
     parse_command_line(&argc, &argv);
-    // Copy mode selects everything.
-    if (!settings().operation.copy) add_selection_patterns();
+    // In copy mode the patterns are the create side's; the extracting side
+    // drops them.
+    add_selection_patterns();
     argc--;
     argv++;
     const Settings& s = settings();
