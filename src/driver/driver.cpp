@@ -313,6 +313,11 @@ void sync_if_file(int fd) {
     run_create(m, argc, argv);
     find_flush_exec();
     finish_archive();
+    // What was copied is whole, but the parent must not end as a success.
+    if (g_creation_cut_short) {
+        warn_code(-1, "Interrupted: not every file was copied.\n");
+        exit_with(EXIT_PROBLEMS);
+    }
     exit_with(0);
 }
 

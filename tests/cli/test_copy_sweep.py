@@ -247,4 +247,101 @@ if have("setpriv"):
           "Cannot open 'closed'" in p.stderr and "open 2" in p.stderr, repr(p))
     check("unreadable: the rest copied", open(f"{dst}/open", "rb").read() == b"o")
 
+# Signals and a vanishing file. The extracting parent is held stopped while
+# the create side fills a small ring inside "big" and blocks; then the
+# signal goes to one side. Whatever happens, the status must tell, and no
+# process of the run may stay behind.
+slow = fresh("slow-src")
+put(f"{slow}/big", os.urandom(8 << 20))
+put(f"{slow}/victim", b"v" * 1000)
+put(f"{slow}/small", b"s" * 100)
+
+
+def default_signals():
+    for sig in (signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
+
+
+def children(pid):
+    try:
+        return [int(x) for x in open(f"/proc/{pid}/task/{pid}/children").read().split()]
+    except OSError:
+        return []
+
+
+def running(pid):
+    try:
+        return open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def session_left(sid):
+    # An orphan that has exited waits for init to reap it: not running.
+    r = subprocess.run(["pgrep", "-s", str(sid)], capture_output=True, text=True)
+    return [pid for pid in r.stdout.split() if running(pid)]
+
+
+def stalled_copy(label, target, sig=None, before=None):
+    dst = fresh("stalled-" + label.replace(" ", "-"))
+    p = subprocess.Popen(["trov", "-copy", "-no-fsync", "fs=1", f"C={slow}", "big", "victim", "small", dst],
+                         executable=TROV, stderr=subprocess.PIPE, start_new_session=True,
+                         preexec_fn=default_signals, env=dict(os.environ, LC_ALL="C"))
+    os.kill(p.pid, signal.SIGSTOP)
+    deadline = time.time() + 10
+    while not children(p.pid) and time.time() < deadline:
+        os.kill(p.pid, signal.SIGCONT)
+        time.sleep(0.002)
+        os.kill(p.pid, signal.SIGSTOP)
+    kids = children(p.pid)
+    time.sleep(0.2)  # the create side fills the ring and waits
+    if before:
+        before()
+    if sig and kids:
+        os.kill(p.pid if target == "parent" else kids[0], sig)
+    os.kill(p.pid, signal.SIGCONT)
+    try:
+        err = p.communicate(timeout=30)[1].decode()
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        err = "TIMEOUT " + p.communicate()[1].decode()
+    time.sleep(0.1)
+    left = session_left(p.pid)
+    check(f"{label}: nothing left behind", not left and kids, f"{left} {kids}")
+    return p.returncode, err, dst
+
+
+rc, err, dst = stalled_copy("vanished", None, before=lambda: os.unlink(f"{slow}/victim"))
+check("vanished: named and counted", rc == 254 and "Cannot stat 'victim'" in err and
+      open(f"{dst}/small", "rb").read() == b"s" * 100, f"rc={rc} {err}")
+put(f"{slow}/victim", b"v" * 1000)
+for target, sig in (("parent", signal.SIGINT), ("parent", signal.SIGTERM), ("parent", signal.SIGKILL),
+                    ("child", signal.SIGTERM), ("child", signal.SIGKILL)):
+    rc, err, dst = stalled_copy(f"{sig.name} to {target}", target, sig)
+    if target == "parent":
+        check(f"{sig.name} to {target}: ends by the signal", rc == -sig, f"rc={rc} {err}")
+    else:
+        check(f"{sig.name} to {target}: failure", rc not in (0, None) and "Sync pipe" in err, f"rc={rc} {err}")
+# An interrupted create side finishes the member in hand and stops: what it
+# copied is whole, but the run must not pass for a complete copy.
+rc, err, dst = stalled_copy("SIGINT to child", "child", signal.SIGINT)
+check("SIGINT to child: cut short, not a success", rc == 254 and
+      "Interrupted: not every file was copied.\n" in err, f"rc={rc} {err}")
+check("SIGINT to child: the file in hand is whole", os.path.getsize(f"{dst}/big") == 8 << 20)
+
+# The pass modes of the cpio and pax interfaces on the same tree: cpio has
+# no way to carry attributes, and fills holes.
+links = fresh("links")
+for name in ("tcpio", "tpax"):
+    os.symlink(TROV, os.path.join(links, name))
+names = subprocess.run(["find", ".", "-mindepth", "1"], cwd=src, capture_output=True).stdout
+for label, argv, stdin, ignore in (("tcpio -pdm", ["tcpio", "-pdm"], names, ("blocks", "xattrs", "flags")),
+                                   ("tpax -rw -pe", ["tpax", "-rw", "-pe", "."], None, ("blocks", "flags"))):
+    dst = fresh(label.replace(" ", ""))
+    p = subprocess.run([os.path.join(links, argv[0]), *argv[1:], dst], cwd=src, input=stdin, capture_output=True,
+                       timeout=60)
+    check(f"{label}: status", p.returncode == 0, repr(p))
+    problems = differences(want, snapshot(dst), set(ignore) | ({"xattrs"} if not acls_made else set()))
+    check(f"{label}: same as the source", not problems, "\n    ".join(problems[:12]))
+
 finish()
