@@ -91,6 +91,24 @@ def file_flags(path):
     return r.stdout.split()[0] if r.returncode == 0 and r.stdout else None
 
 
+def data_ranges(path):
+    """Where the file has data, rounded to 4 KiB: its holes, unlike a block
+    count, do not depend on how the file system lays out its metadata."""
+    ranges, fd = [], os.open(path, os.O_RDONLY)
+    try:
+        end, pos = os.fstat(fd).st_size, 0
+        while pos < end:
+            try:
+                start = os.lseek(fd, pos, os.SEEK_DATA)
+            except OSError:
+                break
+            pos = os.lseek(fd, start, os.SEEK_HOLE)
+            ranges.append((start // 4096, (pos + 4095) // 4096))
+    finally:
+        os.close(fd)
+    return ranges
+
+
 def snapshot(top):
     """relative name -> attributes; and the hard-link groups."""
     entries, inodes = {}, {}
@@ -110,7 +128,7 @@ def snapshot(top):
             if stat.S_ISREG(st.st_mode):
                 e["size"] = st.st_size
                 e["data"] = hashlib.sha256(open(p, "rb").read()).hexdigest()
-                e["blocks"] = st.st_blocks
+                e["blocks"] = data_ranges(p)
                 inodes.setdefault(st.st_ino, []).append(rel)
             if stat.S_ISCHR(st.st_mode) or stat.S_ISBLK(st.st_mode):
                 e["rdev"] = (os.major(st.st_rdev), os.minor(st.st_rdev))
@@ -170,7 +188,7 @@ for label, opts, ignore in CASES:
     # Without -sparse the data must still be the same, holes filled.
     if "blocks" in ignore:
         got = snapshot(dst)[0]
-        check(f"{label}: holes filled", got[b"sparse"]["blocks"] * 512 >= 12 << 20, got[b"sparse"])
+        check(f"{label}: holes filled", got[b"sparse"]["blocks"] == [(0, 3072)], got[b"sparse"]["blocks"])
     if label == "all":
         # cp -a carries no file flags; everything else must agree with it.
         problems = differences(by_cp, snapshot(dst), {"flags"})
@@ -322,6 +340,11 @@ for target, sig in (("parent", signal.SIGINT), ("parent", signal.SIGTERM), ("par
         check(f"{sig.name} to {target}: ends by the signal", rc == -sig, f"rc={rc} {err}")
     else:
         check(f"{sig.name} to {target}: failure", rc not in (0, None) and "Sync pipe" in err, f"rc={rc} {err}")
+        # The file cut off is named, and a second run replaces it.
+        check(f"{sig.name} to {target}: partial file named", "'big'" in err, err)
+        r = run(["-copy", "-no-fsync", f"C={slow}", ".", dst], argv0="trov")
+        check(f"{sig.name} to {target}: a new copy replaces the partial file", r.rc == 0 and
+              open(f"{dst}/big", "rb").read() == open(f"{slow}/big", "rb").read(), repr(r))
 # An interrupted create side finishes the member in hand and stops: what it
 # copied is whole, but the run must not pass for a complete copy.
 rc, err, dst = stalled_copy("SIGINT to child", "child", signal.SIGINT)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <unordered_set>
 
 #include "base/errctl.h"
@@ -116,11 +117,40 @@ int write_data(int fd, FileInfo& info, Sink& sink) {
     return extract_data(info, write_piece, &sink, 0, "writing");
 }
 
+// A run that exits while a file's data is being written (the creating
+// partner of a copy died, a fatal error) leaves that file with old times,
+// so that a later run replaces it, and says so.
+std::string g_partial;
+
+void leave_partial_file(int, void*) {
+    if (g_partial.empty()) return;
+    clear_times(g_partial.c_str());
+    warn_code(-1, "File '%s' is incomplete.\n", g_partial.c_str());
+    g_partial.clear();
+}
+
+struct PartialWhileWriting {
+    explicit PartialWhileWriting(const char* name) {
+        static bool registered = false;
+        if (!registered) registered = add_exit_handler(leave_partial_file, nullptr) == 0;
+        g_partial = name;
+    }
+    ~PartialWhileWriting() { g_partial.clear(); }
+    PartialWhileWriting(const PartialWhileWriting&) = delete;
+    PartialWhileWriting& operator=(const PartialWhileWriting&) = delete;
+};
+
+int write_data_marked(int fd, FileInfo& info, Sink& sink) {
+    if (settings().extraction.to_stdout) return write_data(fd, info, sink);
+    PartialWhileWriting partial(info.f_name);
+    return write_data(fd, info, sink);
+}
+
 // write_file; fresh and known as for set_modes_fd.
 bool write_member(int fd, FileInfo& info, bool fresh, const struct stat* known) {
     const Settings& s = settings();
     Sink sink{fd, false};
-    int result = write_data(fd, info, sink);
+    int result = write_data_marked(fd, info, sink);
     if (result < 0) {
         if (!s.extraction.to_stdout) clear_times(info.f_name);
         fatal_cannot_recover(EXIT_USAGE);
