@@ -293,7 +293,7 @@ def compare_listing(label, arc):
     kinds = {"?": "-", "C": "-", "D": "d"}
     theirs = {n.split(" unknown file type ")[0]: (kinds.get(k, k), m, u, g, t) for k, m, u, g, _, t, n in theirs
               if kinds.get(k, k) in "-dl" and n.isascii() and n.isprintable() and "\\" not in n}
-    mine = {n: (k, m, u, g, t) for k, m, u, g, _, t, n in mine}
+    mine = {n: (kinds.get(k, k), m, u, g, t) for k, m, u, g, _, t, n in mine}
     diff = [f"{n}: {mine.get(n)} != {row}" for n, row in theirs.items() if mine.get(n) != row]
     check(f"{label}: listed as GNU tar lists", not diff, "; ".join(diff)[:600])
 

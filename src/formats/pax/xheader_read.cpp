@@ -115,7 +115,7 @@ void xhdr_begin_member(FileInfo& info) {
 
 bool read_xhdr(const TCB& tcb, FileInfo& info, const CodecContext& ctx) {
     bool global = tcb.v7.t_typeflag == 'g';
-    int64_t size = static_cast<int64_t>(field_to_ullong(tcb.v7.t_size, tcb_avail(tcb, tcb.v7.t_size)));
+    int64_t size = static_cast<int64_t>(field_to_ullong(tcb.v7.t_size, sizeof tcb.v7.t_size));
     if (size < 0 || size > XHDR_MAX_SIZE) {
         warn_code(-1, "Extended header of %lld bytes at %lld is too large, skipped.\n",
                   static_cast<long long>(size < 0 ? -1 : size), static_cast<long long>(ctx.block()));

@@ -54,7 +54,7 @@ void take_size(const TCB& tcb, FileInfo& info, int64_t block) {
     if (info.f_xflags & XF_SIZE) return;
     int64_t size = 0;
     uint64_t raw = 0;
-    if (size_field(tcb.v7.t_size, tcb_avail(tcb, tcb.v7.t_size), &size, &raw)) {
+    if (size_field(tcb.v7.t_size, sizeof tcb.v7.t_size, &size, &raw)) {
         info.f_rsize = size;
         if (!(info.f_xflags & XF_REALSIZE)) info.f_size = size;
         return;
@@ -102,7 +102,7 @@ void take_mode(TCB& tcb, FileInfo& info) {
             warn_once(g_warned.mode_nul, "WARNING: Archive violates POSIX 1003.1 (mode field starts with null byte).\n");
         mode[0] = ' ';
     }
-    uint64_t m = is_base256(mode) ? base256_to_ullong(mode, 7) : octal_to_ulong(mode, tcb_avail(tcb, mode));
+    uint64_t m = is_base256(mode) ? base256_to_ullong(mode, 7) : octal_to_ulong(mode, sizeof tcb.v7.t_mode);
     if (m > 0xFFF && !settings().metadata.modebits && absolute_type() == H_USTAR)
         warn_once(g_warned.mode_bits, "WARNING: Archive violates POSIX 1003.1 (too many bits in mode field).\n");
     info.f_mode = static_cast<int>(m & 0xFFF);
@@ -110,12 +110,12 @@ void take_mode(TCB& tcb, FileInfo& info) {
 
 void take_common(const TCB& tcb, FileInfo& info, int64_t block) {
     if (!(info.f_xflags & XF_UID))
-        info.f_uid = id_field(tcb.v7.t_uid, tcb_avail(tcb, tcb.v7.t_uid), "uid", nobody_uid, info, F_BAD_UID, block);
+        info.f_uid = id_field(tcb.v7.t_uid, sizeof tcb.v7.t_uid, "uid", nobody_uid, info, F_BAD_UID, block);
     if (!(info.f_xflags & XF_GID))
-        info.f_gid = id_field(tcb.v7.t_gid, tcb_avail(tcb, tcb.v7.t_gid), "gid", nobody_gid, info, F_BAD_GID, block);
+        info.f_gid = id_field(tcb.v7.t_gid, sizeof tcb.v7.t_gid, "gid", nobody_gid, info, F_BAD_GID, block);
     take_size(tcb, info, block);
     if (!(info.f_xflags & XF_MTIME)) {
-        info.f_mtime.sec = tcb_time(tcb.v7.t_mtime, tcb_avail(tcb, tcb.v7.t_mtime), "mtime", block);
+        info.f_mtime.sec = tcb_time(tcb.v7.t_mtime, sizeof tcb.v7.t_mtime, "mtime", block);
         info.f_mtime.nsec = 0;
     }
 }
