@@ -141,6 +141,19 @@ void build_names(TCB& tcb, FileInfo& info) {
     b[500] = saved[2];
 }
 
+// Old writers typed directories as plain files; only the slash tells. The
+// whole name counts, wherever it came from.
+void slash_directory(FileInfo& info) {
+    char tf = info.f_typeflag;
+    if ((tf != '0' && tf != '\0' && tf != '7') || (info.f_xftype != XT_FILE && info.f_xftype != XT_CONT)) return;
+    std::size_t len = std::strlen(info.f_name);
+    if (len == 0 || info.f_name[len - 1] != '/') return;
+    info.f_typeflag = '5';
+    info.f_xftype = info.f_rxftype = XT_DIR;
+    info.f_filetype = xftype_to_filetype(XT_DIR);
+    info.f_type = xftype_to_modetype(XT_DIR);
+}
+
 }  // namespace
 
 bool& minor_bits_warned() { return g_warned.minor_bits; }
@@ -171,6 +184,7 @@ int tcb_to_info(TCB& tcb, FileInfo& info, const CodecContext& ctx) {
     info.f_rxftype = info.f_xftype;
     apply_xhdr_types(info, xhdr_xftype, xhdr_rxftype);
     build_names(tcb, info);
+    slash_directory(info);
     apply_pax_sparse(info);
     if (info.f_flags & F_BAD_UID) info.f_mode &= ~0x800;
     if (info.f_flags & F_BAD_GID) info.f_mode &= ~0x400;
