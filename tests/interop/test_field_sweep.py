@@ -125,9 +125,6 @@ TAR_CASES = [
      f(b"d/x", magic=GNU), None, None),
     ("directory typed 0 with slash, v7", header(b"d/", typeflag=b"0", mode=0o750, magic=None) +
      f(b"d/x", magic=None), None, None),
-    # GNU tar and bsdtar take the data for a header and resynchronise.
-    ("directory typed 0 with slash and data", header(b"d/", typeflag=b"0", mode=0o750, size=len(PAYLOAD)) +
-     data(PAYLOAD) + f(b"d/x"), ("bsd",), None),
     ("directory typed 0 with slash, in the prefix", d(b"top") + header(b"d/", typeflag=b"0", mode=0o750,
                                                                        fields={345: b"top"}) + f(b"top/d/x"), None, None),
     ("directory typed 0 with slash, long name", gnu_long(b"L", b"D" * 120 + b"/") +

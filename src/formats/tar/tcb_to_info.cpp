@@ -141,11 +141,13 @@ void build_names(TCB& tcb, FileInfo& info) {
     b[500] = saved[2];
 }
 
-// Old writers typed directories as plain files; only the slash tells. The
-// whole name counts, wherever it came from.
+// Old writers typed directories as plain files without data; only the
+// slash tells. The whole name counts, wherever it came from. A member with
+// data stays a file, to be refused where no file can go.
 void slash_directory(FileInfo& info) {
     char tf = info.f_typeflag;
     if ((tf != '0' && tf != '\0' && tf != '7') || (info.f_xftype != XT_FILE && info.f_xftype != XT_CONT)) return;
+    if (info.f_rsize != 0) return;
     std::size_t len = std::strlen(info.f_name);
     if (len == 0 || info.f_name[len - 1] != '/') return;
     info.f_typeflag = '5';
