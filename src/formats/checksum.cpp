@@ -60,7 +60,7 @@ bool try_other_checksum_sign(const void* block, unsigned long stored) {
 
 bool checksum_ok(const void* block) {
     const char* p = static_cast<const char*>(block);
-    unsigned long stored = octal_to_ulong(p + TAR_CHKSUM_OFFSET, BLOCK_SIZE - TAR_CHKSUM_OFFSET);
+    unsigned long stored = octal_to_ulong(p + TAR_CHKSUM_OFFSET, 8);
     if (static_cast<unsigned long>(tcb_checksum(block)) == stored) return true;
     return try_other_checksum_sign(block, stored);
 }

@@ -58,7 +58,7 @@ bool is_end_block(const TCB& b) {
 
 bool verify_header(TCB& b, bool end_block, int64_t position) {
     const long long at = static_cast<long long>(position);
-    unsigned long stored = octal_to_ulong(b.v7.t_chksum, tcb_avail(b, b.v7.t_chksum));
+    unsigned long stored = octal_to_ulong(b.v7.t_chksum, sizeof b.v7.t_chksum);
     unsigned long sum = static_cast<unsigned long>(tcb_checksum(b.t_block));
     if (sum != 0 && sum == stored) {
         if (magic_ok(b)) return true;

@@ -1,9 +1,8 @@
 // Numeric header fields: octal text and base-256 binary.
 //
-// Readers are given the number of bytes from the field to the end of the
-// header block (avail). Octal parsing runs past the field's own end, as other
-// archivers' fields expect, but never past the block: a header of nothing but
-// digits must not read beyond its 512 bytes.
+// Readers are given the width of the field (avail) and never look past it:
+// writers that use every digit position leave no terminator, and the next
+// field's digits must not run into the number.
 //
 // Writers put n digits in positions 0..n-1 and a blank at position n; the
 // byte after it is left alone.

@@ -82,7 +82,7 @@ int archtype_from_first_xhdr(const TCB& b, int type) {
     if (h.v7.t_typeflag != 'g' && h.v7.t_typeflag != 'x') return type;
     std::span<char> avail = get_block_for_reading(1);
     if (avail.size() <= TCB_SIZE) return type;
-    uint64_t size = field_to_ullong(h.v7.t_size, tcb_avail(h, h.v7.t_size));
+    uint64_t size = field_to_ullong(h.v7.t_size, sizeof h.v7.t_size);
     std::size_t n = std::min<uint64_t>(size, avail.size() - TCB_SIZE) & ~std::size_t{1};
     std::string data(avail.data() + TCB_SIZE, n);
     if (type < 0) swap_block(data.data(), static_cast<int>(n));

@@ -85,8 +85,6 @@ TEST(Tcb, SharedFieldsReadThroughEveryLayout) {
     EXPECT_STREQ(t.trov.t_name, "dir/file");
     EXPECT_EQ(t.xtrov_sp.t_typeflag, '5');
     EXPECT_EQ(t.t_block[156], '5');
-    EXPECT_EQ(tcb_avail(t, t.ustar.t_mode), 412u);
-    EXPECT_EQ(tcb_avail(t, t.xtrov.t_ctime), 24u);
     EXPECT_EQ(std::memcmp(GNU_MAGIC, "ustar  \0", 8), 0);
 }
 

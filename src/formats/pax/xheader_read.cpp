@@ -16,6 +16,8 @@ namespace {
 XhdrHooks g_hooks;
 XhdrValues g_member_values;
 XhdrValues g_global_values;
+// What the member took from the global record before a later global header.
+uint32_t g_merged_bits;
 
 // The fields of a global header that apply to the members after it.
 constexpr uint32_t GLOBAL_FIELDS = XF_ATIME | XF_CTIME | XF_MTIME | XF_UID | XF_UNAME | XF_GID | XF_GNAME |
@@ -78,6 +80,17 @@ void merge_global(FileInfo& m) {
     if (bits & XF_REALSIZE) m.f_size = g.f_size;
     if (bits & XF_OFFSET) m.f_contoffset = g.f_contoffset;
     m.f_xflags |= bits;
+    g_merged_bits = bits;
+}
+
+// A global header that takes a value back (an empty value) leaves the
+// field to the member's own header again.
+void drop_taken_back(FileInfo& m) {
+    uint32_t gone = g_merged_bits & ~global_record().info.f_xflags;
+    m.f_xflags &= ~gone;
+    if (gone & XF_UNAME) m.f_uname = nullptr, m.f_umaxlen = 0;
+    if (gone & XF_GNAME) m.f_gname = nullptr, m.f_gmaxlen = 0;
+    g_merged_bits &= ~gone;
 }
 
 void apply_records(FileInfo& target, bool global, char* data, int64_t size, int64_t position) {
@@ -106,6 +119,7 @@ void xhdr_init() {
 }
 
 void xhdr_begin_member(FileInfo& info) {
+    g_merged_bits = 0;
     xattr_list_clear(info);
     info.f_acl_access = nullptr;
     info.f_acl_default = nullptr;
@@ -115,7 +129,7 @@ void xhdr_begin_member(FileInfo& info) {
 
 bool read_xhdr(const TCB& tcb, FileInfo& info, const CodecContext& ctx) {
     bool global = tcb.v7.t_typeflag == 'g';
-    int64_t size = static_cast<int64_t>(field_to_ullong(tcb.v7.t_size, tcb_avail(tcb, tcb.v7.t_size)));
+    int64_t size = static_cast<int64_t>(field_to_ullong(tcb.v7.t_size, sizeof tcb.v7.t_size));
     if (size < 0 || size > XHDR_MAX_SIZE) {
         warn_code(-1, "Extended header of %lld bytes at %lld is too large, skipped.\n",
                   static_cast<long long>(size < 0 ? -1 : size), static_cast<long long>(ctx.block()));
@@ -136,6 +150,7 @@ bool read_xhdr(const TCB& tcb, FileInfo& info, const CodecContext& ctx) {
     if (g.f_xflags & (XF_ACL_ACCESS | XF_ACL_DEFAULT)) warn_code(-1, "WARNING: Found global ACL data at %lld.\n", at);
     if (g.f_xflags & XF_XATTR) warn_code(-1, "WARNING: Found global XATTR data at %lld.\n", at);
     g.f_xflags &= ~(XF_ACL_ACCESS | XF_ACL_DEFAULT | XF_XATTR);
+    drop_taken_back(info);
     merge_global(info);
     return true;
 }

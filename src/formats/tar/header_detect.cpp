@@ -100,7 +100,7 @@ void swap_block(char* data, int size) {
 
 int get_hdrtype(TCB& b, bool retry, int64_t position) {
     const bool debug = settings().diagnostics.debug;
-    unsigned long stored = octal_to_ulong(b.v7.t_chksum, tcb_avail(b, b.v7.t_chksum));
+    unsigned long stored = octal_to_ulong(b.v7.t_chksum, sizeof b.v7.t_chksum);
     unsigned long sum = static_cast<unsigned long>(tcb_checksum(b.t_block));
     if (sum == stored || try_other_checksum_sign(b.t_block, stored)) return decided(tar_type(b));
 
@@ -108,7 +108,7 @@ int get_hdrtype(TCB& b, bool retry, int64_t position) {
         print_message("Bad tar checksum at: %lld: 0%lo should be 0%lo.\n", static_cast<long long>(position),
                       stored, sum);
     if (b.t_block[BAR_VOLHDR_OFFSET] == 'V') {
-        unsigned long bar_stored = octal_to_ulong(b.t_block + BAR_CHKSUM_OFFSET, TCB_SIZE - BAR_CHKSUM_OFFSET);
+        unsigned long bar_stored = octal_to_ulong(b.t_block + BAR_CHKSUM_OFFSET, 8);
         unsigned long bar_sum = static_cast<unsigned long>(bar_checksum(b.t_block));
         if (bar_sum == bar_stored) return decided(H_BAR);
         if (debug && !retry)

@@ -101,7 +101,7 @@ void force_longname(TCB& tcb, FileInfo& info) {
 }
 
 bool read_longname_data(const TCB& tcb, FileInfo& info, const CodecContext& ctx) {
-    int64_t size = static_cast<int64_t>(field_to_ullong(tcb.v7.t_size, tcb_avail(tcb, tcb.v7.t_size)));
+    int64_t size = static_cast<int64_t>(field_to_ullong(tcb.v7.t_size, sizeof tcb.v7.t_size));
     info.f_size = info.f_rsize = size;
     // The data is the name and a NUL: less than two bytes names nothing.
     if (size < 2 || size > static_cast<int64_t>(MAX_NAME_LEN)) {

@@ -15,22 +15,25 @@
 namespace trov {
 namespace {
 
+// Times, sizes and offsets take 12 bytes in every layout.
+constexpr std::size_t WIDE_FIELD = 12;
+
 void same_times(FileInfo& info) {
     if (!(info.f_xflags & XF_ATIME)) info.f_atime = info.f_mtime;
     if (!(info.f_xflags & XF_CTIME)) info.f_ctime = info.f_mtime;
 }
 
-void read_times(const TCB& tcb, const char* atime, const char* ctime, FileInfo& info, bool nul_is_mtime,
+void read_times(const char* atime, const char* ctime, FileInfo& info, bool nul_is_mtime,
                 int64_t block) {
     if (!(info.f_xflags & XF_ATIME)) {
-        info.f_atime = {tcb_time(atime, tcb_avail(tcb, atime), "atime", block), 0};
+        info.f_atime = {tcb_time(atime, WIDE_FIELD, "atime", block), 0};
         if (nul_is_mtime && atime[0] == '\0' && info.f_atime.sec == 0) {
             info.f_atime = info.f_mtime;
             info.f_flags |= F_NO_ATIME;
         }
     }
     if (!(info.f_xflags & XF_CTIME)) {
-        info.f_ctime = {tcb_time(ctime, tcb_avail(tcb, ctime), "ctime", block), 0};
+        info.f_ctime = {tcb_time(ctime, WIDE_FIELD, "ctime", block), 0};
         if (nul_is_mtime && ctime[0] == '\0' && info.f_ctime.sec == 0) {
             info.f_ctime = info.f_mtime;
             info.f_flags |= F_NO_CTIME;
@@ -95,12 +98,12 @@ void read_ustar_devices(const TCB& tcb, FileInfo& info, int64_t block) {
 
 bool sparse_or_continued(char tf) { return tf == 'S' || tf == 'M'; }
 
-void read_sizes(const char* realsize, const char* offset, const TCB& tcb, FileInfo& info, int64_t block) {
+void read_sizes(const char* realsize, const char* offset, FileInfo& info, int64_t block) {
     char tf = info.f_typeflag;
     int64_t v = 0;
     uint64_t raw = 0;
     if (!(info.f_xflags & XF_REALSIZE)) {
-        if (size_field(realsize, tcb_avail(tcb, realsize), &v, &raw)) {
+        if (size_field(realsize, WIDE_FIELD, &v, &raw)) {
             info.f_size = v;
         } else {
             report_local_range("realsize", raw, block);
@@ -108,7 +111,7 @@ void read_sizes(const char* realsize, const char* offset, const TCB& tcb, FileIn
         }
     }
     if (tf != 'M' || (info.f_xflags & XF_OFFSET)) return;
-    if (size_field(offset, tcb_avail(tcb, offset), &v, &raw)) {
+    if (size_field(offset, WIDE_FIELD, &v, &raw)) {
         info.f_contoffset = v;
     } else {
         report_local_range("offset", raw, block);
@@ -117,7 +120,7 @@ void read_sizes(const char* realsize, const char* offset, const TCB& tcb, FileIn
 }
 
 void read_trov_devices(const TCB& tcb, FileInfo& info) {
-    info.f_rdev = octal_to_ulong(tcb.trov.t_rdev, tcb_avail(tcb, tcb.trov.t_rdev));
+    info.f_rdev = octal_to_ulong(tcb.trov.t_rdev, sizeof tcb.trov.t_rdev);
     if ((info.f_xflags & XF_DEVMAJOR) && (info.f_xflags & XF_DEVMINOR)) return;
     char bits = tcb.trov.t_devminorbits;
     if (bits == '@') {
@@ -185,19 +188,19 @@ void decode_ustar(const TCB& tcb, FileInfo& info, int64_t block) {
 
 void decode_xtrov(const TCB& tcb, FileInfo& info, int64_t block) {
     decode_ustar(tcb, info, block);
-    read_times(tcb, tcb.xtrov.t_atime, tcb.xtrov.t_ctime, info, false, block);
+    read_times(tcb.xtrov.t_atime, tcb.xtrov.t_ctime, info, false, block);
     if (sparse_or_continued(info.f_typeflag))
-        read_sizes(tcb.xtrov_sp.t_realsize, tcb.xtrov_sp.t_offset, tcb, info, block);
+        read_sizes(tcb.xtrov_sp.t_realsize, tcb.xtrov_sp.t_offset, info, block);
 }
 
 void decode_gnutar(const TCB& tcb, FileInfo& info, int64_t block) {
     decode_ustar(tcb, info, block);
-    read_times(tcb, tcb.gnu.t_atime, tcb.gnu.t_ctime, info, true, block);
-    if (info.f_typeflag == 'S') read_sizes(tcb.gnu.t_realsize, tcb.gnu.t_offset, tcb, info, block);
+    read_times(tcb.gnu.t_atime, tcb.gnu.t_ctime, info, true, block);
+    if (info.f_typeflag == 'S') read_sizes(tcb.gnu.t_realsize, tcb.gnu.t_offset, info, block);
     if (info.f_typeflag == 'M') {
         int64_t v = 0;
         uint64_t raw = 0;
-        if (!(info.f_xflags & XF_OFFSET) && size_field(tcb.gnu.t_offset, tcb_avail(tcb, tcb.gnu.t_offset), &v, &raw))
+        if (!(info.f_xflags & XF_OFFSET) && size_field(tcb.gnu.t_offset, sizeof tcb.gnu.t_offset, &v, &raw))
             info.f_contoffset = v;
     }
 }
@@ -208,14 +211,14 @@ void decode_trov(const TCB& tcb, FileInfo& info, int64_t block) {
         decode_old_tar(tcb, info, block);
         return;
     }
-    info.f_filetype = octal_to_ulong(tcb.trov.t_filetype, tcb_avail(tcb, tcb.trov.t_filetype));
-    info.f_type = static_cast<int>(octal_to_ulong(tcb.trov.t_type, tcb_avail(tcb, tcb.trov.t_type)));
+    info.f_filetype = octal_to_ulong(tcb.trov.t_filetype, sizeof tcb.trov.t_filetype);
+    info.f_type = static_cast<int>(octal_to_ulong(tcb.trov.t_type, sizeof tcb.trov.t_type));
     info.f_xftype = info.f_typeflag <= '0' ? mode_to_xftype(info.f_type) : typeflag_to_xftype(info.f_typeflag);
     read_trov_devices(tcb, info);
-    read_times(tcb, tcb.trov.t_atime, tcb.trov.t_ctime, info, false, block);
+    read_times(tcb.trov.t_atime, tcb.trov.t_ctime, info, false, block);
     take_owner_names(tcb.trov.t_uname, 16, tcb.trov.t_gname, 15, info);
     if (sparse_or_continued(info.f_typeflag))
-        read_sizes(tcb.trov_sp.t_realsize, tcb.trov_sp.t_offset, tcb, info, block);
+        read_sizes(tcb.trov_sp.t_realsize, tcb.trov_sp.t_offset, info, block);
 }
 
 }  // namespace trov

@@ -173,10 +173,4 @@ inline constexpr char XTROV_MAGIC[] = "tar";        // with its NUL: 4 bytes
 // A SunOS 4 "bar" volume: 'V' at offset 65, checksum at offset 48.
 constexpr std::size_t BAR_VOLHDR_OFFSET = 65;
 
-// Bytes from a field inside the block to the block's end: the bound for
-// the octal readers.
-inline std::size_t tcb_avail(const TCB& tcb, const char* field) {
-    return TCB_SIZE - static_cast<std::size_t>(field - tcb.t_block);
-}
-
 }  // namespace trov

@@ -54,7 +54,7 @@ void take_size(const TCB& tcb, FileInfo& info, int64_t block) {
     if (info.f_xflags & XF_SIZE) return;
     int64_t size = 0;
     uint64_t raw = 0;
-    if (size_field(tcb.v7.t_size, tcb_avail(tcb, tcb.v7.t_size), &size, &raw)) {
+    if (size_field(tcb.v7.t_size, sizeof tcb.v7.t_size, &size, &raw)) {
         info.f_rsize = size;
         if (!(info.f_xflags & XF_REALSIZE)) info.f_size = size;
         return;
@@ -102,7 +102,7 @@ void take_mode(TCB& tcb, FileInfo& info) {
             warn_once(g_warned.mode_nul, "WARNING: Archive violates POSIX 1003.1 (mode field starts with null byte).\n");
         mode[0] = ' ';
     }
-    uint64_t m = is_base256(mode) ? base256_to_ullong(mode, 7) : octal_to_ulong(mode, tcb_avail(tcb, mode));
+    uint64_t m = is_base256(mode) ? base256_to_ullong(mode, 7) : octal_to_ulong(mode, sizeof tcb.v7.t_mode);
     if (m > 0xFFF && !settings().metadata.modebits && absolute_type() == H_USTAR)
         warn_once(g_warned.mode_bits, "WARNING: Archive violates POSIX 1003.1 (too many bits in mode field).\n");
     info.f_mode = static_cast<int>(m & 0xFFF);
@@ -110,12 +110,12 @@ void take_mode(TCB& tcb, FileInfo& info) {
 
 void take_common(const TCB& tcb, FileInfo& info, int64_t block) {
     if (!(info.f_xflags & XF_UID))
-        info.f_uid = id_field(tcb.v7.t_uid, tcb_avail(tcb, tcb.v7.t_uid), "uid", nobody_uid, info, F_BAD_UID, block);
+        info.f_uid = id_field(tcb.v7.t_uid, sizeof tcb.v7.t_uid, "uid", nobody_uid, info, F_BAD_UID, block);
     if (!(info.f_xflags & XF_GID))
-        info.f_gid = id_field(tcb.v7.t_gid, tcb_avail(tcb, tcb.v7.t_gid), "gid", nobody_gid, info, F_BAD_GID, block);
+        info.f_gid = id_field(tcb.v7.t_gid, sizeof tcb.v7.t_gid, "gid", nobody_gid, info, F_BAD_GID, block);
     take_size(tcb, info, block);
     if (!(info.f_xflags & XF_MTIME)) {
-        info.f_mtime.sec = tcb_time(tcb.v7.t_mtime, tcb_avail(tcb, tcb.v7.t_mtime), "mtime", block);
+        info.f_mtime.sec = tcb_time(tcb.v7.t_mtime, sizeof tcb.v7.t_mtime, "mtime", block);
         info.f_mtime.nsec = 0;
     }
 }
@@ -139,6 +139,21 @@ void build_names(TCB& tcb, FileInfo& info) {
     b[100] = saved[0];
     b[257] = saved[1];
     b[500] = saved[2];
+}
+
+// Old writers typed directories as plain files without data; only the
+// slash tells. The whole name counts, wherever it came from. A member with
+// data stays a file, to be refused where no file can go.
+void slash_directory(FileInfo& info) {
+    char tf = info.f_typeflag;
+    if ((tf != '0' && tf != '\0' && tf != '7') || (info.f_xftype != XT_FILE && info.f_xftype != XT_CONT)) return;
+    if (info.f_rsize != 0) return;
+    std::size_t len = std::strlen(info.f_name);
+    if (len == 0 || info.f_name[len - 1] != '/') return;
+    info.f_typeflag = '5';
+    info.f_xftype = info.f_rxftype = XT_DIR;
+    info.f_filetype = xftype_to_filetype(XT_DIR);
+    info.f_type = xftype_to_modetype(XT_DIR);
 }
 
 }  // namespace
@@ -171,6 +186,7 @@ int tcb_to_info(TCB& tcb, FileInfo& info, const CodecContext& ctx) {
     info.f_rxftype = info.f_xftype;
     apply_xhdr_types(info, xhdr_xftype, xhdr_rxftype);
     build_names(tcb, info);
+    slash_directory(info);
     apply_pax_sparse(info);
     if (info.f_flags & F_BAD_UID) info.f_mode &= ~0x800;
     if (info.f_flags & F_BAD_GID) info.f_mode &= ~0x400;
