@@ -1,0 +1,139 @@
+// Fuzz target for the whole listing path: the input is an archive that
+// `trov -t -v` lists as a plain file, through the archive buffer, the
+// header stream, the codecs (tar, pax, cpio, sparse maps, volume headers)
+// and the member lines. The program's exits (a fatal error, the end of a
+// damaged archive) come back here through an exit handler, so that one run
+// can list input after input. The last byte of the input picks the
+// options.
+// Built with clang and -fsanitize=fuzzer it is a libFuzzer target
+// (fuzz/run_libfuzzer.sh list [SECONDS]); built with TROV_FUZZ_STANDALONE
+// it carries its own driver that feeds generated archives for a given time.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "base/archive_stats.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "driver/check_settings.h"
+#include "driver/operations.h"
+#include "driver/wiring.h"
+#include "formats/checksum.h"
+#include "formats/header_state.h"
+#include "formats/pax/xheader.h"
+#include "formats/tar/tcb_to_info.h"
+#include "io/buffer.h"
+#include "ops/list/list.h"
+#include "personalities/personality.h"
+
+namespace {
+
+std::jmp_buf g_exit_point;
+bool g_listing = false;
+bool g_handler_set = false;
+
+// Running takes the handler off the list.
+void come_back(int, void*) {
+    g_handler_set = false;
+    if (g_listing) std::longjmp(g_exit_point, 1);
+}
+
+int input_fd() {
+    static int fd = memfd_create("list_fuzz", 0);
+    return fd;
+}
+
+bool put_input(const uint8_t* data, size_t size) {
+    int fd = input_fd();
+    if (fd < 0 || ftruncate(fd, 0) != 0) return false;
+    for (size_t done = 0; done < size;) {
+        ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The settings of `trov -t -v -f ARCHIVE` as the command line leaves them,
+// made once; no FIFO process and no compression filter.
+const trov::Settings& listing_settings() {
+    static trov::Settings saved = [] {
+        static std::string archive = "/proc/self/fd/" + std::to_string(input_fd());
+        static char* args[] = {const_cast<char*>("trov"), const_cast<char*>("-t"), const_cast<char*>("-v"),
+                               const_cast<char*>("-f"), archive.data(), nullptr};
+        int argc = 5;
+        char** argv = args;
+        trov::remember_args(argc, argv);
+        trov::wire_modules();
+        trov::buffer_hooks().start_compression_filter = nullptr;
+        trov::Settings& s = trov::mutable_settings();
+        s.derived.defaults_file = "/dev/null";
+        s.command_name = "trov";
+        s.personality = trov::personality_for("trov");
+        s.command_family = trov::family_of(s.personality);
+        trov::parse_personality_options(&argc, &argv);
+        s.fifo.use_fifo = 0;
+        trov::close_pattern_list();
+        return s;
+    }();
+    return saved;
+}
+
+void set_options(uint8_t flags) {
+    trov::Settings& s = trov::mutable_settings();
+    s = listing_settings();
+    s.archive.ignore_checksum_errors = flags & 1;
+    s.metadata.numeric = (flags >> 1) & 1;
+    s.diagnostics.verbose = 1 + ((flags >> 2) & 1);
+    s.diagnostics.block_number = (flags >> 3) & 1;
+    s.archive.no_xheader = (flags >> 4) & 1;
+    static const int types[] = {0, 0, 0, 0, 5, 6, 7, -6};
+    s.archive.header_type = types[flags >> 5];
+}
+
+void reset_run() {
+    trov::reset_header_reader();
+    trov::reset_conversion_warnings();
+    trov::set_checksum_signed(false);
+    trov::xhdr_reset_state();
+    for (auto& p : trov::archive_stats().problems) p.store(0);
+}
+
+FILE* sink() {
+    static FILE* f = std::fopen("/dev/null", "w");
+    return f;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || !put_input(data, size - 1)) return 0;
+    listing_settings();
+    set_options(data[size - 1]);
+    reset_run();
+    // A run that exits comes back here.
+    if (!g_handler_set) g_handler_set = trov::add_exit_handler(come_back, nullptr) == 0;
+    if (setjmp(g_exit_point) == 0) {
+        g_listing = true;
+        trov::setup_archive();
+        trov::settle_standard_streams(trov::mutable_settings());
+        trov::mutable_settings().derived.list_stream = sink();
+        trov::open_archive();
+        trov::prepare_formats();
+        trov::run_list();
+    }
+    g_listing = false;
+    trov::close_archive();
+    return 0;
+}
+
+#ifdef TROV_FUZZ_STANDALONE
+#include "archive_inputs.h"
+
+int main(int argc, char** argv) { return fuzz_driver::run(argc, argv, "list_fuzz", 5001, archive_inputs::make_input); }
+#endif
