@@ -4,7 +4,10 @@
 // and the member lines. The program's exits (a fatal error, the end of a
 // damaged archive) come back here through an exit handler, so that one run
 // can list input after input. The last byte of the input picks the
-// options.
+// options, and whether the members are read as an extraction reads them
+// instead: the sparse maps (old layout, extension records, GNU.sparse
+// records, the map at the start of the data) are read before the data
+// is skipped.
 // Built with clang and -fsanitize=fuzzer it is a libFuzzer target
 // (fuzz/run_libfuzzer.sh list [SECONDS]); built with TROV_FUZZ_STANDALONE
 // it carries its own driver that feeds generated archives for a given time.
@@ -25,11 +28,16 @@
 #include "driver/wiring.h"
 #include "formats/checksum.h"
 #include "formats/header_state.h"
+#include "formats/filetypes.h"
 #include "formats/pax/xheader.h"
+#include "formats/sparse_map.h"
 #include "formats/tar/tcb_to_info.h"
 #include "io/buffer.h"
 #include "ops/list/list.h"
 #include "personalities/personality.h"
+#include "stream/data_loop.h"
+#include "stream/header_stream.h"
+#include "stream/sparse_read.h"
 
 namespace {
 
@@ -91,7 +99,6 @@ void set_options(uint8_t flags) {
     s.metadata.numeric = (flags >> 1) & 1;
     s.diagnostics.verbose = 1 + ((flags >> 2) & 1);
     s.diagnostics.block_number = (flags >> 3) & 1;
-    s.archive.no_xheader = (flags >> 4) & 1;
     static const int types[] = {0, 0, 0, 0, 5, 6, 7, -6};
     s.archive.header_type = types[flags >> 5];
 }
@@ -102,6 +109,19 @@ void reset_run() {
     trov::set_checksum_signed(false);
     trov::xhdr_reset_state();
     for (auto& p : trov::archive_stats().problems) p.store(0);
+}
+
+// The members as an extraction meets them, nothing written.
+void read_members() {
+    static trov::MemberBuffers buffers;
+    static trov::SparseMap map;
+    trov::FileInfo info = trov::member_info(buffers);
+    if (trov::get_tcb(buffers.tcb) < 0) return;
+    while (trov::tcb_to_info(buffers.tcb, info) == 0) {
+        if (info.f_xftype == trov::XT_SPARSE && !trov::get_sparse_map(info, map)) trov::skip_damaged_sparse(info);
+        else trov::void_file(info);
+        if (trov::get_tcb(buffers.tcb) < 0) break;
+    }
 }
 
 FILE* sink() {
@@ -125,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         trov::mutable_settings().derived.list_stream = sink();
         trov::open_archive();
         trov::prepare_formats();
-        trov::run_list();
+        if (data[size - 1] & 0x10) read_members();
+        else trov::run_list();
     }
     g_listing = false;
     trov::close_archive();
