@@ -5,9 +5,9 @@
 // damaged archive) come back here through an exit handler, so that one run
 // can list input after input. The last byte of the input picks the
 // options, and whether the members are read as an extraction reads them
-// instead: the sparse maps (old layout, extension records, GNU.sparse
-// records, the map at the start of the data) are read before the data
-// is skipped.
+// instead: the input is first checked as a continuation volume would be,
+// and the sparse maps (old layout, extension records, GNU.sparse records,
+// the map at the start of the data) are read before the data is skipped.
 // Built with clang and -fsanitize=fuzzer it is a libFuzzer target
 // (fuzz/run_libfuzzer.sh list [SECONDS]); built with TROV_FUZZ_STANDALONE
 // it carries its own driver that feeds generated archives for a given time.
@@ -32,6 +32,7 @@
 #include "formats/pax/xheader.h"
 #include "formats/sparse_map.h"
 #include "formats/tar/tcb_to_info.h"
+#include "formats/volume/volhdr.h"
 #include "io/buffer.h"
 #include "ops/list/list.h"
 #include "personalities/personality.h"
@@ -145,8 +146,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         trov::mutable_settings().derived.list_stream = sink();
         trov::open_archive();
         trov::prepare_formats();
-        if (data[size - 1] & 0x10) read_members();
-        else trov::run_list();
+        if (data[size - 1] & 0x10) {
+            int64_t skip = 0;
+            trov::check_volume(reinterpret_cast<const char*>(data), static_cast<int64_t>(size - 1), 2, &skip);
+            read_members();
+        } else {
+            trov::run_list();
+        }
     }
     g_listing = false;
     trov::close_archive();
