@@ -8,17 +8,22 @@
 // instead: the input is first checked as a continuation volume would be,
 // and the sparse maps (old layout, extension records, GNU.sparse records,
 // the map at the start of the data) are read before the data is skipped.
+// Checksums are hard to hit by mutation: one option seals every block of
+// a tar input first, so that damage behind them is reached too.
 // Built with clang and -fsanitize=fuzzer it is a libFuzzer target
 // (fuzz/run_libfuzzer.sh list [SECONDS]); built with TROV_FUZZ_STANDALONE
 // it carries its own driver that feeds generated archives for a given time.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/archive_stats.h"
 #include "base/messages.h"
@@ -57,7 +62,7 @@ int input_fd() {
     return fd;
 }
 
-bool put_input(const uint8_t* data, size_t size) {
+bool put_input(const char* data, size_t size) {
     int fd = input_fd();
     if (fd < 0 || ftruncate(fd, 0) != 0) return false;
     for (size_t done = 0; done < size;) {
@@ -100,8 +105,8 @@ void set_options(uint8_t flags) {
     s.metadata.numeric = (flags >> 1) & 1;
     s.diagnostics.verbose = 1 + ((flags >> 2) & 1);
     s.diagnostics.block_number = (flags >> 3) & 1;
-    static const int types[] = {0, 0, 0, 0, 5, 6, 7, -6};
-    s.archive.header_type = types[flags >> 5];
+    static const int types[] = {0, 5, 6, -6};
+    s.archive.header_type = types[flags >> 6];
 }
 
 void reset_run() {
@@ -125,6 +130,17 @@ void read_members() {
     }
 }
 
+// Every non-empty block gets its right checksum, unless it is cpio.
+void seal_blocks(std::vector<char>& bytes) {
+    static const char* const cpio_magic[] = {"070707", "070701", "070702", "\x71\xc7", "\xc7\x71"};
+    for (const char* m : cpio_magic)
+        if (bytes.size() >= std::strlen(m) && std::memcmp(bytes.data(), m, std::strlen(m)) == 0) return;
+    for (size_t at = 0; at + trov::TCB_SIZE <= bytes.size(); at += trov::TCB_SIZE) {
+        char* block = bytes.data() + at;
+        if (std::any_of(block, block + trov::TCB_SIZE, [](char c) { return c != 0; })) trov::write_checksum(block);
+    }
+}
+
 FILE* sink() {
     static FILE* f = std::fopen("/dev/null", "w");
     return f;
@@ -133,9 +149,13 @@ FILE* sink() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 || !put_input(data, size - 1)) return 0;
+    if (size < 1) return 0;
+    const uint8_t flags = data[size - 1];
+    std::vector<char> bytes(data, data + size - 1);
+    if (flags & 0x20) seal_blocks(bytes);
+    if (!put_input(bytes.data(), bytes.size())) return 0;
     listing_settings();
-    set_options(data[size - 1]);
+    set_options(flags);
     reset_run();
     // A run that exits comes back here.
     if (!g_handler_set) g_handler_set = trov::add_exit_handler(come_back, nullptr) == 0;
@@ -146,9 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         trov::mutable_settings().derived.list_stream = sink();
         trov::open_archive();
         trov::prepare_formats();
-        if (data[size - 1] & 0x10) {
+        if (flags & 0x10) {
             int64_t skip = 0;
-            trov::check_volume(reinterpret_cast<const char*>(data), static_cast<int64_t>(size - 1), 2, &skip);
+            trov::check_volume(bytes.data(), static_cast<int64_t>(bytes.size()), 2, &skip);
             read_members();
         } else {
             trov::run_list();
