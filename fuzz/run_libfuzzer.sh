@@ -2,13 +2,13 @@
 # Builds fuzz targets with clang's libFuzzer (ASan + UBSan) over the whole
 # library and runs each for the given number of seconds (default 180),
 # seeded with what the peer archivers write.
-# Usage: fuzz/run_libfuzzer.sh TARGET[,TARGET...] [SECONDS]   (vexamin, header, xheader, rmt_reply)
+# Usage: fuzz/run_libfuzzer.sh TARGET[,TARGET...] [SECONDS]   (vexamin, header, xheader, rmt_reply, list)
 # Every file of a run is removed at its end (failing inputs are kept in
 # $TMPDIR/TARGET-fuzz-crashes), and none may grow past FUZZ_FILE_LIMIT_KB
 # (default 65536): the run fails instead of filling the disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-usage="usage: fuzz/run_libfuzzer.sh vexamin|header|xheader|rmt_reply[,...] [SECONDS]"
+usage="usage: fuzz/run_libfuzzer.sh vexamin|header|xheader|rmt_reply|list[,...] [SECONDS]"
 IFS=, read -r -a targets <<<"${1:?$usage}"
 seconds=${2:-180}
 file_limit_kb=${FUZZ_FILE_LIMIT_KB:-65536}
@@ -51,6 +51,11 @@ printf 'data\n' > "$out/tree/d/f"
 head -c 3000 /dev/urandom > "$out/tree/d/g"
 ln -s f "$out/tree/d/l"
 ln "$out/tree/d/f" "$out/tree/d/h"
+# Sparse: data in five places with holes between.
+python3 -c 'import sys
+with open(sys.argv[1], "wb") as f:
+    for i in range(5): f.seek(i * 8192); f.write(b"x" * 300)
+    f.truncate(5 * 8192 + 1000)' "$out/tree/s"
 
 # The first extended header's data of a peer archive.
 xheader_seed() {
@@ -68,11 +73,19 @@ seed() {  # TARGET CORPUS
   vexamin)
     for fmt in ustar gnu pax v7; do tar -C "$out/tree" --format=$fmt -cf "$corpus/$fmt.tar" d; done
     ;;
-  header)
+  header | list)
     for fmt in v7 oldgnu gnu ustar posix; do tar -C "$out/tree" --format=$fmt -b 1 -cf "$corpus/gnu-$fmt.tar" d; done
     for fmt in ustar pax v7; do bsdtar -C "$out/tree" --format=$fmt -cf "$corpus/bsd-$fmt.tar" d 2>/dev/null || true; done
+    for v in 0.0 0.1 1.0; do
+      tar -C "$out/tree" --format=posix --sparse-version=$v -S -b 1 -cf "$corpus/sparse-$v.tar" s
+    done
+    tar -C "$out/tree" --format=gnu -S -b 1 -cf "$corpus/sparse-gnu.tar" s
+    tar -C "$out/tree" --format=gnu -M -L 2 -b 1 -f "$corpus/mv1.tar" -f "$corpus/mv2.tar" -cf "$corpus/mv3.tar" d/g </dev/null
+    for fmt in bin odc newc crc; do
+      (cd "$out/tree" && find d | cpio -o -H $fmt >"$corpus/cpio-$fmt.cpio" 2>/dev/null) || true
+    done
     # Each input carries an options byte at its end.
-    for f in "$corpus"/*.tar; do printf '\x03' >> "$f"; done
+    for f in "$corpus"/*; do printf '\x03' >> "$f"; done
     ;;
   xheader)
     mkdir -p "$out/x/d" "$out/x/$(printf 'd%.0s' {1..120})"

@@ -1,6 +1,7 @@
 #include "stream/data_loop.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <span>
 
 #include "base/archive_stats.h"
@@ -16,7 +17,12 @@ namespace {
 constexpr int64_t BLOCK = 512;
 constexpr int64_t XSIZE_STEP = 0x40000000;
 
-int64_t round_up(int64_t n) { return (n + BLOCK - 1) / BLOCK * BLOCK; }
+// A header can give sizes up to the largest value; past the last whole
+// block below it, the rounding stops there.
+int64_t round_up(int64_t n) {
+    constexpr int64_t LAST = INT64_MAX / BLOCK * BLOCK;
+    return n > LAST ? LAST : (n + BLOCK - 1) / BLOCK * BLOCK;
+}
 
 void report_short(const FileInfo& info, const char* verb) {
     const char* name = info.f_name ? info.f_name : "";

@@ -191,6 +191,19 @@ for label, r in [("file", trov("-t", f"f={huge_file}")), ("pipe", trov("-t", std
     expect(f"size beyond the end ({label})", r, rc=255, out="big\n",
            err="trov: Blocksize = 4 records.\n" + too_small + stats(2048, 2048))
 
+# The largest size a base-256 field gives: skipped or extracted, the data
+# ends with the archive, and the member line counts its blocks right.
+largest = header(b"big", fields={124: b"\x80" + bytes(3) + (2**63 - 1).to_bytes(8, "big")})
+largest_file = put("largest", archive(largest + data(b"x" * 100), record=0))
+largest_out = os.path.join(tmp, "largest-out")
+os.mkdir(largest_out)
+for label, args, out in [
+    ("list", ["-tv", "-numeric"], "9223372036854775807 -rw-r--r--  1000/1000 Sep 13 12:26 2020 big\n"),
+    ("extract", ["-x", "-v", f"C={largest_out}"], "x big 9223372036854775807 bytes, 18014398509481984 tape blocks\n"),
+]:
+    expect(f"largest size ({label})", trov(*args, f"f={largest_file}"), rc=255, out=out,
+           err="trov: Blocksize = 4 records.\n" + too_small + stats(2048, 2048))
+
 # Numbers full of 0xFF: ids out of range, a negative time, an impossible size.
 ff8, ff12 = b"\xff" * 8, b"\xff" * 12
 ffh = header(b"ff", fields={100: ff8, 108: ff8, 116: ff8, 124: ff12, 136: ff12})

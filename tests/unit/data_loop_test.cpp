@@ -17,6 +17,7 @@
 #include "formats/header_state.h"
 #include "stream/header_stream.h"
 #include "formats/header_types.h"
+#include "formats/numbers.h"
 #include "formats/props.h"
 #include "formats/tar/info_to_tcb.h"
 #include "formats/tar/tcb_to_info.h"
@@ -201,6 +202,33 @@ TEST_F(DataLoop, ArchiveEndingInsideTheData) {
     EXPECT_NE(err.find("Tar file too small (amount: 0 bytes).\n"), std::string::npos) << err;
     EXPECT_NE(err.find("Unexpected EOF on input.\n"), std::string::npos) << err;
     EXPECT_EQ(p.data, pattern(4096).substr(0, 1536));
+}
+
+// Sizes up to the largest one a header can give: the skip over data that
+// is not there ends with the archive, on a file and on a pipe.
+TEST_F(DataLoop, SizesNearTheLargestEndWithTheArchive) {
+    const int64_t sizes[] = {INT64_MAX, INT64_MAX - 510, INT64_MAX - 511, int64_t{1} << 62};
+    for (int64_t size : sizes) {
+        for (int pass = 0; pass < 2; pass++) {
+            SCOPED_TRACE(std::to_string(size) + (pass == 0 ? " file" : " pipe"));
+            std::string content = member("huge", 0);
+            content.replace(124, 12, 12, '\0');
+            ullong_to_base256(&content[124], static_cast<uint64_t>(size), 11);
+            write_checksum(content.data());
+            content += pattern(1024);
+            reset_header_reader();
+            if (pass == 0) open_file(content);
+            else open_pipe(content);
+            next_member();
+            EXPECT_EQ(info_.f_rsize, size);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(extract_data(info_, void_consumer, nullptr, 0, "void"), -1);
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find("Unexpected EOF on input.\n"), std::string::npos) << err;
+            join();
+            close_archive();
+        }
+    }
 }
 
 TEST_F(DataLoop, GnuSparseExtensionsAreSkippedBeforeTheData) {

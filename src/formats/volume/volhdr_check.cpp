@@ -35,6 +35,15 @@ char header_at(const Cursor& c) {
 
 int64_t data_size(const Cursor& c) { return static_cast<int64_t>(field_to_ullong(c.at + 124, 12)); }
 
+// The header at the cursor with its data, when all of the data lies in what
+// was read; 0 otherwise: a size from a damaged header could point back or
+// wrap around.
+int64_t blocks_with_data(const Cursor& c) {
+    int64_t size = data_size(c);
+    if (size < 0 || size > c.left - 512) return 0;
+    return 1 + (size + 511) / 512;
+}
+
 void pass(Cursor& c, int64_t blocks) {
     c.at += blocks * 512;
     c.left -= blocks * 512;
@@ -84,8 +93,10 @@ Continuation continuation_at(const Cursor& c, const Cursor* x) {
 // its data; one before the first member of the volume is that member's.
 bool pass_their_xhdr(Cursor& c, Cursor& x) {
     if (header_at(c) != 'x') return false;
+    int64_t blocks = blocks_with_data(c);
+    if (blocks == 0) return false;
     Cursor after = c;
-    pass(after, 1 + (data_size(c) + 511) / 512);
+    pass(after, blocks);
     char next = header_at(after);
     if (next != 'V' && next != 'M') return false;
     x = c;
@@ -172,7 +183,11 @@ bool pass_foreign_continuation(Cursor& c, Continuation& k) {
     if (left < 0) return false;
     k = Continuation{true, false, std::max<int64_t>(record_value(records, "GNU.volume.offset"), 0), left};
     pass(c, global_blocks(c));
-    if (header_at(c) == 'x') pass(c, 1 + (data_size(c) + 511) / 512);
+    if (header_at(c) == 'x') {
+        int64_t blocks = blocks_with_data(c);
+        if (blocks == 0) return false;
+        pass(c, blocks);
+    }
     if (header_at(c) != 0) pass(c, 1);
     return true;
 }

@@ -269,7 +269,7 @@ void report_member(FileInfo& info, FILE* out) {
         std::fprintf(out, "%s%s special\n", pre, info.f_name);
     } else {
         std::fprintf(out, "%s%s %lld bytes, %lld tape blocks\n", pre, info.f_name, static_cast<long long>(info.f_size),
-                     static_cast<long long>((info.f_rsize + 511) / 512));
+                     static_cast<long long>(info.f_rsize / 512 + (info.f_rsize % 512 > 0)));
     }
 }
 
