@@ -144,4 +144,20 @@ for label, typeflag, existing in [("dump directory", b"D", False), ("dump direct
     check(f"{label}: its data made nothing", os.listdir(os.path.join(dest, "d")) == ["f"],
           os.listdir(os.path.join(dest, "d")))
 
+# --- A type letter no format gives a meaning (GNU magic: vendor letters):
+# the member's data is its content, as a plain file, and the member after
+# it is read where it starts.
+for letter in (b"A", b"X", b"Z"):
+    dest = os.path.join(tmp, "unknown-" + letter.decode())
+    os.makedirs(dest)
+    magic = b"ustar  \0"
+    path = dest + ".tar"
+    with open(path, "wb") as f:
+        f.write(archive(header(b"odd", size=5, typeflag=letter, magic=magic) + data(b"hello"),
+                        header(b"after", size=6, magic=magic) + data(b"after\n")))
+    r = run(["-x", f"f={path}"], argv0="trov", cwd=dest)
+    got = {n: open(os.path.join(dest, n), "rb").read() for n in sorted(os.listdir(dest))}
+    check(f"unknown type '{letter.decode()}': a plain file with its data, and the next member",
+          r.rc == 0 and got == {"after": b"after\n", "odd": b"hello"}, f"{got} {r}")
+
 finish()

@@ -84,7 +84,7 @@ void remove_first(const FileInfo& info) {
 bool writes_own_file(const FileInfo& info) {
     if (is_hardlink(info)) return false;
     if (info.f_filetype == F_FILE) return info.f_xftype != XT_META;
-    return info.f_xftype == XT_DOOR;
+    return info.f_xftype == XT_DOOR || info.f_xftype == XT_NONE;
 }
 
 bool create_by_type(FileInfo& info) {
@@ -111,6 +111,9 @@ bool create_by_type(FileInfo& info) {
         return create_file(info);
     }
     if (info.f_xftype == XT_FIFO) return make_fifo(info);
+    // A type letter without a meaning (warned about with the header): its
+    // data is the member's content, and must be consumed in any case.
+    if (info.f_xftype == XT_NONE) return create_file(info);
     return make_special(info);
 }
 
