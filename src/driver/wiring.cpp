@@ -53,6 +53,7 @@ void wire_buffer_hooks() {
     // stream: the trailer member of cpio archives.
     h.write_trailer = write_trailer_member;
     h.ends_archive = ends_cpio_archive;
+    h.in_blocks = archive_in_blocks;
     // formats/volume and ops/create: volume headers. The FIFO's member starts
     // give the continuation offset, so continuation_offset stays empty.
     h.write_volume_header = write_volume_header_at_change;

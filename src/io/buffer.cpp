@@ -159,6 +159,12 @@ bool ends_archive(const BufferState& s, const char* buffer, int64_t total, int64
     return total < size && (repeat || s.identity.is_file) && g_hooks.ends_archive &&
            g_hooks.ends_archive(buffer, total, !s.size_detected);
 }
+// A pipe read without -B hands over what the writer wrote at once: a piece
+// that splits a block would put every later header off its place.
+bool splits_block(const BufferState& s, int64_t total, bool repeat) {
+    return !repeat && s.size_detected && total % 512 != 0 && !s.identity.is_file && s.identity.dev == -1 &&
+           s.ops == &local_medium_ops() && g_hooks.in_blocks && g_hooks.in_blocks();
+}
 }  // namespace
 
 int64_t read_record(char* buffer, int64_t size) {
@@ -176,6 +182,9 @@ int64_t read_record(char* buffer, int64_t size) {
         if (!repeat) break;
     }
     if (total == 0) return 0;
+    if (splits_block(s, total, repeat))
+        fatal_code_with_report(-1, "Read of %d bytes from '%s' ends inside a block: pipes need -B.\n",
+                               static_cast<int>(total), s.archive_name);
     if (total < 512 && !ends_archive(s, buffer, total, size, repeat)) {
         warn_code(-1, "Error reading '%s' size (%d) too small.\n", s.archive_name, static_cast<int>(total));
         // The rest of the archive is lost: the run must not end as a success.

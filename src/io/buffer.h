@@ -172,6 +172,8 @@ struct BufferHooks {
     // archive (the trailer of an unpadded cpio archive; on the first read,
     // a whole small one): not reported as too small.
     bool (*ends_archive)(const char* data, int64_t count, bool first) = nullptr;
+    // The archive in force keeps its headers on 512-byte blocks.
+    bool (*in_blocks)() = nullptr;
     // The header type (never 0) that the FIFO partner fixed while this
     // process was held.
     void (*header_type_fixed)(int type) = nullptr;

@@ -93,6 +93,11 @@ int archtype_from_first_xhdr(const TCB& b, int type) {
 
 }  // namespace
 
+bool archive_in_blocks() {
+    int type = archive_stats().header_type.load();
+    return type != 0 && !is_cpio(type);
+}
+
 bool ends_cpio_archive(const char* data, int64_t count, bool first) {
     if (count <= 0 || count >= static_cast<int64_t>(TCB_SIZE)) return false;
     TCB b;

@@ -52,5 +52,7 @@ bool write_trailer_member();
 // Fewer bytes than a block that hold the trailer of a cpio archive: the
 // whole archive when first, else its end.
 bool ends_cpio_archive(const char* data, int64_t count, bool first);
+// The archive in force keeps its headers on 512-byte blocks (tar, not cpio).
+bool archive_in_blocks();
 
 }  // namespace trov
