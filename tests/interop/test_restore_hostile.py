@@ -202,7 +202,167 @@ CASES = [
                          (), "fail"),
                         (dump(1, [Dm(b"./", 2, ROOT)], dumptype=b"partial"), ("-force-restore",), None)]),
 ]
+
+
+# ---- databases left by an earlier run ----------------------------------------
+
+def db_path(dest):
+    return os.path.join(dest, "trov-symtable")
+
+
+def records(dest):
+    with open(db_path(dest), "rb") as f:
+        return f.read().split(b"\0\n")[:-1]
+
+
+def put_records(dest, recs, tail=b"\0\n"):
+    os.remove(db_path(dest))
+    with open(db_path(dest), "wb") as f:
+        f.write(b"\0\n".join(recs) + tail)
+
+
+def edit_db(change):
+    return lambda dest: put_records(dest, change(records(dest)))
+
+
+def node(recs, name):
+    return next(i for i, r in enumerate(recs) if r.endswith(b"\t" + name))
+
+
+def rename_node(old, new):
+    def change(recs):
+        recs[node(recs, old)] = recs[node(recs, old)][:-len(old)] + new
+        return recs
+    return change
+
+
+def truncated(keep):
+    def setup(dest):
+        with open(db_path(dest), "rb") as f:
+            data = f.read()
+        os.remove(db_path(dest))
+        with open(db_path(dest), "wb") as f:
+            f.write(data[:keep(data)])
+    return setup
+
+
+def replace_by_link(name, target):
+    def setup(dest):
+        path = os.path.join(dest, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            os.rmdir(path)
+        elif os.path.lexists(path):
+            os.remove(path)
+        os.symlink(target, path)
+    return setup
+
+
+def oversized(recs):
+    recs[node(recs, b"x")] = b"  99999999999999999999999999\t-99999999999999999999999\tx"
+    return recs
+
+
+def file_with_children(recs):
+    i = node(recs, b"f")
+    return recs[:i + 1] + [b">", b"  21\t0\tunder", b"<"] + recs[i + 1:]
+
+
+def tmpdir_with_old_ino(recs):
+    i = node(recs, b"trov-tmpdir")
+    recs[i] = b"D 10" + recs[i][3:]
+    return recs
+
+
+L1 = level1()
+LIST_BELOW_LINK = level1(more=[Sm(b"b/out", 30, OUT_B), Dm(b"b/out/sub/", 31, [(b"deep", 12)])], b=[(b"out", 30)])
+CASES += [
+    ("db cut in a record", [(L1, (), "fail")], truncated(lambda d: len(d) - 5)),
+    ("db cut in the header", [(L1, (), "fail")], truncated(lambda d: d.index(b"full") + 2)),
+    ("db empty", [(L1, (), "fail")], truncated(lambda d: 0)),
+    ("db record too long", [(L1, (), "fail")], edit_db(rename_node(b"f", b"f" * 5000))),
+    ("db name with slash", [(L1, (), "fail")], edit_db(rename_node(b"x", OUT_B + b"/x"))),
+    ("db name ..", [(L1, (), "fail")], edit_db(rename_node(b"x", b".."))),
+    ("db empty name", [(L1, (), "fail")], edit_db(rename_node(b"x", b""))),
+    ("db oversized inodes", [(L1, (), None)], edit_db(oversized), has("a/x", "f")),
+    ("db closes too often", [(L1, (), "fail")], edit_db(lambda r: r[:13] + [b"<", b"<", b"<"] + r[13:])),
+    ("db opens without a node", [(L1, (), "fail")], edit_db(lambda r: r[:11] + [b">"] + r[11:])),
+    ("db file with children", [(L1, (), None), (dump(2, [Dm(b"./", 2, ROOT)]), (), None)],
+     edit_db(file_with_children), has("a/x", "keep")),
+    ("db holding dir with old inode", [(L1, (), "fail")], edit_db(tmpdir_with_old_ino), has("a/x", "keep")),
+    ("db is a link out", [(L1, (), "fail")], replace_by_link("trov-symtable", os.path.join(OUT, "secret"))),
+    ("holding dir is a link out", [(L1, (), "fail")], replace_by_link("trov-tmpdir", OUT)),
+    ("lock is a link out", [(L1, (), "fail")], replace_by_link("trov-lock", os.path.join(OUT, "made"))),
+    ("panic dump is a link out", [(LIST_BELOW_LINK, (), "fail")],
+     replace_by_link("trov-symdump", os.path.join(OUT, "secret"))),
+]
+
+# A symbolic link out, reached through a hard link made by a later member.
+CASES.append(("hard link to a link out", [(level1(root=with_root((b"a", 40)), b=[(b"out", 30)], more=[
+    Sm(b"b/out", 30, OUT_B), pax(meta(30, b"symlink")) + tb.header(b"a", typeflag=b"1", linkname=b"b/out"),
+    Fm(b"a/secret", 42, b"evil\n")]), (), "fail")]))
+
+
 for c in CASES:
     case(*c)
+
+
+# ---- dumps made by trov, then altered ---------------------------------------
+
+SRC = os.path.join(tmp, "src")
+os.makedirs(os.path.join(SRC, "p"))
+os.makedirs(os.path.join(SRC, "q"))
+for rel in ("p/one", "q/two", "top"):
+    with open(os.path.join(SRC, rel), "wb") as f:
+        f.write(rel.encode() + b"\n")
+
+
+def trov_dump(level):
+    path = os.path.join(tmp, f"made{level}.tar")
+    r = run(["-c", f"level={level}", "-xdev", f"C={SRC}", f"tardumps={os.path.join(tmp, 'tardumps')}",
+             "-wtardumps", f"f={path}", "."], argv0="trov")
+    check(f"trov level {level} dump", r.rc == 0, repr(r))
+    with open(path, "rb") as f:
+        return f.read()
+
+
+MADE0 = trov_dump(0)
+for d in ("p", "q", "."):  # a level 1 dump holds the directories changed since
+    os.utime(os.path.join(SRC, d), (D1, D1))
+MADE1 = trov_dump(1)
+INO = {rel: os.lstat(os.path.join(SRC, rel)).st_ino for rel in (".", "p", "q", "p/one", "q/two")}
+
+
+def swap_ino(archive, listed_under, rel, to):
+    """The inode of rel in the name list of listed_under becomes that of to
+    (same number of digits, so the record stays well formed)."""
+    data = bytearray(archive)
+    at = data.index(b"VELKOR.ino=%d\n" % INO[listed_under])
+    at = data.index(b"VELKOR.dino=", at)
+    old, new = b"%d" % INO[rel], (b"%d" % INO[to]).rjust(len(b"%d" % INO[rel]), b"0")
+    at = data.index(old, at)
+    data[at:at + len(old)] = new[-len(old):]
+    return bytes(data)
+
+
+def made_case(label, archive, want, after=None):
+    dest = os.path.join(tmp, "dest")
+    shutil.rmtree(dest, ignore_errors=True)
+    os.makedirs(dest)
+    check(f"{label}: level 0", restore(dest, MADE0).rc == 0)
+    before = outside_state()
+    r = restore(dest, archive)
+    check(f"{label}: no signal", r.rc >= 0 and "Sanitizer" not in r.err, repr(r))
+    if os.environ.get("SHOW"):
+        print(label, r.rc, r.err.replace("\n", " | ")[:600])
+    check(f"{label}: status", r.rc == want if want is not None else True, repr(r))
+    check(f"{label}: outside unchanged", outside_state() == before, repr(r))
+    if after:
+        after(label, dest)
+
+
+made_case("made: unaltered", MADE1, 0, has("p/one", "q/two", "top"))
+made_case("made: file listed with its directory's inode", swap_ino(MADE1, "p", "p/one", "p"), None, has("q/two"))
+made_case("made: file listed with the root's inode", swap_ino(MADE1, "q", "q/two", "."), None, has("p/one"))
+made_case("made: directory listed with a file's inode", swap_ino(MADE1, ".", "q", "p/one"), None, has("top"))
 
 finish()
