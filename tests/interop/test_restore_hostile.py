@@ -8,7 +8,7 @@ nothing new beside the restore root, a refused run says so in its status,
 and no run dies of a signal."""
 import os
 import shutil
-import stat
+import time
 from trovtest import run, check, finish, tempdir
 from treesnap import snapshot
 import tarbytes as tb
@@ -124,8 +124,6 @@ def case(label, steps, setup=None, after=None):
     for i, (archive, opts, want) in enumerate(steps):
         r = restore(dest, archive, *opts)
         tag = f"{label} [{i}]"
-        if os.environ.get("SHOW"):
-            print(tag, r.rc, r.err.replace("\n", " | ")[:600])
         check(f"{tag}: no signal", r.rc >= 0 and "Sanitizer" not in r.err, repr(r))
         if want == 0:
             check(f"{tag}: succeeds", r.rc == 0, repr(r))
@@ -198,8 +196,7 @@ CASES = [
     ("level 2 before 1", [(dump(2, [Dm(b"./", 2, ROOT)]), (), "fail")]),
     ("level 1 after 2", [(level1(), (), 0), (dump(2, [Dm(b"./", 2, ROOT)]), (), 0), (level1(), (), "fail")]),
     ("level 0 again", [(L0, (), "fail"), (L0, ("-force-restore",), "fail")]),
-    ("partial forced", [(level1(dumptype=b"partial") if False else dump(1, [Dm(b"./", 2, ROOT)], dumptype=b"partial"),
-                         (), "fail"),
+    ("partial forced", [(dump(1, [Dm(b"./", 2, ROOT)], dumptype=b"partial"), (), "fail"),
                         (dump(1, [Dm(b"./", 2, ROOT)], dumptype=b"partial"), ("-force-restore",), None)]),
 ]
 
@@ -326,6 +323,7 @@ def trov_dump(level):
 
 
 MADE0 = trov_dump(0)
+time.sleep(1.1)  # the level 1 dump takes what changed after the level 0 one
 for d in ("p", "q", "."):  # a level 1 dump holds the directories changed since
     os.utime(os.path.join(SRC, d), (D1, D1))
 MADE1 = trov_dump(1)
@@ -352,8 +350,6 @@ def made_case(label, archive, want, after=None):
     before = outside_state()
     r = restore(dest, archive)
     check(f"{label}: no signal", r.rc >= 0 and "Sanitizer" not in r.err, repr(r))
-    if os.environ.get("SHOW"):
-        print(label, r.rc, r.err.replace("\n", " | ")[:600])
     check(f"{label}: status", r.rc == want if want is not None else True, repr(r))
     check(f"{label}: outside unchanged", outside_state() == before, repr(r))
     if after:
