@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errctl.h"
 #include "base/messages.h"
 #include "base/settings.h"
 #include "dump/restore_db.h"
@@ -41,8 +42,12 @@ std::string join(const std::string& dir, const std::string& name) {
 }
 
 // The content list of a directory member: marker byte, name, NUL; a zero
-// marker ends it. A name that is not a single component is hostile.
-std::vector<Entry> archive_list(const FileInfo& info) {
+// marker ends it. A name that is not a single component is hostile. The
+// database's own names in the root are left out: linked, moved or given a
+// dumped inode, they would take the holding directory or the panic dump
+// file from the restore.
+std::vector<Entry> archive_list(const FileInfo& info, bool report) {
+    std::string dir = without_slash(info.f_name);
     std::vector<Entry> list;
     const char* p = info.f_dir;
     const char* end = p + info.f_dirlen;
@@ -54,8 +59,15 @@ std::vector<Entry> archive_list(const FileInfo& info) {
         if (n.empty() || n == "." || n == ".." || n.find('/') != std::string_view::npos)
             fatal_code(EXIT_USAGE, "Bad name '%.*s' in the name list of '%s'.\n", static_cast<int>(n.size()),
                        n.data(), info.f_name);
-        list.push_back({std::string(n), i < info.f_dirents && info.f_dirinos ? info.f_dirinos[i] : 0});
         p = nul + 1;
+        std::string path = join(dir, std::string(n));
+        if (restore_reserved_name(path.c_str())) {
+            if (report)
+                report_problem(ErrorCondition::SECURITY, info.f_name, -1,
+                               "'%s' is a name of the restore database, skipping ...\n", path.c_str());
+            continue;
+        }
+        list.push_back({std::string(n), i < info.f_dirents && info.f_dirinos ? info.f_dirinos[i] : 0});
     }
     return list;
 }
@@ -208,7 +220,7 @@ RestoreNode* sym_addrec(const FileInfo& info) {
     if (info.f_filetype != F_DIR || !(fresh || n->is_dir())) return n;
     n->flags |= RN_DIR;
     if (!info.f_dir) return n;
-    for (const Entry& e : archive_list(info)) {
+    for (const Entry& e : archive_list(info, true)) {
         RestoreNode* c = tree.child(n, e.name);
         if (!c) c = tree.add_child(n, e.name, 0, 0, 0);
         if (c->old_ino == 0) tree.set_old_ino(c, e.ino);
@@ -235,7 +247,7 @@ RestoreNode* sym_dirprepare(const FileInfo& info, RestoreNode* node) {
         }
         sym_addstat(info, node);
     }
-    std::vector<Entry> archived = archive_list(info);
+    std::vector<Entry> archived = archive_list(info, false);
     std::vector<Entry> disk = disk_old_inodes(dir);
     for (const Entry& e : disk) {
         if (e.ino == 0 || listed(archived, e)) continue;
