@@ -67,4 +67,41 @@ for label, name, args in [
     r = trov(["-x", "VOLHDR=otherlabel", "f=" + os.path.join(work, "l.tar")], cwd=tmp)
     check(f"{label}: checked on extraction", r.rc != 0 or "label" in r.err.lower(), r)
 
+# Accepted options of each personality, with what they must visibly do:
+# (label, personality, arguments, standard input, test of the run).
+def stored(path):
+    return [m.rstrip("/") for m in members(path)]
+
+
+def size_of(path):
+    return os.path.getsize(path)
+
+
+A = os.path.join(work, "p.tar")
+for label, name, args, stdin, test in [
+        ("trov -P leaves the last record short", "trov", ["-c", "-P", "f=" + A, "d"], b"",
+         lambda: size_of(A) % 512 == 0 and size_of(A) % 10240 != 0),
+        ("trov maxsize= leaves out large files", "trov", ["-c", "maxsize=1", "f=" + A, "d"], b"",
+         lambda: "d/sub/c.c" not in stored(A) and "d/a.c" in stored(A)),
+        ("gtar --exclude leaves out matching names", "gtar", ["-c", "--exclude=*.o", "-f", A, "d"], b"",
+         lambda: "d/b.o" not in stored(A) and "d/a.c" in stored(A)),
+        ("gtar --no-recursion stores only the argument", "gtar", ["-c", "--no-recursion", "-f", A, "d"], b"",
+         lambda: stored(A) == ["d"]),
+        ("suntar -b 10k sets the record size", "suntar", ["-c", "-b", "10k", "-f", A, "d/a.c"], b"",
+         lambda: size_of(A) == 10240),
+        ("tcpio -B writes 5120-byte records", "tcpio", ["-o", "-B", "-O", A], b"d/a.c\n",
+         lambda: size_of(A) == 5120),
+        ("tcpio -c writes character headers", "tcpio", ["-o", "-c", "-O", A], b"d/a.c\n",
+         lambda: open(A, "rb").read(6) == b"070701"),
+        ("tpax -d does not descend", "tpax", ["-w", "-d", "-f", A, "d"], b"",
+         lambda: stored(A) == ["d"]),
+        ("tpax -s rewrites names", "tpax", ["-w", "-s", ",a\\.c,z.c,", "-f", A, "d/a.c"], b"",
+         lambda: stored(A) == ["d/z.c"]),
+]:
+    if os.path.exists(A):
+        os.unlink(A)
+    r = trov(args, name, stdin=stdin)
+    expect(f"{label}: accepted", r, rc=0)
+    check(label, os.path.exists(A) and test(), (r, os.path.exists(A) and members(A)))
+
 finish()
