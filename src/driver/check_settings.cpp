@@ -184,6 +184,15 @@ void check_tape_limits(Settings& s) {
     if (s.archive.volume_size == 1 || s.archive.volume_size == 2) usage_error("Tape size must be at least 3 blocks.\n");
 }
 
+// The label goes into the global extended header or a volume member; a
+// format with neither would drop it.
+bool holds_volume_label(int type) {
+    const Props& p = props_for(type);
+    int t = type < 0 ? -type : type;
+    bool records = (p.pr_flags & PR_VENDOR_XHDR) && p.pr_xc == 'x' && t != H_XUSTAR;
+    return records || (p.pr_flags & PR_VOLHDR);
+}
+
 void check_extract_options(Settings& s) {
     if (s.selection.interactive || s.extraction.ask_remove ||
         ((s.archive.multivol || s.archive.volume_size) && !s.archive.new_volume_script))
@@ -207,6 +216,8 @@ void check_extract_options(Settings& s) {
     // Attributes the format would drop are refused as ACLs are.
     if (s.metadata.xattr && creating(s) && !(props_for(s.archive.header_type).pr_xhmask & XF_XATTR))
         usage_error("Archive format '%s' does not support -xattr.\n", header_type_name(s.archive.header_type));
+    if (s.archive.volume_label && creating(s) && !holds_volume_label(s.archive.header_type))
+        usage_error("Archive format '%s' does not support volume labels.\n", header_type_name(s.archive.header_type));
 }
 
 }  // namespace

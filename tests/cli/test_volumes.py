@@ -211,6 +211,12 @@ for fmt, member, records in (("exustar", True, True), ("xustar", True, False), (
                              ("pax", False, False), ("suntar", False, False)):
     arch = os.path.join(case, f"kind-{fmt}.tar")
     r = run(["-c", f"H={fmt}", "VOLHDR=L", f"f={arch}", f"C={src}", "z"], argv0="trov")
+    if not member and not records:
+        # A label the format cannot carry is refused, not dropped.
+        expect(f"{fmt}: label refused", r, rc=255,
+               err_has=f"trov: Archive format '{fmt}' does not support volume labels.\n")
+        check(f"{fmt}: nothing written", not os.path.exists(arch), repr(r))
+        continue
     seen = typeflags(open(arch, "rb").read())
     check(f"{fmt}: label member {member}, records {records}",
           r.rc == 0 and (b"V" in seen) == member and (b"g" in seen) == records, f"{seen!r} {r!r}")
