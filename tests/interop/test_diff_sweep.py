@@ -219,7 +219,8 @@ for label, command in SPARSE_WRITERS:
         subprocess.run(command, cwd=sparse_root, check=True, capture_output=True)
         if at is not None:
             keep_times(f"{sparse_root}/s", lambda: overwrite(f"{sparse_root}/s", at, b"y"))
-        r = run(["-diff", "f=a", "-no-statistics", "s"], cwd=sparse_root)
+        # The write moves the change time, which some writers store.
+        r = run(["-diff", "f=a", "-no-statistics", "diffopts=!atime,lmtime,ctime", "s"], cwd=sparse_root)
         expect(f"{label}, sparse, {spot}", r, rc=0, out="" if at is None else "s: different data\n")
 
 # File flags with -xfflags: the writers that store them, and formats that
