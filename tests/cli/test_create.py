@@ -350,6 +350,28 @@ expect("links: more names than links", r, rc=254,
 r = create(["-nowarn", "H=ustar", "f=hl.tar", "hl/one", "hl/two", "hl/three", "hl/two"])
 check("links: -nowarn drops the below-zero warning", "below zero" not in r.err, r.err)
 
+# Following a symbolic link to a linked file reaches it under one name more
+# than it has: every name is stored, and nothing is missing.
+write("fl/one", b"three names\n")
+os.link(path("fl/one"), path("fl/two"))
+os.link(path("fl/one"), path("fl/three"))
+os.symlink("one", path("fl/sym"))
+names_in = b"fl/one\nfl/two\nfl/three\nfl/sym\n"
+for argv0, args, stdin in [("trov", ["-c", "-h", "H=ustar", "f=fl.tar", "fl/one", "fl/two", "fl/three", "fl/sym"], b""),
+                           ("trov", ["-c", "-pax-L", "H=ustar", "f=fl.tar", "fl"], b""),
+                           ("tcpio", ["-o", "-L", "-O", "fl.tar"], names_in),
+                           ("tpax", ["-w", "-L", "-f", "fl.tar", "fl"], b""),
+                           ("gtar", ["-c", "-h", "-f", "fl.tar", "fl"], b"")]:
+    r = run(args, argv0=argv0, cwd=tmp, stdin=stdin)
+    label = f"links through a followed symlink, {argv0} {args[1]}"
+    check(f"{label}: a success, no link count report", r.rc == 0 and "below zero" not in r.err and
+          "Missing links" not in r.err, repr(r))
+    listed = subprocess.run(["tar", "-tf", path("fl.tar")], capture_output=True, text=True).stdout.split()
+    if argv0 == "tcpio":
+        listed = subprocess.run(["cpio", "-it", "--quiet", "-I", path("fl.tar")], capture_output=True,
+                                text=True).stdout.split()
+    check(f"{label}: every name stored", {"fl/one", "fl/two", "fl/three", "fl/sym"} <= set(listed), listed)
+
 # --- Access times ------------------------------------------------------------
 write("at/f", b"a" * 5000)
 os.utime(path("at/f"), (1000000000, 1100000000))

@@ -109,8 +109,15 @@ void note_long_link(FileInfo& info, uint32_t len) {
     else info.f_flags |= F_LONGLINK;
 }
 
+// Following symbolic links reaches a file under more names than it has:
+// a name past its link count is then no sign of a changing tree.
+bool following_links() {
+    const SelectionSettings& s = settings().selection;
+    return s.follow_symlinks || (s.walk_flags & 0x30);
+}
+
 void make_link(const char* name, uint32_t namelen, FileInfo& info, TCB* tcb, bool from_disk, LinkEntry& e) {
-    if (--e.links_left < 0 && !settings().diagnostics.nowarn && from_disk)
+    if (--e.links_left < 0 && !settings().diagnostics.nowarn && from_disk && !following_links())
         warn_code(-1, "%s: Linkcount below zero (%ld)\n", e.name, static_cast<long>(e.links_left));
     if (e.flags & LINK_IS_DIR) e.flags |= LINK_DIR_AGAIN;
     const Props& p = props();
@@ -279,7 +286,7 @@ void report_missing_links() {
                 if (e->flags & LINK_DIR_AGAIN) linked_dirs++;
                 continue;
             }
-            if (e->links_left != 0)
+            if (e->links_left > 0 || (e->links_left < 0 && !following_links()))
                 report_problem(ErrorCondition::MISSLINK, e->name, -1, "Missing links to '%s'.\n", e->name);
         }
         entries += len;
