@@ -187,13 +187,13 @@ for label, ours in [
         ("cpio -o -A", "echo src/b.h | cpio -o -O ../out/x.arc && echo src/sub/c.c | cpio -o -A -O ../out/x.arc"),
         ("cpio -o, names read", "printf 'src/b.h\\nsrc/sub\\n' | cpio -o > ../out/x.arc")]:
     side_by_side(label, ours)
-# A file stored under fewer of its names than it has is reported, and so
-# is one found under more names (a followed link) than its count.
+# A file stored under fewer of its names than it has is reported; one
+# found under more names (a followed link) than its count is not.
 for label, ours in [
         ("cpio -o, a link group in part", "find src -name '*.c' | cpio -o -O ../out/x.arc"),
-        ("cpio -oL, a followed link", "find src -type l | cpio -oL > ../out/x.arc"),
-        ("cpio -oL, a followed link and the names", "find src | cpio -oL > ../out/x.arc")]:
+        ("cpio -oL, a followed link", "find src -type l | cpio -oL > ../out/x.arc")]:
     side_by_side(label, ours, rc=False)
+side_by_side("cpio -oL, a followed link and the names", "find src | cpio -oL > ../out/x.arc")
 # -c is the SVr4 character header here: GNU cpio calls it newc.
 side_by_side("cpio -oc", "find src | cpio -oc > ../out/x.arc", "find src | cpio -o -H newc > ../out/x.arc")
 # -E names the list of files to store.
@@ -272,7 +272,7 @@ for label, ours in [("pax -w, a link group in part", "pax -w -f ../out/x.arc src
                     ("pax -w -H, a link group in part", "pax -w -H -f ../out/x.arc src/sym")]:
     side_by_side(label, ours, rc=False)
 # pax stores each followed name with its data; a hard link member here.
-side_by_side("pax -w -L, a followed link", "pax -w -L -f ../out/x.arc src", checks=("rc",), rc=False)
+side_by_side("pax -w -L, a followed link", "pax -w -L -f ../out/x.arc src", checks=("rc",))
 # An empty result drops the member; '.' is no metacharacter here.
 side_by_side("pax -w -s ',*.c$,,'", "pax -w -s ',*.c$,,' -f ../out/x.arc src/sub",
              "pax -w -s ',.*\\.c$,,' -f ../out/x.arc src/sub")
