@@ -5,8 +5,10 @@ list for the same archive, and its layout with trov's own line formats,
 under two time zones."""
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 from trovtest import TROV, check, finish, tempdir, have
 
@@ -232,7 +234,7 @@ def trov_mode(ref):
 
 
 def suffix(ref, word):
-    if ref["kind"] == "h" or ref.get("word") == "==":
+    if ref["kind"] == "h" or ref.get("word") in ("==", "link to"):
         return f" {word} {ref['target']}"
     if ref["kind"] == "l":
         return f" -> {ref['target']}"
@@ -333,5 +335,129 @@ for zone in ("UTC", "IST-5:30"):
             label = f"{zone} {fmt} {prog} {' '.join(args[:-1])}"
             check(f"{label}: status", rc == 0, err[-400:])
             compare(label, refs, out, pax)
+
+
+def name_lines(refs, order, links=True):
+    out = ""
+    for name in order:
+        ref = refs[name]
+        out += ref["stored"] + (suffix(ref, "link to") if links else "") + "\n"
+    return out
+
+
+def peer_order(archive, env):
+    rc, out, err = sh(f"tar -tf {archive}", env)
+    return [unquote(n).rstrip("/") for n in records(out, re.compile(r"^t(/|$)"))]
+
+
+def short_report(ref, prefix=""):
+    """The report line of a member while extracting or creating with -v."""
+    name = prefix + ref["stored"]
+    if ref["kind"] == "d":
+        return f"{name} directory"
+    if ref["kind"] == "h" or ref.get("word") == "link to":
+        return f"{name} link to {ref['target']}"
+    if ref["kind"] == "l":
+        return f"{name} symbolic link to {ref['target']}"
+    if ref["kind"] in "cbp":
+        return f"{name} special"
+    return None  # size and blocks: checked against the listing's size
+
+
+def check_reports(label, refs, out, prefix):
+    got = records(out, re.compile("^" + re.escape(prefix) + "t(/|$| )"))
+    check(f"{label}: one line per member", len(got) == len(refs), f"{len(got)} {len(refs)}")
+    for line in got:
+        m = re.match(r"^(.*) (\d+) bytes, (\d+) tape blocks$", line, re.S)
+        name = (m.group(1) if m else split_target(line, ("->", "symbolic link to", "link to", "directory",
+                                                          "special"))[0])[len(prefix):]
+        name = re.sub(r" (directory|special)$", "", name).rstrip("/")
+        ref = refs.get(name)
+        want = short_report(ref, prefix) if ref else None
+        if ref and m and want is None:
+            size = int(ref["size"])
+            ok = int(m.group(2)) == size and (int(m.group(3)) == (size + 511) // 512 or name.endswith("sparse"))
+            check(f"{label} {name!r}: size and blocks", ok, repr(line))
+        else:
+            check(f"{label} {name!r}", line == want, f"\n got  {line!r}\n want {want!r}")
+
+
+# Names, block numbers, and the lines of extraction and creation (UTC).
+env = {"TZ": "UTC"}
+os.environ["TZ"] = "UTC"
+time.tzset()
+for fmt in ("gnu", "posix"):
+    archive = ARCHIVES[fmt][1]
+    refs = reference("tar", fmt, archive, env)
+    order = peer_order(archive, env)
+    for prog, args in (("trov", ["-t", f"f={archive}"]), ("gtar", ["-tf", archive]), ("suntar", ["tf", archive])):
+        rc, out, err = run_trov(prog, args, env)
+        check(f"{fmt} {prog} {args[0]}: names with link suffixes", rc == 0 and out == name_lines(refs, order),
+              f"{out[:300]!r} {err[-200:]!r}")
+    rc, out, err = run_trov("trov", ["-t", "-tpath", f"f={archive}"], env)
+    check(f"{fmt} -tpath: names alone", rc == 0 and out == name_lines(refs, order, False), out[:300])
+
+    # GNU tar's block numbers count the same blocks: the first header of
+    # each member, its long-name or extended records included.
+    rc, out, err = sh(f"tar --full-time -tvR -f {archive}", env)
+    blocks = {}
+    for line in records(out, re.compile(r"^block \d+: ")):
+        m = re.match(r"^block (\d+): (.*)$", line, re.S)
+        if m and not m.group(2).startswith("**"):
+            blocks[unquote(GNU_LINE.match(m.group(2)).group(10)).split(" -> ")[0].split(" link to ")[0]
+                   .rstrip("/")] = int(m.group(1))
+    for verbose in ([], ["-v"]):
+        rc, out, err = run_trov("trov", ["-t", "-block-number", *verbose, f"f={archive}"], env)
+        got = records(out, re.compile(r"^block +\d+: "))
+        for name, line in zip(order, got):
+            ref = refs[name]
+            body = tar_line(ref, name, False) if verbose else ref["stored"] + suffix(ref, "link to")
+            # The member's own header: after the long-name records GNU
+            # tar counts from.
+            longs = [x for x in (ref["stored"], ref["target"]) if fmt == "gnu" and x and len(x) > 100]
+            block = blocks.get(name, -1) + sum(1 + (len(x) + 512) // 512 for x in longs)
+            want = f"block {block:9d}: {body}"
+            check(f"{fmt} -block-number {verbose} {name!r}", line == want, f"\n got  {line!r}\n want {want!r}")
+
+    # Extraction: one -v gives the report lines, gtar's one -v names alone,
+    # two the listing line after "x ".
+    for prog, args, kind in (("trov", ["-x", "-v", f"f={archive}"], "report"), ("gtar", ["-xvf", archive], "names"),
+                             ("gtar", ["-xvvf", archive], "long"), ("trov", ["-x", "-v", "-v", f"f={archive}"], "long"),
+                             ("suntar", ["xvf", archive], "report")):
+        dest = tempfile.mkdtemp(dir=tmp)
+        rc, out, err = run_trov(prog, args, env, cwd=dest)
+        label = f"{fmt} {prog} {' '.join(args[:-1])}"
+        check(f"{label}: status", rc == 0, err[-300:])
+        if kind == "names":
+            check(f"{label}: names", out == name_lines(refs, order, False), out[:300])
+        elif kind == "long":
+            want = "".join(f"x {tar_line(refs[n], n, False)}\n" for n in order)
+            check(f"{label}: lines", out == want, "\n".join(f"{a!r}\n{b!r}" for a, b in
+                                                               zip(out.splitlines(), want.splitlines()) if a != b))
+        else:
+            check_reports(label, refs, out, "x ")
+        shutil.rmtree(dest)
+
+# Creation: the same lines with "a " and a slash after directory names.
+rc, out, err = run_trov("trov", ["-c", "-v", "f=-", "t"], env, cwd=src)
+check("create -v: status", rc == 0, err[-300:])
+made = os.path.join(tmp, "made.tar")
+rc2, _, _ = run_trov("trov", ["-c", "f=" + made, "t"], env, cwd=src)
+refs = reference("tar", "trov", made, env)
+lines = subprocess.run([TROV, "-c", "-v", "f=/dev/null", "t"], capture_output=True, cwd=src,
+                       env={**os.environ, "TZ": "UTC", "LC_ALL": "C"}).stdout.decode("latin-1")
+for name, r in refs.items():
+    if r["kind"] == "d" and not r["stored"].endswith("/"):
+        r["stored"] += "/"
+    # Created members carry the disk's link count; a hard link shows the
+    # type and size of the file it links to.
+    st = os.lstat(os.path.join(os.fsencode(src), fsname(name)))
+    r["nlink"] = st.st_nlink
+    r["container"] = "created"  # without -sparse: stored whole
+    if r["kind"] == "h":
+        r.update(kind="-", size=str(st.st_size), word="link to")
+check_reports("create -v", refs, lines, "a ")
+rc, out, err = run_trov("trov", ["-c", "-v", "-v", "f=/dev/null", "t"], env, cwd=src)
+compare("create -v -v", refs, out.replace("\na ", "\n")[2:] if out.startswith("a ") else out, False)
 
 finish()
