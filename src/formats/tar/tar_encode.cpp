@@ -32,12 +32,16 @@ void put_big(char* field, uint64_t value, uint32_t xflag, FileInfo& info, bool e
 
 void put_names(char* uname, std::size_t ulen, char* gname, std::size_t glen, FileInfo& info) {
     if (settings().metadata.numeric) return;
-    uid_to_name(uname, ulen, info.f_uid);
-    gid_to_name(gname, glen, info.f_gid);
-    info.f_uname = uname;
-    info.f_umaxlen = static_cast<uint32_t>(ulen);
-    info.f_gname = gname;
-    info.f_gmaxlen = static_cast<uint32_t>(glen);
+    // An id without a name leaves the field empty, and the member line
+    // shows the number.
+    if (uid_to_name(uname, ulen, info.f_uid)) {
+        info.f_uname = uname;
+        info.f_umaxlen = static_cast<uint32_t>(ulen);
+    }
+    if (gid_to_name(gname, glen, info.f_gid)) {
+        info.f_gname = gname;
+        info.f_gmaxlen = static_cast<uint32_t>(glen);
+    }
 }
 
 void put_ustar_devices(TCB& tcb, FileInfo& info) {
