@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -278,11 +279,18 @@ bool apply_acl_text(const char* path, const char*, bool is_default) {
 
 #endif
 
+bool drop_acl(const char* path, bool is_default) {
+    const char* name = is_default ? "system.posix_acl_default" : "system.posix_acl_access";
+    if (lremovexattr(path, name) == 0 || errno == ENODATA || errno == ENOTSUP) return true;
+    report_problem(ErrorCondition::SETACL, path, errno, "Cannot set %s ACL for '%s'.\n",
+                   is_default ? "default" : "access", path);
+    return false;
+}
+
 bool apply_acls(const char* path, const FileInfo& info) {
-    bool ok = true;
-    if (info.f_acl_access) ok = apply_acl_text(path, info.f_acl_access, false);
-    if (info.f_acl_default) ok = apply_acl_text(path, info.f_acl_default, true) && ok;
-    return ok;
+    bool ok = info.f_acl_access ? apply_acl_text(path, info.f_acl_access, false) : drop_acl(path, false);
+    if (info.f_filetype != F_DIR) return ok;
+    return (info.f_acl_default ? apply_acl_text(path, info.f_acl_default, true) : drop_acl(path, true)) && ok;
 }
 
 }  // namespace trov

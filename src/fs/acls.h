@@ -24,7 +24,10 @@ bool acl_text_to_local(const char* text, std::string* local);
 // Sets the ACL of the text on path (the default ACL when is_default). Bad
 // text is reported under BADACL, a refusal of the system under SETACL.
 bool apply_acl_text(const char* path, const char* text, bool is_default);
-// Both ACLs of the record, each when present; false when one failed.
+// Both ACLs of the record (the default one for a directory). One the record
+// lacks is removed: the object may have inherited it from its directory's
+// default ACL, or kept it from before when written in place. False when
+// one failed.
 bool apply_acls(const char* path, const FileInfo& info);
 
 // True when this build can read and set ACLs.

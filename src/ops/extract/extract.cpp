@@ -125,7 +125,7 @@ bool create_by_type(FileInfo& info) {
 void apply_attributes(const FileInfo& info) {
     const Settings& s = settings();
     bool xattrs = s.metadata.xattr && info.f_xattr;
-    bool acls = s.metadata.acl && (info.f_acl_access || info.f_acl_default);
+    bool acls = s.metadata.acl;
     if ((!xattrs && !acls) || is_hardlink(info)) return;
     struct stat st;
     if (lstat_beneath(info.f_name, st) != 0) return;
