@@ -121,14 +121,16 @@ bool create_by_type(FileInfo& info) {
 // capability). The parents were just resolved beneath the extraction
 // directory; the last component is never followed: lsetxattr, and no ACL
 // for a symbolic link. A capability is only restored together with the
-// archived owner.
+// archived owner. What a directory has besides stays: it is merged into,
+// while a file is the member's alone.
 void apply_attributes(const FileInfo& info) {
     const Settings& s = settings();
-    bool xattrs = s.metadata.xattr && info.f_xattr;
+    bool xattrs = s.metadata.xattr;
     bool acls = s.metadata.acl;
     if ((!xattrs && !acls) || is_hardlink(info)) return;
     struct stat st;
     if (lstat_beneath(info.f_name, st) != 0) return;
+    if (xattrs && !S_ISDIR(st.st_mode)) drop_other_xattrs(info.f_name, info.f_xattr);
     if (xattrs) apply_xattrs(info.f_name, info.f_xattr, st.st_uid != info.f_uid || st.st_gid != info.f_gid);
     if (acls && !S_ISLNK(st.st_mode)) apply_acls(info.f_name, info);
 }
