@@ -236,6 +236,21 @@ bool acl_text_to_local(const char* text, std::string* local) {
     return any;
 }
 
+uint32_t mode_under_acl(uint32_t mode, const char* access_text) {
+    std::string_view rest(access_text ? access_text : "");
+    while (!rest.empty()) {
+        size_t end = rest.find_first_of(",\n");
+        std::string_view f[5];
+        int n = split_fields(trim(rest.substr(0, end)), f);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (n < 3 || (f[0] != "mask" && f[0] != "m") || !f[1].empty() || !valid_perms(f[2])) continue;
+        uint32_t bits = 0;
+        for (char c : f[2]) bits |= c == 'r' ? 4 : c == 'w' ? 2 : c == 'x' ? 1 : 0;
+        return (mode & ~uint32_t{070}) | bits << 3;
+    }
+    return mode;
+}
+
 #ifdef TROV_HAVE_LIBACL
 
 bool acls_supported() { return true; }

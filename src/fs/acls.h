@@ -3,6 +3,7 @@
 // with the numeric id appended ("user:joe:rw-:1001"), so that a host that
 // lacks the name can restore by id.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "formats/fileinfo.h"
@@ -29,6 +30,10 @@ bool apply_acl_text(const char* path, const char* text, bool is_default);
 // default ACL, or kept it from before when written in place. False when
 // one failed.
 bool apply_acls(const char* path, const FileInfo& info);
+
+// The mode an object has under the access ACL of the text: its group bits
+// are the ACL's mask. bsdtar writes the owning group's bits instead.
+uint32_t mode_under_acl(uint32_t mode, const char* access_text);
 
 // True when this build can read and set ACLs.
 bool acls_supported();

@@ -274,6 +274,8 @@ void finish_member(FileInfo& info) {
     // outside the extraction directory (a snapshot made with cp -al), which
     // keep their modes, owner and times as they keep their content.
     if (is_hardlink(info) && !s.metadata.meta) return;
+    // A directory's mode is set last: it must not narrow the ACL's mask.
+    if (s.metadata.acl && info.f_acl_access) info.f_mode = mode_under_acl(info.f_mode, info.f_acl_access);
     if (s.metadata.meta || !writes_own_file(info)) set_modes(info);
     apply_attributes(info);
     if (info.f_filetype != F_DIR || is_hardlink(info)) return;
