@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -235,6 +236,21 @@ bool acl_text_to_local(const char* text, std::string* local) {
     return any;
 }
 
+uint32_t mode_under_acl(uint32_t mode, const char* access_text) {
+    std::string_view rest(access_text ? access_text : "");
+    while (!rest.empty()) {
+        size_t end = rest.find_first_of(",\n");
+        std::string_view f[5];
+        int n = split_fields(trim(rest.substr(0, end)), f);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (n < 3 || (f[0] != "mask" && f[0] != "m") || !f[1].empty() || !valid_perms(f[2])) continue;
+        uint32_t bits = 0;
+        for (char c : f[2]) bits |= c == 'r' ? 4 : c == 'w' ? 2 : c == 'x' ? 1 : 0;
+        return (mode & ~uint32_t{070}) | bits << 3;
+    }
+    return mode;
+}
+
 #ifdef TROV_HAVE_LIBACL
 
 bool acls_supported() { return true; }
@@ -278,11 +294,18 @@ bool apply_acl_text(const char* path, const char*, bool is_default) {
 
 #endif
 
+bool drop_acl(const char* path, bool is_default) {
+    const char* name = is_default ? "system.posix_acl_default" : "system.posix_acl_access";
+    if (lremovexattr(path, name) == 0 || errno == ENODATA || errno == ENOTSUP) return true;
+    report_problem(ErrorCondition::SETACL, path, errno, "Cannot set %s ACL for '%s'.\n",
+                   is_default ? "default" : "access", path);
+    return false;
+}
+
 bool apply_acls(const char* path, const FileInfo& info) {
-    bool ok = true;
-    if (info.f_acl_access) ok = apply_acl_text(path, info.f_acl_access, false);
-    if (info.f_acl_default) ok = apply_acl_text(path, info.f_acl_default, true) && ok;
-    return ok;
+    bool ok = info.f_acl_access ? apply_acl_text(path, info.f_acl_access, false) : drop_acl(path, false);
+    if (info.f_filetype != F_DIR) return ok;
+    return (info.f_acl_default ? apply_acl_text(path, info.f_acl_default, true) : drop_acl(path, true)) && ok;
 }
 
 }  // namespace trov

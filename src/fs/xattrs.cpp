@@ -150,6 +150,36 @@ int apply_xattrs(const char* path, const Xattr* list, bool skip_capability) {
     return failed;
 }
 
+// Only the namespaces an archive carries for the user: the system's own
+// labels are given to a fresh file as well.
+bool replaceable(const char* name) {
+    return std::strncmp(name, "user.", 5) == 0 || std::strncmp(name, "trusted.", 8) == 0;
+}
+
+bool listed(const Xattr* list, const char* name) {
+    for (const Xattr* x = list; x && x->name; x++)
+        if (std::strcmp(x->name, name) == 0) return true;
+    return false;
+}
+
+int drop_other_xattrs(const char* path, const Xattr* list) {
+    std::vector<char> names;
+    ssize_t len = 0;
+    if (!read_names(path, names, &len)) return 0;
+    int failed = 0;
+    for (ssize_t at = 0; at < len;) {
+        const char* name = names.data() + at;
+        at += static_cast<ssize_t>(strnlen(name, static_cast<size_t>(len - at))) + 1;
+        if (!replaceable(name) || listed(list, name)) continue;
+        if (lremovexattr(path, name) != 0 && errno != ENODATA) {
+            report_problem(ErrorCondition::SETXATTR, path, errno, "Cannot remove extended attribute '%s' from '%s'.\n",
+                           name, path);
+            failed++;
+        }
+    }
+    return failed;
+}
+
 int apply_xattrs_fd(int fd, const char* name, const Xattr* list, bool skip_capability) {
     int failed = 0;
     for (const Xattr* x = list; x && x->name; x++) {

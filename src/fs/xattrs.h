@@ -22,6 +22,9 @@ void clear_xattrs(FileInfo& info);
 // failed, so the file must not gain the capability). Failures are reported
 // under SETXATTR, one per attribute; returns the number of failures.
 int apply_xattrs(const char* path, const Xattr* list, bool skip_capability);
+// Removes the user and trusted attributes of path that the list lacks (a
+// file written in place keeps those it had). Failures as above.
+int drop_other_xattrs(const char* path, const Xattr* list);
 // The same on an open descriptor.
 int apply_xattrs_fd(int fd, const char* name, const Xattr* list, bool skip_capability);
 

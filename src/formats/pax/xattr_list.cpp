@@ -11,6 +11,7 @@ namespace {
 struct Store {
     std::deque<std::string> text;  // deque: entries never move once added
     std::vector<Xattr> entries;
+    std::vector<std::string> keys;  // per entry, as the keyword spelt the name
 };
 
 Store& store() {
@@ -40,26 +41,29 @@ void xattr_list_clear(FileInfo& info) {
     Store& s = store();
     s.text.clear();
     s.entries.clear();
+    s.keys.clear();
     info.f_xattr = nullptr;
 }
 
 void xattr_list_add(FileInfo& info, const char* name, std::size_t name_len, const char* value,
-                    std::size_t value_len) {
+                    std::size_t value_len, std::string_view key, bool name_wins) {
     Store& s = store();
     const std::string& v = s.text.emplace_back(value, value_len);
     // bsdtar writes each attribute under two keywords; the later one counts.
     std::string_view wanted(name, name_len);
-    for (Xattr& x : s.entries) {
-        if (x.name && x.name == wanted) {
-            x.value = v.c_str();
-            x.value_len = value_len;
-            return;
-        }
+    for (std::size_t i = 0; i < s.keys.size(); i++) {
+        Xattr& x = s.entries[i];
+        if (x.name != wanted && (key.empty() || s.keys[i] != key)) continue;
+        if (name_wins) x.name = s.text.emplace_back(name, name_len).c_str();
+        x.value = v.c_str();
+        x.value_len = value_len;
+        return;
     }
     const std::string& n = s.text.emplace_back(name, name_len);
     if (!s.entries.empty()) s.entries.pop_back();
     s.entries.push_back(Xattr{n.c_str(), v.c_str(), value_len});
     s.entries.push_back(Xattr{nullptr, nullptr, 0});
+    s.keys.emplace_back(key);
     info.f_xattr = s.entries.data();
 }
 

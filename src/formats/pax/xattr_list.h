@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "formats/fileinfo.h"
 
@@ -12,9 +13,12 @@ namespace trov {
 // Drops the list; f_xattr becomes null.
 void xattr_list_clear(FileInfo& info);
 // Appends one entry (the value gets a NUL after it) and points f_xattr at
-// the list; a name already in the list gets the new value instead.
+// the list; a name already in the list gets the new value instead. key is
+// the name as the keyword spelt it: bsdtar writes each attribute under two
+// keywords with the same escaped spelling, one of which (name_wins) decodes
+// the name fully; entries with the same key are one attribute.
 void xattr_list_add(FileInfo& info, const char* name, std::size_t name_len, const char* value,
-                    std::size_t value_len);
+                    std::size_t value_len, std::string_view key = {}, bool name_wins = false);
 
 // "%XX" escapes; false on a broken escape or a decoded NUL.
 bool url_decode(const char* in, std::size_t len, std::string* out);

@@ -286,7 +286,7 @@ void h_schily_xattr(FileInfo& f, const char* kw, std::size_t klen, const char* v
     }
     std::size_t skip = sizeof SCHILY_XATTR - 1;
     std::string name = unescape_xattr_name(kw + skip, klen - skip);
-    xattr_list_add(f, name.data(), name.size(), v, n);
+    xattr_list_add(f, name.data(), name.size(), v, n, std::string_view(kw + skip, klen - skip));
     f.f_xflags |= XF_XATTR;
 }
 
@@ -302,7 +302,8 @@ void h_libarchive_xattr(FileInfo& f, const char* kw, std::size_t klen, const cha
                   static_cast<long long>(xhdr_parse_state().position));
         return;
     }
-    xattr_list_add(f, name.data(), name.size(), value.data(), value.size());
+    xattr_list_add(f, name.data(), name.size(), value.data(), value.size(), std::string_view(kw + skip, klen - skip),
+                   true);
     f.f_xflags |= XF_XATTR;
 }
 

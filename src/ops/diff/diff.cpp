@@ -97,7 +97,7 @@ bool type_differs(const FileInfo& m, const FileInfo& d) {
 
 uint32_t compare_ids(const FileInfo& m, const FileInfo& d, uint32_t opts) {
     uint32_t found = 0;
-    if ((opts & D_PERM) && (m.f_mode & 07777) != (d.f_mode & 07777)) found |= D_PERM;
+    if ((opts & D_PERM) && (mode_under_acl(m.f_mode, m.f_acl_access) & 07777) != (d.f_mode & 07777)) found |= D_PERM;
     if ((opts & D_NLINK) && m.f_nlink != 0 && m.f_nlink != d.f_nlink) found |= D_NLINK;
     if ((opts & D_UID) && m.f_uid != d.f_uid) found |= D_UID;
     if ((opts & D_GID) && m.f_gid != d.f_gid) found |= D_GID;

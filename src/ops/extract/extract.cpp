@@ -121,14 +121,16 @@ bool create_by_type(FileInfo& info) {
 // capability). The parents were just resolved beneath the extraction
 // directory; the last component is never followed: lsetxattr, and no ACL
 // for a symbolic link. A capability is only restored together with the
-// archived owner.
+// archived owner. What a directory has besides stays: it is merged into,
+// while a file is the member's alone.
 void apply_attributes(const FileInfo& info) {
     const Settings& s = settings();
-    bool xattrs = s.metadata.xattr && info.f_xattr;
-    bool acls = s.metadata.acl && (info.f_acl_access || info.f_acl_default);
+    bool xattrs = s.metadata.xattr;
+    bool acls = s.metadata.acl;
     if ((!xattrs && !acls) || is_hardlink(info)) return;
     struct stat st;
     if (lstat_beneath(info.f_name, st) != 0) return;
+    if (xattrs && !S_ISDIR(st.st_mode)) drop_other_xattrs(info.f_name, info.f_xattr);
     if (xattrs) apply_xattrs(info.f_name, info.f_xattr, st.st_uid != info.f_uid || st.st_gid != info.f_gid);
     if (acls && !S_ISLNK(st.st_mode)) apply_acls(info.f_name, info);
 }
@@ -272,6 +274,8 @@ void finish_member(FileInfo& info) {
     // outside the extraction directory (a snapshot made with cp -al), which
     // keep their modes, owner and times as they keep their content.
     if (is_hardlink(info) && !s.metadata.meta) return;
+    // A directory's mode is set last: it must not narrow the ACL's mask.
+    if (s.metadata.acl && info.f_acl_access) info.f_mode = mode_under_acl(info.f_mode, info.f_acl_access);
     if (s.metadata.meta || !writes_own_file(info)) set_modes(info);
     apply_attributes(info);
     if (info.f_filetype != F_DIR || is_hardlink(info)) return;
