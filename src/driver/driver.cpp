@@ -26,6 +26,7 @@
 #include "find/find.h"
 #include "io/buffer.h"
 #include "ops/create/create.h"
+#include "ops/diff/diff.h"
 #include "personalities/personality.h"
 #include "select/list_hash.h"
 #include "select/selection.h"
@@ -366,6 +367,9 @@ void check_listing_written(FILE* out) {
     // A named member that is not in the archive is a job not done, even
     // when the report is not printed.
     if (selection_unmatched() || g_exec_batch_failed) code = EXIT_PROBLEMS;
+    // Scripts written for GNU tar read "some files differ" from the status.
+    if (code == 0 && s.operation.diff && s.personality == Personality::gnutar && differences_reported() > 0)
+        code = 1;
     if (!isatty(2)) {
         std::fflush(s.derived.list_stream);
         std::fflush(stderr);

@@ -172,6 +172,30 @@ p = subprocess.run(f"{G} -cf - src | {G} -xf - -C {tmp}/xp && cat {tmp}/xp/src/a
                    cwd=work, capture_output=True, env=dict(os.environ, **ENV))
 check("-cf - | -xf - -C", p.returncode == 0 and p.stdout == b"int a;\n", repr(p))
 expect("--compare", gtar(["--compare", "-f", arc], env={}), rc=0, out="")
+# "Some files differ" is status 1, as scripts written for GNU tar test it;
+# a file gone is a problem (254). GNU tar on the same archive agrees on 0/1.
+changed = os.path.join(tmp, "changed")
+os.makedirs(os.path.join(changed, "src/sub"))
+for name in ("src/a.c", "src/sub/b.txt"):
+    with open(os.path.join(work, name), "rb") as f, open(os.path.join(changed, name), "wb") as g:
+        g.write(f.read())
+    os.utime(os.path.join(changed, name), ns=(os.stat(os.path.join(work, name)).st_mtime_ns,) * 2)
+for d in ("src/sub", "src"):
+    os.utime(os.path.join(changed, d), ns=(os.stat(os.path.join(work, d)).st_mtime_ns,) * 2)
+with open(os.path.join(changed, "src/a.c"), "r+b") as f:
+    f.write(b"INT")
+os.utime(os.path.join(changed, "src/a.c"), ns=(os.stat(os.path.join(work, "src/a.c")).st_mtime_ns,) * 2)
+for label, args in [("-df", ["-df", arc, "src/a.c"]), ("--diff", ["--diff", "-f", arc, "src/a.c"])]:
+    r = gtar(args, cwd=changed)
+    peer = subprocess.run(["tar", *args], cwd=changed, capture_output=True)
+    check(f"{label}: a file differs, status 1 as GNU tar's", r.rc == 1 == peer.returncode and "src/a.c" in r.out,
+          f"{r!r} peer {peer.returncode}")
+    r = gtar(args[:-1] + ["src/sub/b.txt"], cwd=changed)
+    check(f"{label}: nothing differs, status 0", r.rc == 0 and r.out == "", repr(r))
+os.remove(os.path.join(changed, "src/sub/b.txt"))
+check("-df: a file gone is a problem", gtar(["-df", arc, "src/sub/b.txt"], cwd=changed).rc == 254)
+check("trov -diff: a difference is no error", run(["-diff", f"f={arc}", "src/a.c"], argv0="trov",
+                                                   cwd=changed).rc == 0)
 
 # Options that decide how extraction treats an older file already there:
 # (options, content of src/a.c afterwards).

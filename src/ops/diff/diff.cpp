@@ -211,9 +211,12 @@ uint32_t compare_data(FileInfo& m, const FileInfo& d, uint32_t opts, bool* consu
     return diff_data(m) ? 0 : D_DATA;
 }
 
+int g_differences = 0;
+
 void report_difference(FileInfo& member, FileInfo& disk, uint32_t found) {
     const Settings& s = settings();
     if (errhidden(ErrorCondition::DIFF, member.f_name)) return;
+    g_differences++;
     FILE* out = s.derived.list_stream;
     if (s.diagnostics.tpath) {
         std::fprintf(out, "%s\n", member.f_name);
@@ -229,6 +232,8 @@ void report_difference(FileInfo& member, FileInfo& disk, uint32_t found) {
 }
 
 }  // namespace
+
+int differences_reported() { return g_differences; }
 
 bool same_link_target(const char* archived, const char* disk) {
     if (std::strcmp(archived, disk) == 0) return true;

@@ -11,6 +11,8 @@ namespace trov {
 
 // The diff loop over the whole archive.
 void diff();
+// The members reported as different so far.
+int differences_reported();
 
 // Compares one member whose header has been read; its data is consumed.
 void diff_entry(FileInfo& info);
