@@ -65,7 +65,7 @@ def tar_names(archive):
     p = subprocess.run(["tar", "-tvf", archive], capture_output=True, text=True, check=True)
     names, links = set(), {}
     for line in p.stdout.splitlines():
-        rest = line.split(None, 5)[5]
+        rest = line.split(None, 5)[5].replace("\\\\", "\\")
         if line[0] == "h":
             rest, target = rest.split(" link to ")
             links[rest] = target
