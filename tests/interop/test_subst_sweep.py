@@ -26,6 +26,11 @@ os.symlink("../a.c", os.path.join(tree, "top/sub/sym"))
 
 plain = os.path.join(tmp, "plain.tar")
 subprocess.run(["tar", "-cf", plain, "-C", tree, "top"], check=True)
+# A cpio archive gives the data of a link group to its last name.
+newc = os.path.join(tmp, "plain.newc")
+listing = subprocess.run(["find", "top"], cwd=tree, capture_output=True, check=True).stdout
+with open(newc, "wb") as f:
+    subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=tree, input=listing, stdout=f, check=True)
 
 # (trov expressions, pax expressions, bsdtar takes the pax ones with "~")
 ROWS = [
@@ -145,11 +150,50 @@ for n, (mine, theirs, bsd_too) in enumerate(ROWS):
             ("extract", lambda d: run(["-x", f"f={plain}"] + [f"s={e}" for e in mine], argv0="trov", cwd=d),
              lambda d: subprocess.run(reader + ["-f", plain] + opts("-s", reader_exprs), cwd=d, check=True)),
             ("copy", lambda d: run(["-rw"] + opts("-s", mine) + ["top", d], argv0="tpax", cwd=tree),
-             lambda d: subprocess.run(["pax", "-rw"] + opts("-s", theirs) + ["top", d], cwd=tree, check=True))]:
+             lambda d: subprocess.run(["pax", "-rw"] + opts("-s", theirs) + ["top", d], cwd=tree, check=True)),
+            ("newc extract", lambda d: run(["-x", f"f={newc}"] + [f"s={e}" for e in mine], argv0="trov", cwd=d),
+             lambda d: subprocess.run(["bsdtar", "-x", "-f", newc] + opts("-s", [e.replace("&", "~") for e in theirs]),
+                                      cwd=d, check=True))]:
+        if mode == "newc extract" and not bsd_too:
+            continue
         a, b = fresh(f"{mode}{n}"), fresh(f"{mode}{n}p")
         r = ours(a)
         peer(b)
         check(f"{label}: {mode} rc", r.rc == 0, repr(r))
         check(f"{label}: {mode} as pax", snap(a) == snap(b), f"{snap(a)} != {snap(b)}")
         check(f"{label}: {mode} symlink targets kept", symlink_kept(a))
+
+# A directory whose name is emptied when creating is left out with all it
+# holds; when extracting each member is taken on its own, so its files
+# still come out. The group matches the name with and without its "/".
+gone = ",^top/sub/deep{/!%}$,,"
+arc = os.path.join(tmp, "gone.tar")
+r = run(["-c", f"f={arc}", f"C={tree}", "-v", f"s={gone}", "top"], argv0="trov")
+check("emptied directory: create rc and message",
+      r.rc == 0 and "'top/sub/deep' substitutes to null string, skipping ...\n" in r.out, repr(r))
+names = tar_names(arc)[0]
+check("emptied directory: its subtree left out",
+      "top/sub" in names and not any(n.startswith("top/sub/deep") for n in names), str(names))
+out = fresh("gone")
+r = run(["-x", f"f={plain}", "-v", f"s={gone}"], argv0="trov", cwd=out)
+check("emptied directory: extract skips only the member",
+      r.rc == 0 and "'top/sub/deep/' substitutes to null string, skipping ...\n" in r.out
+      and os.path.isfile(os.path.join(out, "top/sub/deep/x.txt")), repr(r))
+
+# "p" reports each rewritten member once, as "old >> new", also when a
+# hard link's target is rewritten with it; names left alone are not shown.
+listed = run(["-t", f"f={plain}", "s=,a,A,"], argv0="trov").out
+renamed = [f"{n.replace('A', 'a')} >> {n}" for n in
+           (ln.split(" link to ")[0].split(" -> ")[0] for ln in listed.splitlines()) if "A" in n]
+for mode, r in [("list", run(["-t", f"f={plain}", "s=,a,A,p"], argv0="trov")),
+                ("extract", run(["-x", f"f={plain}", "s=,a,A,p"], argv0="trov", cwd=fresh("print")))]:
+    shown = [ln for ln in r.err.splitlines() if " >> " in ln]
+    check(f"p: {mode} shows one line per rewritten name", r.rc == 0 and shown == renamed, f"{shown} != {renamed}")
+
+# Malformed expressions end a pax run before the archive is read; the
+# delimiter cannot be escaped, so "\," ends the pattern.
+for expr, msg in [(",a\\,b,c,", "Bad substitute option 'c'."), ("/", "Bad pattern: ''."),
+                  (",a,A,pz", "Bad substitute option 'z'."), (",{a,b,", "Bad pattern: '{a'.")]:
+    r = run(["-r", "-f", plain, "-s", expr], argv0="tpax", cwd=fresh(f"bad{len(os.listdir(tmp))}"))
+    check(f"tpax -s {expr}: refused", r.rc == 255 and r.err == f"tpax: {msg}\n", repr(r))
 finish()
