@@ -219,16 +219,22 @@ void add_substitution(const char* text) {
 
 void clear_substitutions() { g_table.clear(); }
 
-bool apply_substitutions(FileInfo& info) {
+namespace {
+
+bool rewrite(FileInfo& info, bool report) {
     for (const Substitution& e : g_table) {
         if (!substitute_one(e, info.f_name, info.f_namelen)) continue;
-        if (e.count < 0) std::fprintf(stderr, "%s >> %s\n", info.f_name, g_result);
+        if (report && e.count < 0) std::fprintf(stderr, "%s >> %s\n", info.f_name, g_result);
         remember_before(info);
         point_at_result(info);
         return true;
     }
     return false;
 }
+
+}  // namespace
+
+bool apply_substitutions(FileInfo& info) { return rewrite(info, true); }
 
 const char* name_before_rewrite() { return g_before; }
 
@@ -237,7 +243,8 @@ bool apply_link_substitutions(FileInfo& info) {
     FileInfo target = info;
     target.f_name = info.f_lname;
     target.f_namelen = static_cast<uint32_t>(std::strlen(info.f_lname));
-    if (!apply_substitutions(target) || target.f_namelen == 0) return false;
+    // "p" reports members; the target was reported as one already.
+    if (!rewrite(target, false) || target.f_namelen == 0) return false;
     std::memcpy(info.f_lname, target.f_name, target.f_namelen + 1);
     info.f_lnamelen = target.f_namelen;
     return true;

@@ -284,6 +284,8 @@ void look_at_member(FileInfo& info, TCB& tcb, Newest& newest) {
         info.f_namelen = static_cast<uint32_t>(std::strlen(info.f_name));
         if (apply_substitutions(info)) keep_name_in(info, storage);
         if (info.f_namelen == 0) return;
+        // As extraction links it: to the target's rewritten name.
+        if (info.f_xftype == XT_LINK) apply_link_substitutions(info);
     }
     if (wants_newest()) {
         if (is_newer(info, newest)) save_newest(info, tcb, newest);
