@@ -25,6 +25,10 @@ MODES = {
     "diewrite": "leaves after the third write",
     "silentopen": "answers the open with A0 and then leaves without a word",
     "deaf": "stops reading before it answers the open: every later request meets a closed door",
+    "enospc": "answers the third write with E28 (no space left)",
+    "eio3": "answers the third read with E5 and every later one too",
+    "dieread3": "leaves after the third read request, before answering it",
+    "writegarbage": "answers the second write with a line that is no reply",
     "translating": "takes the protocol's own tape numbers (answers the probe with A1)",
 }
 
@@ -77,6 +81,11 @@ while True:
         elif kind == "R":
             count = int(arg)
             reads += 1
+            if mode == "dieread3" and reads == 3:
+                sys.exit(1)
+            if mode == "eio3" and reads >= 3:
+                reply("E5\nInput/output error on purpose")
+                continue
             data = os.read(fd, count)
             if reads == 1 and mode != "good":
                 if mode == "overcount":
@@ -113,6 +122,12 @@ while True:
             writes += 1
             if mode == "diewrite" and writes == 3:
                 sys.exit(1)
+            if mode == "enospc" and writes == 3:
+                reply("E28\nNo space left on device")
+                continue
+            if mode == "writegarbage" and writes == 2:
+                reply("Xwhat")
+                continue
             n = os.write(fd, data)
             reply(f"A{n + 512 if mode == 'writelie' else n}")
         elif kind == "L":
