@@ -139,4 +139,84 @@ for label, cmd in MAKERS:
         got, exp = extracted(dest, n), extracted(own, n)
         check(f"{label} by trov: '{n}' mtime", (got and got[0]) == exp[0], f"{got} != {exp}")
 
+
+def made(label, stamps):
+    """A directory with one empty file per (name, mtime ns)."""
+    d = os.path.join(tmp, label)
+    os.mkdir(d)
+    for name, ns in stamps.items():
+        open(os.path.join(d, name), "w").close()
+        os.utime(os.path.join(d, name), ns=(ns, ns))
+    return d
+
+
+def trov_members(arch):
+    return sorted(l.rstrip("/") for l in run(["-t", f"f={arch}"], argv0="trov").out.splitlines())
+
+
+def gnu_members(arch):
+    p = subprocess.run(["tar", "-tf", arch], capture_output=True, text=True, env=PENV)
+    return sorted(p.stdout.split())
+
+
+# 3. newer=: whole seconds, "newer" is later than the reference's second.
+# GNU tar's --newer-mtime keeps what is not older than its date, so the
+# same choice there is the reference's second plus one.
+for ref_sec in (1500000000, -1000, 2**32 + 7, 2**33 + 3):
+    ref_ns = ref_sec * G + 500000000
+    stamps = {"same": ref_ns, "ns_after": ref_ns + 1, "sec_start": ref_sec * G,
+              "ns_before_next": ref_sec * G + G - 1, "sec_before": ref_ns - G,
+              "sec_after": ref_ns + G, "next_sec": (ref_sec + 1) * G}
+    d = made(f"newer{ref_sec}", {**stamps, "ref": ref_ns})
+    names = sorted(stamps)
+    arch, garch = os.path.join(d, "t.tar"), os.path.join(d, "g.tar")
+    r = run(["-c", f"f={arch}", f"newer={os.path.join(d, 'ref')}", f"C={d}"] + names, argv0="trov")
+    expect(f"newer= {ref_sec}: created", r, rc=0)
+    subprocess.run(["tar", "-cf", garch, f"--newer-mtime=@{ref_sec + 1}", "-C", d] + names,
+                   capture_output=True, env=PENV)
+    check(f"newer= {ref_sec}: the same files as GNU tar", trov_members(arch) == gnu_members(garch),
+          f"{trov_members(arch)} != {gnu_members(garch)}")
+    check(f"newer= {ref_sec}: the later seconds only",
+          trov_members(arch) == sorted(n for n, ns in stamps.items() if ns // G > ref_sec), trov_members(arch))
+
+# -ctime compares the files' change time (now) with the reference's mtime.
+now = time.time_ns()
+d = made("ctime", {"old": 1000000000 * G, "future": now + 5000 * G, "past_ref": now - 1000 * G,
+                   "future_ref": now + 1000 * G})
+for ref, flags, members in (("past_ref", [], ["future"]), ("past_ref", ["-ctime"], ["future", "old"]),
+                            ("future_ref", [], ["future"]), ("future_ref", ["-ctime"], [])):
+    arch = os.path.join(d, "c.tar")
+    r = run(["-c", f"f={arch}", f"newer={os.path.join(d, ref)}", f"C={d}", "old", "future"] + flags,
+            argv0="trov")
+    check(f"newer={ref} {flags}: {members}", r.rc == 0 and trov_members(arch) == members,
+          f"{r!r} {trov_members(arch)}")
+
+# A reference that is no file, a date written out for it, or a dangling
+# link is refused, never taken as 0 or now, and before the archive is
+# opened: an archive already there keeps its content.
+os.symlink("missing", os.path.join(d, "dangling"))
+for opt, value, msg in (("newer", "2001-01-01", "Cannot stat '2001-01-01'."),
+                        ("newer", "@1500000000", "Cannot stat '@1500000000'."),
+                        ("newer", os.path.join(d, "dangling"), "Cannot stat"),
+                        ("dumpdate", "2001-01-01 00:00", "Cannot trov '2001-01-01 00:00'."),
+                        ("dumpdate", os.path.join(d, "dangling"), "Cannot trov")):
+    arch = os.path.join(d, "kept.tar")
+    run(["-c", f"f={arch}", f"C={d}", "future"], argv0="trov")
+    r = run(["-c", f"f={arch}", f"{opt}={value}", f"C={d}", "old"], argv0="trov")
+    check(f"{opt}={value!r}: refused", r.rc != 0 and msg in r.err, repr(r))
+    check(f"{opt}={value!r}: the archive kept", trov_members(arch) == ["future"], trov_members(arch))
+    for mode in ("-r", "-u"):
+        r = run([mode, f"f={arch}", f"{opt}={value}", f"C={d}", "old"], argv0="trov")
+        check(f"{opt}={value!r} {mode}: refused, nothing added",
+              r.rc != 0 and msg in r.err and trov_members(arch) == ["future"], f"{r!r} {trov_members(arch)}")
+# The GNU tar date options are refused as well, whatever the date.
+for args in (["--after-date=2001-01-01"], ["--after-date", "yesterday"], ["-N", "@0"],
+             ["--newer=/etc/passwd"], ["--newer-mtime=1 Jan 1970 00:00:00 -0100"]):
+    arch = os.path.join(d, "g.tar")
+    os.symlink(os.path.realpath(os.environ.get("TROV_BIN", "build/trov")), os.path.join(d, "gtar")) \
+        if not os.path.lexists(os.path.join(d, "gtar")) else None
+    r = run(["-cf", arch] + args + ["-C", d, "old"], argv0="gtar", binary=os.path.join(d, "gtar"))
+    check(f"gtar {args}: refused", r.rc == 255 and "is not implemented.\n" in r.err, repr(r))
+    check(f"gtar {args}: no archive", not os.path.exists(arch), repr(r))
+
 finish()
