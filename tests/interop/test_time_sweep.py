@@ -219,4 +219,63 @@ for args in (["--after-date=2001-01-01"], ["--after-date", "yesterday"], ["-N", 
     check(f"gtar {args}: refused", r.rc == 255 and "is not implemented.\n" in r.err, repr(r))
     check(f"gtar {args}: no archive", not os.path.exists(arch), repr(r))
 
+
+# 4. -newest: signed seconds, then nanoseconds where both carry them; the
+# member printed keeps what its extended header gave it.
+LONG = "l" * 60 + "/" + "n" * 70
+for label, fmt, stamps, winner in (
+        ("before 1970", "gnutar", {"a": -5 * G, "b": -3 * G, "c": -4 * G}, "b"),
+        ("nanoseconds", "exustar", {"a": 7 * G + 5, "b": 7 * G + 9, "c": 7 * G + 1}, "b"),
+        ("long name beyond the digits", "pax", {"a": 2**33 * G + 5, LONG: 2**33 * G + 1000 * G + 1, "c": 0}, LONG)):
+    d = made("newest-" + fmt, {})
+    for name, ns in stamps.items():
+        os.makedirs(os.path.dirname(os.path.join(d, name)), exist_ok=True)
+        open(os.path.join(d, name), "w").close()
+        os.utime(os.path.join(d, name), ns=(ns, ns))
+    arch = os.path.join(d, "n.tar")
+    run(["-c", f"H={fmt}", f"f={arch}", f"C={d}"] + list(stamps), argv0="trov")
+    r = run(["-tv", "-newest", f"f={arch}"], argv0="trov", env=ENV)
+    when = time.strftime("%b %e %H:%M %Y", time.gmtime(stamps[winner] // G))
+    members = [l for l in r.out.splitlines() if re.match(r"\s*\d+ -", l)]
+    check(f"-newest {label}", r.rc == 0 and len(members) == 1 and members[0].endswith(f" {when} {winner}"),
+          f"{r!r} wants {when} {winner}")
+
+# 5. Listed dates: -pax-ls shows the year outside the last 180 days and
+# more than a minute ahead; the long listing agrees with GNU tar's in any
+# zone, over the days the clocks change.
+now = int(time.time())
+SIX = 15552000
+d = made("ls", {"recent": (now - SIX + 600) * G, "stale": (now - SIX - 600) * G,
+                "soon": (now + 20) * G, "ahead": (now + 600) * G, "far": 2**33 * G, "old": -G})
+arch = os.path.join(d, "ls.tar")
+names = ["recent", "stale", "soon", "ahead", "far", "old"]
+run(["-c", "H=exustar", f"f={arch}", f"C={d}"] + names, argv0="trov")
+out = run(["-tv", "-pax-ls", f"f={arch}"], argv0="trov", env=ENV).out
+for name in names:
+    sec = os.stat(os.path.join(d, name)).st_mtime_ns // G
+    year = name in ("stale", "ahead", "far", "old")
+    shown = time.strftime("%b %e  %Y" if year else "%b %e %H:%M", time.gmtime(sec))
+    check(f"-pax-ls {name}", re.search(rf" {re.escape(shown)} {name}$", out, re.M), out)
+
+# Around the 2021 changes in New York, and times either side of 1970 and 2106.
+ZONED = [1615705199, 1615705200, 1636264799, 1636264800, 1616830000, -1, 2**32, 0]
+d = made("zones", {f"t{i}": sec * G for i, sec in enumerate(ZONED)})
+names = [f"t{i}" for i in range(len(ZONED))]
+arch = os.path.join(d, "z.tar")
+run(["-c", "H=xustar", f"f={arch}", f"C={d}"] + names, argv0="trov")
+MONTHS = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split()
+for tz in ("UTC", "America/New_York", "Europe/Berlin", "Australia/Lord_Howe"):
+    ours = run(["-tv", f"f={arch}"], argv0="trov", env={"TZ": tz}).out
+    gnu = subprocess.run(["tar", "--full-time", "-tvf", arch], capture_output=True, text=True,
+                         env={**PENV, "TZ": tz}).stdout
+    theirs = {}
+    for line in gnu.splitlines():
+        m = re.search(r"(-?\d+)-(\d\d)-(\d\d) (\d\d:\d\d):\d\d (\S+)$", line)
+        if m:
+            theirs[m.group(5)] = f"{MONTHS[int(m.group(2)) - 1]} {int(m.group(3)):2d} {m.group(4)} {m.group(1)}"
+    for name in names:
+        m = re.search(rf" (\w{{3}} [ \d]\d \d\d:\d\d) +(-?\d+) {name}$", ours, re.M)
+        got = m and f"{m.group(1)} {m.group(2)}"
+        check(f"TZ={tz}: {name} as GNU tar lists it", got == theirs.get(name), f"{got} != {theirs.get(name)}")
+
 finish()
