@@ -131,9 +131,9 @@ void read_start_times(Settings& s) {
     if (s.selection.newer) {
         struct stat st;
         if (stat(s.selection.newer, &st) != 0) fatal_sys("Cannot stat '%s'.\n", s.selection.newer);
-        s.selection.newer_time = s.selection.ctime
-                                     ? DumpDate{st.st_ctim.tv_sec, static_cast<int32_t>(st.st_ctim.tv_nsec / 1000)}
-                                     : file_mtime(st);
+        // Even under -ctime the limit is the reference's mtime: that is the
+        // time a user can set to the date wanted.
+        s.selection.newer_time = file_mtime(st);
     }
     if (s.selection.change_directory && (!s.operation.list || s.operation.copy)) {
         char* cwd = get_working_dir();
@@ -408,9 +408,10 @@ int driver_main(int argc, char** argv) {
     install_signal_handlers();
     setup_archive();
     drop_privileges();
+    // Refused references must not cost an archive already there.
+    read_start_times(mutable_settings());
     // In copy mode the FIFO ring is the whole archive.
     if (!s.operation.copy) open_archive_for_run();
-    read_start_times(mutable_settings());
     prepare_formats();
     int create_argc = copy_mode_target(mutable_settings(), argc, argv);
     if (s.fifo.use_fifo && start_fifo_side()) run_copy_child(create_argc, argv);

@@ -30,7 +30,18 @@ struct Newest {
     TCB tcb{};
     char name[MAX_NAME_LEN + 1] = "";
     char lname[MAX_NAME_LEN + 1] = "";
+    char uname[MAX_NAME_LEN + 1] = "";
+    char gname[MAX_NAME_LEN + 1] = "";
 };
+
+// Owner names may point into buffers the next member reuses.
+const char* keep_owner(const char* from, uint32_t len, char* to, std::size_t size) {
+    if (!from) return nullptr;
+    std::size_t n = std::min<std::size_t>(len, size - 1);
+    std::memcpy(to, from, n);
+    to[n] = '\0';
+    return to;
+}
 
 bool creating() {
     const Settings& s = settings();
@@ -165,14 +176,16 @@ void save_newest(const FileInfo& info, const TCB& tcb, Newest& newest) {
     std::snprintf(newest.lname, sizeof newest.lname, "%s", info.f_lname);
     newest.info.f_name = newest.name;
     newest.info.f_lname = newest.lname;
+    newest.info.f_uname = keep_owner(info.f_uname, info.f_umaxlen, newest.uname, sizeof newest.uname);
+    newest.info.f_gname = keep_owner(info.f_gname, info.f_gmaxlen, newest.gname, sizeof newest.gname);
     newest.info.f_tcb = &newest.tcb;
     newest.saved = true;
 }
 
 void print_newest(Newest& newest) {
     if (!newest.saved || (props().pr_flags & PR_CPIO)) return;
-    newest.info.f_flags |= F_HAS_NAME;
-    tcb_to_info(newest.tcb, newest.info);
+    // Decoding the saved block again would lose what its extended header
+    // gave: times, sizes, owners.
     print_member_line(newest.info);
 }
 
