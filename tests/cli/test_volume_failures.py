@@ -100,10 +100,13 @@ for fifo in FIFOS:
     r = run(["-x", *common, f"C={out}", "src/z"], argv0="trov", cwd=base)
     check(f"{label}: extracted alone", r.rc == 0 and os.listdir(os.path.join(out, "src")) == ["z"] and
           open(os.path.join(out, "src", "z"), "rb").read() == files["z"], repr(r))
-    r = run(["-diff", *common, f"C={os.path.join(tmp, 'xtrov')}", "src/z", "src/big"], argv0="trov", cwd=base)
-    expect(f"{label}: diff equal", r, rc=0, out="")
-    r = run(["-diff", *common, f"C={os.path.join(tmp, 'xtrov', 'other')}", "src/z", "src/big"], argv0="trov",
+    # The change times of the two trees depend on when they were copied.
+    nochange = "diffopts=!atime,lmtime,ctime"
+    r = run(["-diff", *common, nochange, f"C={os.path.join(tmp, 'xtrov')}", "src/z", "src/big"], argv0="trov",
             cwd=base)
+    expect(f"{label}: diff equal", r, rc=0, out="")
+    r = run(["-diff", *common, nochange, f"C={os.path.join(tmp, 'xtrov', 'other')}", "src/z", "src/big"],
+            argv0="trov", cwd=base)
     expect(f"{label}: diff tells other data", r, out="src/big: different data\nsrc/z: different data\n")
 
 # Reading: the script fails, or there is none and no answer comes.
