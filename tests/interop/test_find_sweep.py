@@ -132,7 +132,11 @@ def set_times():
             if not p.startswith(os.fsencode(path("times/"))):
                 age = DAY * 7 // 2
             t = NOW - age
-            os.utime(p, (t - DAY, t), follow_symlinks=False)
+            # Reading one name of a linked file would move the access time
+            # its other names show before the walk reaches them; one newer
+            # than the modification and within a day stays put.
+            atime = NOW - HOUR if os.lstat(p).st_nlink > 1 and not os.path.isdir(p) else t - DAY
+            os.utime(p, (atime, t), follow_symlinks=False)
 
 
 set_times()
