@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,10 +30,19 @@ bool creating_archive() { return settings().derived.archive_access != ArchiveAcc
 
 bool owned_here() { return g_filter.pid > 0 && g_filter.owner == ::getpid(); }
 
+// compress ends with 2 when its output is no smaller than its input; it
+// wrote all of it.
+bool compress_kept_size(int status) {
+    if (g_filter.reading || WEXITSTATUS(status) != 2) return false;
+    std::string_view program = compression_program();
+    size_t slash = program.rfind('/');
+    return program.substr(slash == std::string_view::npos ? 0 : slash + 1) == "compress";
+}
+
 // Reading, we may stop before the program has written all: the pipe
 // closed under it is our doing, not its failure.
 bool failed(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status) != 0;
+    if (WIFEXITED(status)) return WEXITSTATUS(status) != 0 && !compress_kept_size(status);
     return !(g_filter.reading && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE);
 }
 
