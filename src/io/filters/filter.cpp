@@ -11,6 +11,7 @@
 #include "base/messages.h"
 #include "base/settings.h"
 #include "io/buffer.h"
+#include "io/buffer_state.h"
 #include "io/medium.h"
 
 namespace trov {
@@ -65,17 +66,15 @@ int reap(bool block) {
     return r < 0 ? -1 : status;
 }
 
-// A run that ends on a fatal error still names a filter that failed: it
-// is often the cause (a full disk). It is given a moment, never a hang.
-void on_exit(int, void*) {
-    for (int i = 0; i < 50 && owned_here(); i++) {
-        int status = reap(false);
-        if (status >= 0) {
-            if (failed(status)) report(status);
-            return;
-        }
-        ::usleep(10000);
-    }
+// Reading stops at the archive's end, the program's output may go on. It
+// is read to its end, so that a program that takes an unread pipe as an
+// error does not fail a good run, and every program checks its stream to
+// the end.
+void drain(int fd) {
+    char sink[65536];
+    ssize_t n;
+    do n = ::read(fd, sink, sizeof sink);
+    while (n > 0 || (n < 0 && errno == EINTR));
 }
 
 ssize_t filter_read(int fd, char* buf, size_t count) { return local_medium_ops().read(fd, buf, count); }
@@ -87,6 +86,7 @@ ssize_t filter_write(int fd, const char* buf, size_t count) {
 }
 
 int filter_close(int fd) {
+    if (g_filter.reading) drain(fd);
     int r = ::close(fd);
     int saved = errno;
     end_compression_filter();
@@ -105,6 +105,27 @@ int64_t no_seek(int, int64_t, int) {
 }
 
 const MediumOps g_filter_ops = {filter_read, filter_write, filter_close, no_tape_op, no_seek};
+
+// The FIFO's tape side leaves through its exit handlers, also when the
+// run went well; the process that started the filter drains it on close.
+void drain_in_tape_side() {
+    const BufferState& s = buffer_state();
+    if (g_filter.reading && g_filter.owner != ::getpid() && s.fd >= 0 && s.ops == &g_filter_ops) drain(s.fd);
+}
+
+// A run that ends on a fatal error still names a filter that failed: it
+// is often the cause (a full disk). It is given a moment, never a hang.
+void on_exit(int code, void*) {
+    if (code == 0) drain_in_tape_side();
+    for (int i = 0; i < 50 && owned_here(); i++) {
+        int status = reap(false);
+        if (status >= 0) {
+            if (failed(status)) report(status);
+            return;
+        }
+        ::usleep(10000);
+    }
+}
 
 // A set-user-ID trov runs the program with the user's own ids only.
 void drop_privileges_for_good() {
