@@ -291,6 +291,16 @@ for value in ["gzip -9", f"gzip; touch {marker}", f"$(touch {marker})", f"gzip |
                err_has=f"trov: No such file or directory. Compress: exec of '{value}' failed\n")
 check("no value ran through a shell", not os.path.exists(marker))
 
+# An empty TROV_COMPRESS_FLAG adds nothing: to gzip an empty argument
+# would name a file.
+for fifo in FIFOS:
+    arc = os.path.join(tmp, f"emptyflag{fifo[0]}.gz")
+    r = run(["-c", *fifo, "-z", f"f={arc}", "t"], cwd=src, env={"TROV_COMPRESS_FLAG": ""})
+    check(f"empty TROV_COMPRESS_FLAG {fifo[0]}: create", r.rc == 0, repr(r))
+    check(f"empty TROV_COMPRESS_FLAG {fifo[0]}: gzip and GNU tar accept it", *peer_lists("gzip", arc))
+    r = run(["-t", *fifo, "-z", f"f={arc}"], env={"TROV_COMPRESS_FLAG": ""})
+    check(f"empty TROV_COMPRESS_FLAG {fifo[0]}: list", r.rc == 0 and listed(r.out) == LISTING, repr(r))
+
 # The GNU tar command line's compression options.
 gtar = os.path.join(tmp, "bin", "gtar")
 os.makedirs(os.path.dirname(gtar))

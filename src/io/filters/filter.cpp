@@ -149,6 +149,8 @@ void place_streams(int in, int out, int err) {
     ::signal(SIGPIPE, SIG_DFL);
     const char* program = compression_program();
     const char* flag = std::getenv("TROV_COMPRESS_FLAG");
+    // Set but empty means none: an empty argument names a file to most programs.
+    if (flag && !*flag) flag = nullptr;
     const char* argv[4] = {program, nullptr, nullptr, nullptr};
     int n = 1;
     if (!writing) argv[n++] = "-d";
