@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(cmake make g++ libacl1-dev)
 if [ "${1:-}" = --tests ]; then
   packages+=(libgtest-dev python3 tar libarchive-tools cpio pax gzip bzip2 ncompress xz-utils zstd
+             lz4 lzip lzop
              attr acl clang libclang-rt-dev man-db groff-base dpkg-dev file mandoc lintian openssh-server)
 elif [ $# -gt 0 ]; then
   echo "usage: $0 [--tests]" >&2

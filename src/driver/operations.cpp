@@ -54,7 +54,7 @@ void note_compression(const char* block, int64_t count) {
     } else if (type == C_BZIP2) {
         if (!quiet) warn_code(-1, "WARNING: Archive is 'bzip2' compressed, trying to use the -bz option.\n");
         mutable_settings().archive.bzip2 = 1;
-    } else if (type == C_XZ || type == C_ZSTD) {
+    } else if (named_by_program(type)) {
         // Not among the options' programs: they are named by program.
         const char* program = compression_name(type);
         if (!quiet)

@@ -16,7 +16,13 @@ enum : int {
     C_BZIP2 = 7,
     C_XZ = 8,
     C_ZSTD = 9,
+    C_LZ4 = 10,
+    C_LZIP = 11,
+    C_LZOP = 12,
 };
+
+// The types that no option names: compress-program= takes the type's name.
+inline bool named_by_program(int type) { return type >= C_XZ && type <= C_LZOP; }
 
 // Type of the block's first bytes; `count` is how many of them are valid.
 int compression_type(const char* block, std::size_t count);

@@ -60,7 +60,7 @@ void refuse_compressed(const TCB& b, std::size_t valid) {
     if (c >= C_PACK && c <= C_PKZIP)
         fatal_code(-1, "Archive is '%s' compressed, try to use the -z option.\n", compression_name(c));
     if (c == C_BZIP2) fatal_code(-1, "Archive is 'bzip2' compressed, try to use the -bz option.\n");
-    if (c == C_XZ || c == C_ZSTD)
+    if (named_by_program(c))
         fatal_code(-1, "Archive is '%s' compressed, try to use the compress-program=%s option.\n",
                    compression_name(c), compression_name(c));
     if (c != C_UNKNOWN) warn_code(-1, "WARNING: Unknown compression type %d.\n", c);

@@ -4,12 +4,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/messages.h"
 #include "base/settings.h"
 #include "io/buffer.h"
+#include "io/buffer_state.h"
 #include "io/medium.h"
 
 namespace trov {
@@ -29,10 +31,19 @@ bool creating_archive() { return settings().derived.archive_access != ArchiveAcc
 
 bool owned_here() { return g_filter.pid > 0 && g_filter.owner == ::getpid(); }
 
+// compress ends with 2 when its output is no smaller than its input; it
+// wrote all of it.
+bool compress_kept_size(int status) {
+    if (g_filter.reading || WEXITSTATUS(status) != 2) return false;
+    std::string_view program = compression_program();
+    size_t slash = program.rfind('/');
+    return program.substr(slash == std::string_view::npos ? 0 : slash + 1) == "compress";
+}
+
 // Reading, we may stop before the program has written all: the pipe
 // closed under it is our doing, not its failure.
 bool failed(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status) != 0;
+    if (WIFEXITED(status)) return WEXITSTATUS(status) != 0 && !compress_kept_size(status);
     return !(g_filter.reading && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE);
 }
 
@@ -55,17 +66,15 @@ int reap(bool block) {
     return r < 0 ? -1 : status;
 }
 
-// A run that ends on a fatal error still names a filter that failed: it
-// is often the cause (a full disk). It is given a moment, never a hang.
-void on_exit(int, void*) {
-    for (int i = 0; i < 50 && owned_here(); i++) {
-        int status = reap(false);
-        if (status >= 0) {
-            if (failed(status)) report(status);
-            return;
-        }
-        ::usleep(10000);
-    }
+// Reading stops at the archive's end, the program's output may go on. It
+// is read to its end, so that a program that takes an unread pipe as an
+// error does not fail a good run, and every program checks its stream to
+// the end.
+void drain(int fd) {
+    char sink[65536];
+    ssize_t n;
+    do n = ::read(fd, sink, sizeof sink);
+    while (n > 0 || (n < 0 && errno == EINTR));
 }
 
 ssize_t filter_read(int fd, char* buf, size_t count) { return local_medium_ops().read(fd, buf, count); }
@@ -77,6 +86,7 @@ ssize_t filter_write(int fd, const char* buf, size_t count) {
 }
 
 int filter_close(int fd) {
+    if (g_filter.reading) drain(fd);
     int r = ::close(fd);
     int saved = errno;
     end_compression_filter();
@@ -95,6 +105,27 @@ int64_t no_seek(int, int64_t, int) {
 }
 
 const MediumOps g_filter_ops = {filter_read, filter_write, filter_close, no_tape_op, no_seek};
+
+// The FIFO's tape side leaves through its exit handlers, also when the
+// run went well; the process that started the filter drains it on close.
+void drain_in_tape_side() {
+    const BufferState& s = buffer_state();
+    if (g_filter.reading && g_filter.owner != ::getpid() && s.fd >= 0 && s.ops == &g_filter_ops) drain(s.fd);
+}
+
+// A run that ends on a fatal error still names a filter that failed: it
+// is often the cause (a full disk). It is given a moment, never a hang.
+void on_exit(int code, void*) {
+    if (code == 0) drain_in_tape_side();
+    for (int i = 0; i < 50 && owned_here(); i++) {
+        int status = reap(false);
+        if (status >= 0) {
+            if (failed(status)) report(status);
+            return;
+        }
+        ::usleep(10000);
+    }
+}
 
 // A set-user-ID trov runs the program with the user's own ids only.
 void drop_privileges_for_good() {
@@ -118,6 +149,8 @@ void place_streams(int in, int out, int err) {
     ::signal(SIGPIPE, SIG_DFL);
     const char* program = compression_program();
     const char* flag = std::getenv("TROV_COMPRESS_FLAG");
+    // Set but empty means none: an empty argument names a file to most programs.
+    if (flag && !*flag) flag = nullptr;
     const char* argv[4] = {program, nullptr, nullptr, nullptr};
     int n = 1;
     if (!writing) argv[n++] = "-d";
