@@ -63,3 +63,13 @@ def swap_pairs(data_bytes):
     b = bytearray(data_bytes)
     b[0::2], b[1::2] = b[1::2], b[0::2]
     return bytes(b)
+
+
+def pax_record(key, value):
+    """One extended header record, its length counting its own digits."""
+    key, value = (x if isinstance(x, bytes) else str(x).encode() for x in (key, value))
+    body = b" " + key + b"=" + value + b"\n"
+    n = len(body) + 1
+    while len(str(n)) + len(body) != n:
+        n = len(str(n)) + len(body)
+    return str(n).encode() + body

@@ -290,16 +290,8 @@ for label, payload, why in NOT_A_RECORD:
     check(f"{label}: next member intact", os.path.exists(after) and content(after) == b"ok\n", str(r))
 
 
-def pax_record(key, value):
-    body = f" {key}={value}\n"
-    n = len(body) + 1
-    while len(str(n)) + len(body) != n:
-        n = len(str(n)) + len(body)
-    return f"{n}{body}".encode()
-
-
 def pax_sparse(records, name, payload):
-    x = b"".join(pax_record(k, v) for k, v in records)
+    x = b"".join(tb.pax_record(k, v) for k, v in records)
     return (tb.header(b"PaxHeaders/x", size=len(x), typeflag=b"x") + tb.data(x) +
             tb.header(name, size=len(payload)) + tb.data(payload))
 

@@ -132,16 +132,8 @@ for n, (label, create, extract, with_flags) in enumerate(DIRECTIONS):
 
 # Archives written before the peers' spelling: trov's own keywords, built
 # byte by byte as trov wrote them.
-def record(keyword, value):
-    body = b" " + keyword.encode() + b"=" + value + b"\n"
-    n = len(body) + 1
-    while len(str(n)) + len(body) != n:
-        n = len(str(n)) + len(body)
-    return str(n).encode() + body
-
-
 def member(name, typeflag, mode, records, payload=b""):
-    x = b"".join(record(k, v) for k, v in records)
+    x = b"".join(tarbytes.pax_record(k, v) for k, v in records)
     return (tarbytes.header(b"PaxHeaders/" + name.encode(), size=len(x), typeflag=b"x") + tarbytes.data(x) +
             tarbytes.header(name.encode(), size=len(payload), typeflag=typeflag, mode=mode, uid=0, gid=0) +
             tarbytes.data(payload))

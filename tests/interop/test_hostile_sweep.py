@@ -63,16 +63,8 @@ def long_record(kind, text):
     return tb.header(b"././@LongLink", typeflag=kind, size=len(text) + 1, magic=GNU) + tb.data(text + b"\0")
 
 
-def pax_record(key, value):
-    body = b" " + key + b"=" + value + b"\n"
-    n = len(body) + 1
-    while len(str(n)) + len(body) != n:
-        n = len(str(n)) + len(body)
-    return str(n).encode() + body
-
-
 def pax(records, kind=b"x"):
-    x = b"".join(pax_record(k, v) for k, v in records)
+    x = b"".join(tb.pax_record(k, v) for k, v in records)
     return tb.header(b"PaxHeaders/x", typeflag=kind, size=len(x)) + tb.data(x)
 
 

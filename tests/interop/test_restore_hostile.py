@@ -26,16 +26,8 @@ D0, D1, D2 = 1700000000, 1700000100, 1700000200
 
 # ---- dump archives, byte by byte ------------------------------------------
 
-def pax_record(key, value):
-    body = b" " + key + b"=" + value + b"\n"
-    n = len(body) + 1
-    while len(str(n)) + len(body) != n:
-        n = len(str(n)) + len(body)
-    return str(n).encode() + body
-
-
 def pax(records, kind=b"x"):
-    x = b"".join(pax_record(k, v) for k, v in records)
+    x = b"".join(tb.pax_record(k, v) for k, v in records)
     return tb.header(b"././@PaxHeader", typeflag=kind, size=len(x)) + tb.data(x)
 
 
