@@ -68,20 +68,20 @@ struct ForStderr {
 
 // Formats one conversion (without %r) through snprintf, pulling the argument
 // whose type the length modifier and conversion name.
-void format_one(std::string& out, const char* conv_spec, size_t speclen, va_list* ap) {
+void format_one(std::string& out, const char* conversion, size_t convlen, va_list* ap) {
     char fmt[64];
-    if (speclen >= sizeof fmt) speclen = sizeof fmt - 1;
-    std::memcpy(fmt, conv_spec, speclen);
-    fmt[speclen] = 0;
-    char conv = fmt[speclen - 1];
+    if (convlen >= sizeof fmt) convlen = sizeof fmt - 1;
+    std::memcpy(fmt, conversion, convlen);
+    fmt[convlen] = 0;
+    char conv = fmt[convlen - 1];
     // Star width and precision arguments come first.
     int stars[2];
     int nstars = 0;
-    for (size_t i = 1; i + 1 < speclen; i++)
+    for (size_t i = 1; i + 1 < convlen; i++)
         if (fmt[i] == '*' && nstars < 2) stars[nstars++] = va_arg(*ap, int);
     const char* lenmod = fmt + 1;
     while (*lenmod && std::strchr("-+ #0123456789.*'", *lenmod)) lenmod++;
-    std::string_view mod(lenmod, fmt + speclen - 1 - lenmod);
+    std::string_view mod(lenmod, fmt + convlen - 1 - lenmod);
     char buf[512];
     int n = 0;
     auto emit = [&](auto value) {
@@ -126,7 +126,7 @@ void format_one(std::string& out, const char* conv_spec, size_t speclen, va_list
         break;
     }
     case 'p': emit(va_arg(*ap, void*)); break;
-    default: out.append(fmt, speclen); break;
+    default: out.append(fmt, convlen); break;
     }
 #pragma GCC diagnostic pop
 }

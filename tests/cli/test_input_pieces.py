@@ -70,29 +70,29 @@ with open(packed, "wb") as f:
     f.write(subprocess.run(["gzip", "-c", archives["b=20"]], capture_output=True, check=True).stdout)
 
 
-def pieces(spec, seed=1):
+def pieces(sizes, seed=1):
     """Sizes of the pieces to write: a number, random ones, or a first
     record and then either ("10240+513")."""
-    if isinstance(spec, str) and "+" in spec:
-        first, rest = spec.split("+")
+    if isinstance(sizes, str) and "+" in sizes:
+        first, rest = sizes.split("+")
         yield int(first)
         yield from pieces(rest if rest == "random" else int(rest), seed)
         return
-    if spec == "random":
+    if sizes == "random":
         r = random.Random(seed)
         while True:
             yield r.randint(1, 12000)
     while True:
-        yield spec
+        yield sizes
 
 
-def feed(fd_or_path, data, spec, pause=False):
+def feed(fd_or_path, data, sizes, pause=False):
     """Writes data in pieces from a thread; returns the thread."""
     def work():
         fd = os.open(fd_or_path, os.O_WRONLY) if isinstance(fd_or_path, str) else fd_or_path
         try:
             at = 0
-            for i, n in enumerate(pieces(spec)):
+            for i, n in enumerate(pieces(sizes)):
                 if at >= len(data):
                     break
                 os.write(fd, data[at:at + n])
@@ -108,14 +108,14 @@ def feed(fd_or_path, data, spec, pause=False):
     return t
 
 
-def in_pieces(args, data, spec, how, pause=False, cwd=None):
+def in_pieces(args, data, sizes, how, pause=False, cwd=None):
     """trov reading data in pieces from standard input or a named pipe."""
     argv = ["trov"] + list(args)
     if how == "pipe":
         path = os.path.join(tmp, f"np{time.monotonic_ns()}")
         os.mkfifo(path)
         argv.append(f"f={path}")
-        t = feed(path, data, spec, pause)
+        t = feed(path, data, sizes, pause)
         p = subprocess.run(argv, executable=TROV, capture_output=True, cwd=cwd or tmp, timeout=60,
                            env=dict(os.environ, TZ="UTC", LC_ALL="C"))
         # A reader that stopped early leaves the writer waiting for one.
@@ -131,7 +131,7 @@ def in_pieces(args, data, spec, how, pause=False, cwd=None):
         p = subprocess.Popen(argv, executable=TROV, stdin=r_fd, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, cwd=cwd or tmp, env=dict(os.environ, TZ="UTC", LC_ALL="C"))
         os.close(r_fd)
-        t = feed(w_fd, data, spec, pause)
+        t = feed(w_fd, data, sizes, pause)
         out, err = p.communicate(timeout=60)
         t.join(5)
         p = subprocess.CompletedProcess(argv, p.returncode, out, err)
@@ -161,7 +161,7 @@ turn = 0
 for name, path in archives.items():
     data = read(path)
     extra = ["-z"] if path.endswith(".tgz") else []
-    for spec, pause in PIECES:
+    for sizes, pause in PIECES:
         turn += 1
         op = OPERATIONS[turn % len(OPERATIONS)]
         opts = OPTIONS[turn % len(OPTIONS)] + extra
@@ -173,8 +173,8 @@ for name, path in archives.items():
         for how in ("stdin", "pipe"):
             o = opts + (["-B"] if how == "pipe" and "-B" not in opts else [])
             got, err = outcome(op[0], [*op[1:], *o],
-                               lambda a, cwd: in_pieces(a, data, spec, how, pause, cwd))
-            check(f"{name} {op} {o} {how} pieces {spec}{' pausing' if pause else ''}", got == want,
+                               lambda a, cwd: in_pieces(a, data, sizes, how, pause, cwd))
+            check(f"{name} {op} {o} {how} pieces {sizes}{' pausing' if pause else ''}", got == want,
                   f"{got[:2]!r} != {want[:2]!r}; {err[-300:]!r}")
 
 # Cut short: inside a header, inside data, at a record boundary, inside and
@@ -188,11 +188,11 @@ cutfile = os.path.join(tmp, "cut.tar")
 for label, at in cuts.items():
     with open(cutfile, "wb") as f:
         f.write(whole[:at])
-    for i, (spec, how) in enumerate([(513, "stdin"), ("random", "pipe"), (1, "stdin")]):
+    for i, (sizes, how) in enumerate([(513, "stdin"), ("random", "pipe"), (1, "stdin")]):
         opts = [["-B"], ["fs=7777", "-B"], ["-no-fifo", "-B"]][i]
         want = trov(["-t", "-v", *opts, f"f={cutfile}"])
-        got = in_pieces(["-t", "-v", *opts], whole[:at], spec, how)
-        check(f"cut {label} {opts} {how} pieces {spec}", got[:2] == (want.rc, want.out),
+        got = in_pieces(["-t", "-v", *opts], whole[:at], sizes, how)
+        check(f"cut {label} {opts} {how} pieces {sizes}", got[:2] == (want.rc, want.out),
               f"{got[:2]!r} != {(want.rc, want.out)!r}; {got[2][-300:]!r}")
 
 # A named pipe without -B: after a first whole record, pieces that split
@@ -200,25 +200,25 @@ for label, at in cuts.items():
 # misplaced bytes.
 tar20 = read(archives["b=20"])
 listing = trov(["-t", "-v", f"f={archives['b=20']}"]).out
-for spec, opts in [("10240+513", []), ("10240+513", ["-no-fifo"]), ("10240+511", ["fs=7777"]),
+for sizes, opts in [("10240+513", []), ("10240+513", ["-no-fifo"]), ("10240+511", ["fs=7777"]),
                    ("10240+random", []), ("10240+100", ["-no-fifo"])]:
-    rc, out, err = in_pieces(["-t", "-v", *opts], tar20, spec, "pipe", pause="each")
-    label = f"named pipe without -B, pieces {spec} {opts}"
+    rc, out, err = in_pieces(["-t", "-v", *opts], tar20, sizes, "pipe", pause="each")
+    label = f"named pipe without -B, pieces {sizes} {opts}"
     check(f"{label}: fails", rc not in (0, 254), f"rc={rc} {err[-300:]!r}")
     check(f"{label}: says to use -B", "-B" in err, err[-400:])
     check(f"{label}: lists only what it read right", listing.startswith(out), out[-300:])
 # Whole blocks need no -B, cpio archives end where they end.
-for name, spec in (("b=20", 10240), ("b=7", 3584), ("asc", 10240)):
+for name, sizes in (("b=20", 10240), ("b=7", 3584), ("asc", 10240)):
     want = trov(["-t", "-v", f"f={archives[name]}"])
-    got = in_pieces(["-t", "-v"], read(archives[name]), spec, "pipe", pause="each")
-    check(f"named pipe without -B, {name} in pieces of {spec}", got[:2] == (want.rc, want.out), got[2][-300:])
+    got = in_pieces(["-t", "-v"], read(archives[name]), sizes, "pipe", pause="each")
+    check(f"named pipe without -B, {name} in pieces of {sizes}", got[:2] == (want.rc, want.out), got[2][-300:])
 
 
 # Writing to a pipe: the reader takes odd pieces, or stops early.
-def reader(spec, limit, pieces_out):
+def reader(sizes, limit, pieces_out):
     def work(fd):
         got = bytearray()
-        for n in pieces(spec, seed=3):
+        for n in pieces(sizes, seed=3):
             if limit is not None and len(got) >= limit:
                 break
             b = os.read(fd, n if limit is None else min(n, limit - len(got)))
@@ -230,10 +230,10 @@ def reader(spec, limit, pieces_out):
     return work
 
 
-def write_through(args, spec, limit=None, ignore_sigpipe=False):
+def write_through(args, sizes, limit=None, ignore_sigpipe=False):
     r_fd, w_fd = os.pipe()
     got = []
-    t = threading.Thread(target=reader(spec, limit, got), args=(r_fd,), daemon=True)
+    t = threading.Thread(target=reader(sizes, limit, got), args=(r_fd,), daemon=True)
     t.start()
     before = signal.signal(signal.SIGPIPE, signal.SIG_IGN if ignore_sigpipe else signal.SIG_DFL)
     try:
@@ -248,9 +248,9 @@ def write_through(args, spec, limit=None, ignore_sigpipe=False):
 
 for b in (1, 7, 20, 128):
     on_file = read(archives[f"b={b}"])
-    for opts, spec in [(["-no-fifo"], 513), (["-fifo"], 1), (["fs=1"], "random"), (["fs=7777"], 10241)]:
-        rc, err, got = write_through([f"b={b}", *opts], spec)
-        check(f"write b={b} {opts} to a reader of pieces {spec}", rc == 0 and got == on_file,
+    for opts, sizes in [(["-no-fifo"], 513), (["-fifo"], 1), (["fs=1"], "random"), (["fs=7777"], 10241)]:
+        rc, err, got = write_through([f"b={b}", *opts], sizes)
+        check(f"write b={b} {opts} to a reader of pieces {sizes}", rc == 0 and got == on_file,
               f"rc={rc} equal={got == on_file} {err[-300:]!r}")
     for opts, limit in [(["-no-fifo"], 0), (["-fifo"], 700), (["fs=1"], 10240), (["fs=3m"], 20000)]:
         for ignore in (False, True):

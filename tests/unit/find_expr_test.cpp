@@ -1,4 +1,4 @@
-// Time specifications, symbolic modes and the evaluation of members.
+// Time arguments, symbolic modes and the evaluation of members.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
