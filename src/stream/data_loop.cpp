@@ -80,18 +80,20 @@ int extract_data(FileInfo& info, DataConsumer consumer, void* context, int64_t p
     // A size out of range is read in pieces: where a volume continues it
     // cannot be told then.
     ArchiveStats& st = archive_stats();
-    st.read_member_size = (info.f_flags & F_BAD_SIZE) ? -1 : info.f_rsize;
-    st.read_member_done = 0;
+    // Read only at a volume change, which the FIFO's handshake orders.
+    constexpr auto relaxed = std::memory_order_relaxed;
+    st.read_member_size.store((info.f_flags & F_BAD_SIZE) ? -1 : info.f_rsize, relaxed);
+    st.read_member_done.store(0, relaxed);
     while (left > 0) {
         // Data nobody looks at need not be read where the medium can seek.
         if (consumer == void_consumer && blocked) {
             int64_t skipped = skip_reading(round_up(left));
             left -= std::min(skipped, left);
-            st.read_member_done = info.f_rsize - left;
+            st.read_member_done.store(info.f_rsize - left, relaxed);
             if (left == 0) break;
         }
         if (one_piece(info, consumer, context, limit, verb, left, ok) < 0) return -1;
-        st.read_member_done = info.f_rsize - left;
+        st.read_member_done.store(info.f_rsize - left, relaxed);
     }
     skip_padding(info);
     return ok ? 1 : 0;

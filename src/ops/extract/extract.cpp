@@ -122,15 +122,15 @@ bool create_by_type(FileInfo& info) {
 // directory; the last component is never followed: lsetxattr, and no ACL
 // for a symbolic link. A capability is only restored together with the
 // archived owner. What a directory has besides stays: it is merged into,
-// while a file is the member's alone.
-void apply_attributes(const FileInfo& info) {
+// while a file is the member's alone; one just created has none besides.
+void apply_attributes(const FileInfo& info, bool created = false) {
     const Settings& s = settings();
     bool xattrs = s.metadata.xattr;
     bool acls = s.metadata.acl;
     if ((!xattrs && !acls) || is_hardlink(info)) return;
     struct stat st;
     if (lstat_beneath(info.f_name, st) != 0) return;
-    if (xattrs && !S_ISDIR(st.st_mode)) drop_other_xattrs(info.f_name, info.f_xattr);
+    if (xattrs && !created && !S_ISDIR(st.st_mode)) drop_other_xattrs(info.f_name, info.f_xattr);
     if (xattrs) apply_xattrs(info.f_name, info.f_xattr, st.st_uid != info.f_uid || st.st_gid != info.f_gid);
     if (acls && !S_ISLNK(st.st_mode)) apply_acls(info.f_name, info);
 }
@@ -307,7 +307,7 @@ bool extract_selected_entry(FileInfo& info) {
     sync_batch_report(info);
     if (file.fd >= 0) {
         if (!write_new_file(file, info)) return false;
-        apply_attributes(info);
+        apply_attributes(info, true);
         if (s.extraction.restore) sym_addstat(info, g_restore_node);
         return true;
     }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
 #include <unordered_set>
 
 #include "base/errctl.h"
@@ -120,13 +119,14 @@ int write_data(int fd, FileInfo& info, Sink& sink) {
 // A run that exits while a file's data is being written (the creating
 // partner of a copy died, a fatal error) leaves that file with old times,
 // so that a later run replaces it, and says so.
-std::string g_partial;
+const char* g_partial = nullptr;  // the member's name, valid while it is written
 
 void leave_partial_file(int, void*) {
-    if (g_partial.empty()) return;
-    clear_times(g_partial.c_str());
-    warn_code(-1, "File '%s' is incomplete.\n", g_partial.c_str());
-    g_partial.clear();
+    if (!g_partial) return;
+    const char* name = g_partial;
+    g_partial = nullptr;
+    clear_times(name);
+    warn_code(-1, "File '%s' is incomplete.\n", name);
 }
 
 struct PartialWhileWriting {
@@ -135,7 +135,7 @@ struct PartialWhileWriting {
         if (!registered) registered = add_exit_handler(leave_partial_file, nullptr) == 0;
         g_partial = name;
     }
-    ~PartialWhileWriting() { g_partial.clear(); }
+    ~PartialWhileWriting() { g_partial = nullptr; }
     PartialWhileWriting(const PartialWhileWriting&) = delete;
     PartialWhileWriting& operator=(const PartialWhileWriting&) = delete;
 };
