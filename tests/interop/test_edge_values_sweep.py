@@ -27,11 +27,12 @@ shm = "/dev/shm"
 if os.path.isdir(shm) and os.access(shm, os.W_OK):
     tmp = tempfile.mkdtemp(prefix="trovtest-", dir=shm)
     import atexit
-    atexit.register(shutil.rmtree, tmp, True) if not os.environ.get("KEEP") else None
+    atexit.register(shutil.rmtree, tmp, True)
 else:
     tmp = tempdir()
 root = os.geteuid() == 0
 G = 10**9
+VEX_OK = "No deviations from POSIX.1-1990 TAR standard found.\n"
 ENV = {"TZ": "UTC", "LC_ALL": "C"}
 PENV = {**os.environ, **ENV}
 src = os.path.join(tmp, "src")
@@ -202,6 +203,16 @@ def ustar_split(name, slash):
     return False
 
 
+def ustar_prefix(name):
+    """The length of the prefix the ustar split gives a name."""
+    if len(name) <= 100:
+        return 0
+    for i in range(min(155, len(name) - 1), 0, -1):
+        if name[i] == ord("/") and len(name) - i - 1 <= 100:
+            return i
+    return None
+
+
 def name_fits(fmt, name, kind):
     stored = os.fsencode(stored_name(name))
     total = len(stored) + (1 if kind == "d" and fmt.name not in ("bin", "cpio", "odc", "asc", "crc") else 0)
@@ -272,13 +283,18 @@ def peer_quirks(fmt, peer, want):
         if fmt.name in ("asc", "crc"):
             skip |= {stored_name(r.name) for r in ROWS if r.kind == "h"}
             skip |= {stored_name(r.target) for r in ROWS if r.kind == "h"}
+    if peer == "GNU cpio" and fmt.names == "ustar":
+        # Behind a prefix of 155 bytes it loses the last byte of the name.
+        full = {k for k in want if ustar_prefix(os.fsencode(k)) == 155}
+        skip = full | {k[:-1] for k in full}
     if fmt.name == "trov" and peer != "trov":
         # The 1985 layout is v7 tar to the peers: they never see its prefix.
-        split = {stored_name(r.name) for r in ROWS if r.kind != "h" and len(os.fsencode(stored_name(r.name))) > 100
-                 and name_fits(fmt, r.name, r.kind)}
+        split = {stored_name(r.name) for r in ROWS
+                 if len(os.fsencode(stored_name(r.name))) + (r.kind == "d") > 100 and name_fits(fmt, r.name, r.kind)}
         skip = split | {stored_name(r.name) for r in ROWS if r.kind == "h" and stored_name(r.target) in split}
         skip |= {k.rsplit("/", 1)[-1] for k in split}
-    return skip, bool(skip) and (peer != "bsdtar")
+        return skip, True
+    return skip, peer == "pax" and bool(skip)
 
 
 def compare(label, want, dest, skip=()):
@@ -290,7 +306,7 @@ def compare(label, want, dest, skip=()):
     extra = sorted(set(got) - set(want))
     differ = [(k, want[k], got[k]) for k in sorted(want) if k in got and want[k] != got[k]]
     check(f"{label}: every member exact", not missing and not extra and not differ,
-          f"missing {[m[:60] for m in missing[:6]]} extra {[e[:60] for e in extra[:6]]} "
+          f"missing {len(missing)} {[m[:60] for m in missing[:6]]} extra {len(extra)} {[e[:60] for e in extra[:6]]} "
           f"differ {[(k[:60], w, g) for k, w, g in differ[:6]]}")
     return groups
 
@@ -300,12 +316,13 @@ for fmt in FORMATS:
     arch = os.path.join(tmp, f"{fmt.name}.ar")
     c = pids([TROV, "-c", "-no-fifo", f"H={fmt.name}", f"f={arch}"] + ARGS, src)
     refusals = [row for row in ROWS if refused(fmt, row)]
-    if os.environ.get("EDGE_DEBUG") == fmt.name:
-        sys.stdout.buffer.write(c.stderr)
     check(f"{fmt.name}: created", c.returncode == (254 if refusals else 0), c.stderr[-600:])
     for row in refusals:
-        check(f"{fmt.name}: {row.name[:40]!r} refused by name", os.fsencode(row.name) + b":" in c.stderr
-              or b"'" + os.fsencode(row.name) + b"'" in c.stderr, c.stderr[-600:])
+        # A hard link is reported by the name it links to.
+        said = [os.fsencode(row.name) + b": ", b"'" + os.fsencode(row.name) + b"'"]
+        if row.kind == "h":
+            said.append(os.fsencode(row.target) + b": Link name too long.")
+        check(f"{fmt.name}: {row.name[:40]!r} refused by name", any(x in c.stderr for x in said), c.stderr[-600:])
     want = wanted(fmt)
     for peer in fmt.peers + ("trov",):
         dest = os.path.join(tmp, f"x-{fmt.name}-{peer.replace(' ', '')}")
@@ -314,5 +331,76 @@ for fmt in FORMATS:
         skip, may_fail = peer_quirks(fmt, peer, want)
         check(f"{fmt.name} by {peer}: extracted", p.returncode == 0 or may_fail, p.stderr[-400:])
         compare(f"{fmt.name} by {peer}", want, dest, skip)
+    if fmt.names == "ustar" or fmt.name == "pax":
+        v = subprocess.run([VEXAMIN], stdin=open(arch, "rb"), capture_output=True, text=True)
+        check(f"{fmt.name}: vexamin finds it compliant", v.returncode == 0 and VEX_OK in v.stdout
+              and "not POSIX" not in v.stdout, v.stdout[-600:])
+
+
+# Sizes at the end of the octal field and beyond, in files that are holes
+# but for a few bytes at either end. A format that carries holes archives
+# them with -sparse and the peers extract them whole.
+GIB = 1 << 30
+SIZES = {"s8g-1": 8 * GIB - 1, "s8g": 8 * GIB, "s64g": 64 * GIB}
+big = os.path.join(tmp, "big")
+os.mkdir(big)
+for name, size in SIZES.items():
+    with open(os.path.join(big, name), "wb") as f:
+        f.write(b"head")
+        f.truncate(size)
+        f.seek(size - 4)
+        f.write(b"tail")
+    os.utime(os.path.join(big, name), (1500000000, 1500000000))
+for fmt, peers in (("gnutar", ("GNU tar", "bsdtar", "trov")), ("xtrov", ("GNU tar", "trov")),
+                   ("xustar", ("GNU tar", "trov")), ("exustar", ("GNU tar", "trov")), ("trov", ("trov",))):
+    arch = os.path.join(tmp, f"sparse.{fmt}")
+    c = pids([TROV, "-c", "-no-fifo", "-sparse", f"H={fmt}", f"f={arch}"] + list(SIZES), big)
+    check(f"-sparse {fmt}: created", c.returncode == 0, c.stderr[-400:])
+    for peer in peers:
+        dest = os.path.join(tmp, f"sparse-{fmt}-{peer.replace(' ', '')}")
+        os.mkdir(dest)
+        p = pids(EXTRACT[peer](arch), dest)
+        check(f"-sparse {fmt} by {peer}: extracted", p.returncode == 0, p.stderr[-400:])
+        for name, size in SIZES.items():
+            path = os.path.join(dest, name)
+            got = None
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    head = f.read(4)
+                    f.seek(-4, 2)
+                    got = (os.path.getsize(path), head, f.read(4), os.stat(path).st_mtime)
+            check(f"-sparse {fmt} by {peer}: {name} whole", got == (size, b"head", b"tail", 1500000000), got)
+
+# Without -sparse the data is read in full: the first record through a
+# pipe shows the header the peers read, and a format that cannot hold the
+# size refuses the file before any of it.
+LISTERS = {
+    "GNU tar": ["tar", "--numeric-owner", "-tvf", "-"],
+    "bsdtar": ["bsdtar", "-tvf", "-"],
+    "GNU cpio": ["cpio", "-itv"],
+    "trov": [TROV, "-tv", "f=-"],
+}
+MAXSIZE = {"v7tar": 0x7FFFFFFE, "tar": 0x7FFFFFFE, "ustar": 8 * GIB - 1, "bin": 0x7FFFFFFE, "cpio": 8 * GIB - 1,
+           "odc": 8 * GIB - 1, "asc": 0x7FFFFFFE, "crc": 0x7FFFFFFE}
+for fmt in FORMATS:
+    for name, size in SIZES.items():
+        label = f"{fmt.name} {name} through a pipe"
+        proc = subprocess.Popen([TROV, "-c", "-no-fifo", f"H={fmt.name}", "b=20", "f=-", name], cwd=big,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=PENV)
+        head = proc.stdout.read(10240)
+        too_big = size > MAXSIZE.get(fmt.name, size)
+        if too_big:
+            err = proc.stderr.read()
+            proc.wait()
+            check(f"{label}: refused", proc.returncode == 254 and f"'{name}' file too big".encode() in err
+                  and name.encode() not in head, err[-300:])
+            continue
+        proc.kill()
+        proc.communicate()
+        for peer in [x for x in fmt.peers + ("trov",) if x in LISTERS]:
+            q = subprocess.run(LISTERS[peer], input=head, capture_output=True, env=PENV)
+            lines = [x for x in q.stdout.splitlines() if x.endswith(b" " + name.encode())]
+            check(f"{label}: {peer} reads its size",
+                  len(lines) == 1 and re.search(rb"(^|\s)%d\s" % size, lines[0]), q.stdout[-300:])
 
 finish()
