@@ -82,6 +82,8 @@ ROWS.append(Row("hl255", "h", target=split_path(154, 100, "i")))
 ROWS.append(Row("hl1000", "h", target=deep_path(1000, "o")))
 ROWS.append(Row(split_path(60, 100, "H"), "h", target="a" * 99))
 ROWS.append(Row("hl101", "h", target="c" * 101))
+ROWS.append(Row("hl100", "h", target="b" * 100))
+ROWS.append(Row("hl101-split", "h", target="c/" + "c" * 99))
 # Bytes of names.
 for name in ["Jürgen €", "ü" * 60, "Ü" * 40 + "/" + "ü" * 40, "bad-\udcff\udcfe-name", "\udcff" * 120,
              "new\nline", "back\\slash", "./dot-lead"]:
@@ -169,6 +171,9 @@ class Fmt:
     def __init__(self, name, names, ids, times, ns, peers, lname=1024, dirs=True, symlinks=True):
         self.name, self.names, self.ids, self.times, self.ns = name, names, ids, times, ns
         self.peers, self.lname, self.dirs, self.symlinks = peers, lname, dirs, symlinks
+        # Hard links name their first name in the link-name field, which
+        # has no long form in these formats.
+        self.hlname = lname if name in ("v7tar", "tar", "ustar") else None
 
 
 TAR_PEERS = ("GNU tar", "bsdtar")
@@ -227,8 +232,8 @@ def refused(fmt, r):
         return True
     if r.kind == "l" and (not fmt.symlinks or len(r.target) > fmt.lname):
         return True
-    if r.kind == "h" and (refused(fmt, BY_NAME[r.target]) is False and len(r.target) > fmt.lname
-                          and fmt.names is not None and fmt.names != 256):
+    # A link to a member the format refused is archived with its data.
+    if r.kind == "h" and fmt.hlname and not refused(fmt, BY_NAME[r.target]) and len(r.target) > fmt.hlname:
         return True
     src_row = BY_NAME[r.target] if r.kind == "h" else r
     if fmt.ids is not None and src_row.ids and src_row.ids[0] > fmt.ids:
@@ -323,6 +328,10 @@ for fmt in FORMATS:
         if row.kind == "h":
             said.append(os.fsencode(row.target) + b": Link name too long.")
         check(f"{fmt.name}: {row.name[:40]!r} refused by name", any(x in c.stderr for x in said), c.stderr[-600:])
+    counted = re.search(rb"Name too long (\d+), File too big (\d+), Not dumped (\d+)", c.stderr)
+    total = sum(map(int, counted.groups())) if counted else 0
+    check(f"{fmt.name}: each refusal counted once", total == len(refusals),
+          f"{len(refusals)} refusals: {counted and counted.group()}")
     want = wanted(fmt)
     for peer in fmt.peers + ("trov",):
         dest = os.path.join(tmp, f"x-{fmt.name}-{peer.replace(' ', '')}")
