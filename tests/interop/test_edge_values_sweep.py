@@ -228,7 +228,7 @@ def name_fits(fmt, name, kind):
 
 def refused(fmt, r):
     """True when the format cannot hold the row: trov must say so."""
-    if not name_fits(fmt, r.name, r.kind):
+    if not name_fits(fmt, r.name, r.kind) or (r.kind == "d" and not fmt.dirs):
         return True
     if r.kind == "l" and (not fmt.symlinks or len(r.target) > fmt.lname):
         return True
@@ -248,8 +248,6 @@ def wanted(fmt):
     out = {}
     for r in ROWS:
         rel = stored_name(r.name)
-        if r.kind == "d" and not fmt.dirs:
-            continue
         if refused(fmt, r):
             continue
         obj = SOURCE[rel]
