@@ -15,7 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-from trovtest import TROV, VEXAMIN, check, expect, finish, have, run, tempdir
+from trovtest import TROV, VEXAMIN, check, finish, have, tempdir
 
 if not all(have(p) for p in ("tar", "bsdtar", "cpio", "pax")):
     print("GNU tar, bsdtar, GNU cpio or pax missing")
