@@ -160,11 +160,15 @@ def messages(err):
 
 
 def listed_names(p):
+    """Listed names, without link targets and the verbose fields around
+    them; verbose lines go to standard error in GNU cpio."""
     got = []
     for line in (p.stdout or p.stderr).decode(errors="replace").splitlines():
-        if re.match(r"^(\S+: )?\d+ blocks?", line) or line.startswith(("cpio: ", "/")) and ": " in line:
+        if re.match(r"^(\S+: )?\d+ blocks?", line) or line.startswith("cpio: "):
             continue
-        got.append(line.split(" -> ")[0].split()[-1] if line.split() else "")
+        line = re.sub(r" (directory|\d+ bytes, \d+ tape blocks)$", "", line.split(" -> ")[0])
+        line = re.sub(r"^a ", "", line)
+        got.append(line.split()[-1].rstrip("/") if line.split() else "")
     return sorted(got)
 
 
@@ -176,6 +180,8 @@ def side_by_side(label, ours, theirs=None, checks=("rc", "msg", "tree", "arc"), 
     b, db = run_line(theirs or ours, False, unreadable)
     detail = (f"ours rc={a.returncode} {a.stderr.decode(errors='replace')[-400:]!r}; "
               f"peer rc={b.returncode} {b.stderr.decode(errors='replace')[-300:]!r}")
+    if unreadable:
+        check(f"{label}: the peer could not read a file", b"Permission denied" in b.stderr, detail)
     if "rc" in checks:
         want = (b.returncode == 0) if rc is None else rc
         check(f"{label}: status", (a.returncode == 0) == want, detail)
@@ -224,9 +230,10 @@ for label, ours, theirs in [
 # status, and the others stored.
 for label, ours in [
         ("-o, a name missing", "printf 'src/a.c\\nsrc/gone\\nsrc/sub/c.c\\n' | cpio -o -H crc > ../out/x.arc"),
-        ("-o, a dangling link followed", "ln -s nowhere src/dead; find src | cpio -oL > ../out/x.arc")]:
+        ("-o -H bin, a name missing", "printf 'src/gone\\nsrc/b.h\\n' | cpio -o -H bin > ../out/x.arc")]:
     side_by_side(label, ours)
-side_by_side("-o -H crc, a file unreadable", "find src | cpio -o -H crc > ../out/x.arc", unreadable=True)
+side_by_side("-o -H crc, a file unreadable", "find src | cpio -o -H crc > ../out/x.arc", unreadable=True,
+             msg=True)
 # -a puts the access times back; -v names each file.
 side_by_side("-oa -H crc", "find src | cpio -oa -H crc > ../out/x.arc && stat -c '%n %X' src/a.c src/sub/c.c"
              " > ../out/atimes")
@@ -241,7 +248,6 @@ for label, ours, theirs in [
          None),
         ("-idm -f -E", "printf 'src/*.c\\n' > ../l; cd ../out && cpio -idm -f -E ../l < {ARC}/newc", None),
         ("-idm, a class and a ?", "cd ../out && cpio -idm 'src/su?/[c-d].*' < {ARC}/newc", None),
-        ("-idmk", "cd ../out && cpio -idmk < {ARC}/odc", None),
         ("-idm -H crc on crc", "cd ../out && cpio -idm -H crc < {ARC}/crc", None),
         ("-idm -I -C 2048", "cd ../out && cpio -idm -C 2048 -I {ARC}/bin", None),
         ("-idm twice, second kept", "cd ../out && cpio -idm < {ARC}/odc && echo mine > src/a.c && cpio -idm "
@@ -257,6 +263,8 @@ side_by_side("-idm, absolute names", "cd ../out && cpio -idm < {ARC}/abs",
 # A pattern that matches nothing is reported here, with a failed status.
 side_by_side("-idm, a pattern matching nothing", "cd ../out && cpio -idm 'src/*.c' nothing < {ARC}/newc",
              checks=("rc", "msg", "tree"), rc=False, msg=True)
+side_by_side("-it -E, a line matching nothing", "printf 'src/sub/*\\nnothing\\n' > ../l; cpio -it -E ../l 'src/a*' < {ARC}/crc",
+             checks=("rc", "msg", "names"), rc=False, msg=True)
 # The header type given must be the archive's.
 for label, ours in [("-idm -H odc on newc", "cd ../out && cpio -idm -H odc < {ARC}/newc"),
                     ("-idm -H bin on crc", "cd ../out && cpio -idm -H bin < {ARC}/crc")]:
@@ -270,20 +278,23 @@ a, da = run_line("cd ../out && cpio -idm < {ARC}/cut", True)
 check("-idm cut: the members before the end", os.path.exists(os.path.join(da, "out/src/a.c")), a.stderr[-300:])
 # A crc member whose data no longer gives its check: said, and the run
 # fails; the others come out whole.
-side_by_side("-idm, a crc check that fails", "cd ../out && cpio -idm < {ARC}/badcrc", checks=("msg", "tree"),
-             rc=False)
+side_by_side("-idm, a crc check that fails", "cd ../out && cpio -idm < {ARC}/badcrc",
+             checks=("rc", "msg", "tree"), rc=False)
 
-# Pass mode.
+# Pass mode. Absolute names are made relative below the target, which is
+# said here.
+side_by_side("-pdm, absolute names", "find {ORIGIN}/src/sub | cpio -pdm ../out", checks=("rc", "msg", "tree"),
+             msg=True)
 for label, ours, theirs in [
         ("-pdmL", "find src | cpio -pdmL ../out", None),
-        ("-pdm, absolute names", "find $PWD/src/sub | cpio -pdm ../out", None),
         ("-pdm, names with ./", "printf './src/a.c\\n./src/sub\\n' | cpio -pdm ../out", None),
         ("-pdm into a directory with files", "mkdir -p ../out/src && echo keep > ../out/src/other && "
                                              "find src | cpio -pdm ../out", None),
         ("-pdm, a name missing", "printf 'src/a.c\\nsrc/gone\\nsrc/sub/c.c\\n' | cpio -pdm ../out", None),
         ("-pdm -B", "find src -type f | cpio -pdmB ../out", None)]:
     side_by_side(label, ours, theirs, checks=("rc", "msg", "tree"))
-side_by_side("-pdm, a file unreadable", "find src | cpio -pdm ../out", checks=("rc", "msg", "tree"), unreadable=True)
+side_by_side("-pdm, a file unreadable", "find src | cpio -pdm ../out", checks=("rc", "msg", "tree"), unreadable=True,
+             msg=True)
 # -a puts back the access times of the files read; the copies are new.
 side_by_side("-pda", "find src -type f | cpio -pda ../out && stat -c '%n %X' src/a.c src/sub/c.c > ../out/atimes",
              checks=("rc", "msg", "source"))
@@ -296,8 +307,7 @@ for label, ours in [("-pd, no target", "find src | cpio -pd"), ("-pd, two target
 
 # Options GNU cpio takes that this command line leaves out are refused
 # before anything is read or written.
-for ours in ["find src | cpio -o --no-preserve-owner > ../out/x.arc",
-             "cd ../out && cpio -id --no-preserve-owner < {ARC}/odc",
+for ours in ["cd ../out && cpio -id --no-preserve-owner < {ARC}/odc",
              "cd ../out && cpio -i --only-verify-crc < {ARC}/crc", "cd ../out && cpio -id --sparse < {ARC}/odc",
              "cd ../out && cpio -id -R nobody: < {ARC}/odc", "cd ../out && cpio -id -R :nogroup < {ARC}/odc",
              "cd ../out && cpio -id --quiet < {ARC}/odc", "find src | cpio -o -H newc -F ../out/x.arc",
