@@ -140,6 +140,8 @@ void set_mode(Settings& s, const Local& l) {
     int commands = l.copy_in + l.copy_out + op.copy;
     if (commands > 1) refuse(cpio_usage, "Too many commands, only one of -i -o or -p is allowed.\n");
     if (commands == 0) refuse(cpio_usage, "Missing command, one of -i, -o or -p must be specified.\n");
+    // With -o or -p the table would take the place of the archive or copy.
+    if (op.list && !l.copy_in) refuse(cpio_usage, "Option -t only goes with -i.\n");
     if (l.copy_in && !op.list) op.extract = 1;
     if (l.copy_in && op.list) s.creation.reset_atime = 0;
     // Read back, the file's lines are patterns as those of the command line.
