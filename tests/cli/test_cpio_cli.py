@@ -97,6 +97,14 @@ r = cpio(["-o", "-H", "ustar", "-O", arc], stdin=b"src/a.c\n")
 r = cpio(["-oA", "-O", arc], stdin=b"src/b.h\n")
 expect("-A appends", r, rc=0)
 expect("appended archive", cpio(["-it", "-I", arc]), rc=0, out="src/a.c\nsrc/b.h\n")
+# An archive that has nothing yet is started by -A; read, nothing at all
+# is no archive.
+fresh_arc = os.path.join(tmp, "fresh.cpio")
+open(fresh_arc, "wb").close()
+expect("-A on an empty file", cpio(["-oA", "-O", fresh_arc], stdin=b"src/b.h\n"), rc=0)
+expect("-A on an empty file: listed", cpio(["-it", "-I", fresh_arc]), rc=0, out="src/b.h\n")
+expect("-it of nothing", cpio(["-it"], stdin=b""), rc=254,
+       err_has=f"{C}: Hard EOF on input, first EOF block is missing at -1.\n")
 
 p, full = write_out(["-o"])
 # Copy-in: (patterns and letters, files extracted).
