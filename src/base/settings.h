@@ -96,6 +96,7 @@ struct SelectionSettings {
     int find_argc = 0;  // arguments after -find
     char** find_argv = nullptr;
     const char* list_file = nullptr;  // list=
+    const char* argument_file = nullptr;  // more file arguments, one a line (cpio -E when reading)
     const char* pkglist = nullptr;
     int is_pkglist = 0;
     int read0 = 0;

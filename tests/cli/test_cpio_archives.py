@@ -139,6 +139,28 @@ check("later names selected: the data", sorted(os.listdir(dest)) == ["g2", "g3"]
       open(os.path.join(dest, "g3"), "rb").read() == b"data", os.listdir(dest))
 
 
+# crc checks: data that does not give its member's check is extracted
+# and reported, failing the run; members without data (the first names of
+# a group) carry 0 and are not checked; a listing reads no data.
+def crc(name, data=b"", check=None, **kw):
+    return asc(name, data, magic=b"070702", check=sum(data) if check is None else check, **kw)
+
+
+BAD_SUM = "trov: Checksum error in 'b': the data sums to 0x%x, the header says 0x1.\n" % sum(b"\xff\x80B")
+for label, members, rc, message in [
+    ("crc right", [crc(b"a", b"\xffA"), crc(b"b", b"\xff\x80B")], 0, None),
+    ("crc wrong", [crc(b"a", b"\xffA"), crc(b"b", b"\xff\x80B", check=1)], 254, BAD_SUM),
+    ("crc group", [crc(b"a", b"\xffA"), crc(b"b", nlink=2, ino=4), crc(b"c", b"\xff\x80B", nlink=2, ino=4)], 0,
+     None),
+]:
+    r, dest = extract(label, archive(*members, crc(TRAILER)))
+    expect(f"{label} status", r, rc=rc, err_has=message)
+    check(f"{label} reported only when wrong", ("Checksum" in r.err) == bool(message), r.err)
+    check(f"{label} extracted", open(os.path.join(dest, "a"), "rb").read() == b"\xffA" and
+          open(os.path.join(dest, "b" if "group" not in label else "c"), "rb").read() == b"\xff\x80B")
+r = listing("crc wrong listed", archive(crc(b"b", b"B", check=7), crc(TRAILER)), ("-t",))
+expect("crc wrong listed", r, rc=0, out="b\n")
+
 # Hostile names go through the same path rules as tar members.
 def sentinel(base):
     out = os.path.join(base, "outside")
