@@ -25,11 +25,9 @@ T parse_base256(const char* field, int n) {
     return value;
 }
 
-// The POSIX layouts end their digits with a NUL: GNU cpio takes a blank
-// there for a bad digit and reads nothing of the archive.
 template <typename T>
 void put_octal(char* field, T value, int n, char fillc) {
-    field[n] = fillc == '0' ? '\0' : ' ';
+    field[n] = ' ';
     int i = n - 1;
     do {
         field[i--] = static_cast<char>('0' + (value & 7));

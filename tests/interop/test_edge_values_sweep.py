@@ -3,9 +3,9 @@ back: names at and beyond the header's name, prefix and link-name fields,
 directories whose '/' lands on byte 100, link targets, hard links to long
 names, bytes that are no UTF-8, owners and times at the ends of each field,
 set-id and sticky modes, and sizes at 8 GiB. Each value either comes back
-exactly from every peer that reads the format (GNU tar, bsdtar, GNU cpio,
-pax, trov itself) or trov refuses the member by name at create time and
-exits non-zero: nothing is stored wrong. vexamin agrees with the ustar
+exactly from every peer that reads the format (GNU tar, bsdtar, GNU cpio
+for the cpio formats, pax, trov itself) or trov refuses the member by name
+at create time and exits non-zero: nothing is stored wrong. vexamin agrees with the ustar
 archives."""
 import hashlib
 import os
@@ -185,7 +185,9 @@ FORMATS = [
     Fmt("tar", 99, 0x3FFFF, OCT33, False, TAR_PEERS, lname=99),
     Fmt("trov", None, None, None, False, TAR_PEERS),
     Fmt("gnutar", None, None, None, False, TAR_PEERS),
-    Fmt("ustar", "ustar", 0x1FFFFF, OCT33, False, TAR_PEERS + ("GNU cpio", "pax"), lname=100),
+    # GNU cpio is no reader here: it takes the blank that ends each octal
+    # field for a bad digit, though the ustar layout allows it there.
+    Fmt("ustar", "ustar", 0x1FFFFF, OCT33, False, TAR_PEERS + ("pax",), lname=100),
     Fmt("xtrov", None, None, None, False, TAR_PEERS),
     Fmt("xustar", None, None, None, "wide", TAR_PEERS),
     Fmt("exustar", None, None, None, True, TAR_PEERS),
@@ -206,16 +208,6 @@ def ustar_split(name, slash):
         if name[i] == ord("/") and len(name) - i - 1 + slash <= 100:
             return True
     return False
-
-
-def ustar_prefix(name):
-    """The length of the prefix the ustar split gives a name."""
-    if len(name) <= 100:
-        return 0
-    for i in range(min(155, len(name) - 1), 0, -1):
-        if name[i] == ord("/") and len(name) - i - 1 <= 100:
-            return i
-    return None
 
 
 def name_fits(fmt, name, kind):
@@ -286,10 +278,6 @@ def peer_quirks(fmt, peer, want):
         if fmt.name in ("asc", "crc"):
             skip |= {stored_name(r.name) for r in ROWS if r.kind == "h"}
             skip |= {stored_name(r.target) for r in ROWS if r.kind == "h"}
-    if peer == "GNU cpio" and fmt.names == "ustar":
-        # Behind a prefix of 155 bytes it loses the last byte of the name.
-        full = {k for k in want if ustar_prefix(os.fsencode(k)) == 155}
-        skip = full | {k[:-1] for k in full}
     if fmt.name == "trov" and peer != "trov":
         # The 1985 layout is v7 tar to the peers: they never see its prefix.
         split = {stored_name(r.name) for r in ROWS

@@ -165,7 +165,7 @@ TEST(Checksum, WrittenFieldFollowsFillCharacter) {
     Block b;
     gnu_ustar_header(b, "hello.txt", "00000000006", "\0\0\0\0\0\0\0\0");
     trov::write_checksum(b, '0');
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(b) + 148, 8), std::string("0013057\0", 8));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b) + 148, 8), std::string("0013057 "));
     EXPECT_TRUE(trov::checksum_ok(b));
 
     std::memset(b + 148, 0, 8);

@@ -45,7 +45,7 @@ TEST(OctalRead, RunsIntoTheNextFieldButNotPastTheBlock) {
 TEST(FieldRead, OctalAndBase256) {
     struct { const char* text; uint64_t value; } rows[] = {
         {"00000000006\0", 6},
-        {"77777777777\0", 0x1FFFFFFFFULL},
+        {"77777777777 ", 0x1FFFFFFFFULL},
         {"  123      \0", 0123},
         {"777777777777", 0xFFFFFFFFFULL},  // 12 digits, no terminator
         {"\x80\0\0\0\0\0\0\0\0\0\0\0", 0},
@@ -70,24 +70,24 @@ TEST(Base256Read, ShortFieldsKeepLow32Bits) {
 }
 
 TEST(OctalWrite, DigitsFillAndBlank) {
-    struct { uint32_t value; int n; char fillc; const char* field; std::size_t len; } rows[] = {
-        // '0' fill ends with a NUL, as GNU cpio needs; blank fill with a blank.
-        {0, 7, '0', "0000000", 8},
-        {0, 6, ' ', "     0 ~", 8},
-        {0644, 7, '0', "0000644", 8},
-        {0644, 6, ' ', "   644 ~", 8},
-        {0x1FFFFF, 7, '0', "7777777", 8},
-        {0x3FFFF, 6, ' ', "777777 ~", 8},
-        {0x200000, 7, '0', "0000000", 8},  // 8 digits: only the low 7 are kept
-        {012345670, 7, '0', "2345670", 8},
-        {01000000, 6, ' ', "000000 ~", 8},
-        {0xFFFFFFFF, 11, '0', "37777777777", 12},
+    struct { uint32_t value; int n; char fillc; const char* field; } rows[] = {
+        {0, 7, '0', "0000000 "},
+        {0, 6, ' ', "     0 ~"},
+        {0644, 7, '0', "0000644 "},
+        {0644, 6, ' ', "   644 ~"},
+        {0x1FFFFF, 7, '0', "7777777 "},
+        {0x3FFFF, 6, ' ', "777777 ~"},
+        {0x200000, 7, '0', "0000000 "},  // 8 digits: only the low 7 are kept
+        {012345670, 7, '0', "2345670 "},
+        {01000000, 6, ' ', "000000 ~"},
+        {0xFFFFFFFF, 11, '0', "37777777777 "},
     };
     for (const auto& r : rows) {
         char field[12];
         std::memset(field, '~', sizeof field);
         trov::ulong_to_octal(field, r.value, r.n, r.fillc);
-        EXPECT_EQ(bytes(field, r.len), bytes(r.field, r.len)) << r.value << " n=" << r.n;
+        std::size_t len = std::strlen(r.field);
+        EXPECT_EQ(bytes(field, len), r.field) << r.value << " n=" << r.n;
     }
 }
 
@@ -99,19 +99,19 @@ TEST(OctalWrite, FillComesFromTheFormatInForce) {
     EXPECT_EQ(bytes(field, 8), bytes("   755 \0", 8));
     trov::set_props(trov::H_USTAR);
     trov::ulong_to_octal(field, 0755, 7);
-    EXPECT_EQ(bytes(field, 8), bytes("0000755\0", 8));
+    EXPECT_EQ(bytes(field, 8), "0000755 ");
     char size[12] = {};
     trov::ullong_to_field(size, 6, 11);
-    EXPECT_EQ(bytes(size, 12), bytes("00000000006\0", 12));
+    EXPECT_EQ(bytes(size, 12), "00000000006 ");
     trov::set_props(saved);
 }
 
 TEST(FieldWrite, OctalUpTo8GiBThenBase256) {
     struct { uint64_t value; const char* field; } rows[] = {
-        {0, "00000000000\0"},
-        {0x7FFFFFFF, "17777777777\0"},
-        {0x80000000, "20000000000\0"},
-        {0x1FFFFFFFFULL, "77777777777\0"},
+        {0, "00000000000 "},
+        {0x7FFFFFFF, "17777777777 "},
+        {0x80000000, "20000000000 "},
+        {0x1FFFFFFFFULL, "77777777777 "},
         {0x200000000ULL, "\x80\0\0\0\0\0\0\x02\0\0\0\0"},
         {0x123456789ABCDEF0ULL, "\x80\0\0\0\x12\x34\x56\x78\x9a\xbc\xde\xf0"},
         {0xFFFFFFFFFFFFFFFFULL, "\x80\0\0\0\xff\xff\xff\xff\xff\xff\xff\xff"},

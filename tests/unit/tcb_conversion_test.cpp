@@ -293,7 +293,7 @@ TEST_F(Conversion, SizesByMagnitude) {
         EXPECT_EQ((tcb.v7.t_size[0] & 0x80) != 0, c.base256);
         EXPECT_EQ(in.f_xflags & XF_SIZE, c.xflags);
         EXPECT_EQ(field_to_ullong(tcb.v7.t_size, 12), c.field);
-        EXPECT_EQ(tcb.v7.t_size[11], c.base256 ? static_cast<char>(c.size & 0xFF) : '\0');
+        EXPECT_EQ(tcb.v7.t_size[11], c.base256 ? static_cast<char>(c.size & 0xFF) : ' ');
     }
 }
 

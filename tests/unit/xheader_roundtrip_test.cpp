@@ -285,7 +285,7 @@ TEST_F(RoundTrip, MetaMembersByteByByte) {
     a = read_file(path("rt.tar"));
     EXPECT_EQ(std::string(a.data(), 15), "././@PaxHeader"s + '\0');
     EXPECT_EQ(a[156], 'x');
-    EXPECT_EQ(std::string(a.data() + 100, 8), "0000600"s + '\0');
+    EXPECT_EQ(std::string(a.data() + 100, 8), "0000600 ");
     EXPECT_EQ(std::string(a.data() + 257, 8), "ustar"s + '\0' + "00");
     EXPECT_TRUE(trov::checksum_ok(a.data()));
     uint64_t size = trov::field_to_ullong(a.data() + 124, 12);

@@ -69,12 +69,6 @@ void put_gnu_device(char* field, uint32_t value) {
     else ulong_to_octal(field, value, 6);
 }
 
-// GNU tar tells this layout (and so its times and sparse fields) by the
-// blank that ends both octal times.
-void end_with_blank(char* field) {
-    if (!(static_cast<unsigned char>(field[0]) & 0x80)) field[11] = ' ';
-}
-
 bool sparse_or_continued(const FileInfo& info) {
     return info.f_xftype == XT_SPARSE || info.f_xftype == XT_MULTIVOL;
 }
@@ -103,8 +97,6 @@ void encode_xtrov(TCB& tcb, FileInfo& info) {
     encode_ustar(tcb, info);
     put_time_field(tcb.xtrov.t_atime, info.f_atime.sec, XF_ATIME, info);
     put_time_field(tcb.xtrov.t_ctime, info.f_ctime.sec, XF_CTIME, info);
-    end_with_blank(tcb.xtrov.t_atime);
-    end_with_blank(tcb.xtrov.t_ctime);
     tcb.t_block[475] = '\0';
     if (absolute_type() == H_XTROV) std::memcpy(tcb.xtrov.t_xmagic, XTROV_MAGIC, 4);
     if (!sparse_or_continued(info)) return;
