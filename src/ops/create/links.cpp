@@ -109,15 +109,17 @@ void note_long_link(FileInfo& info, uint32_t len) {
     else info.f_flags |= F_LONGLINK;
 }
 
-// Following symbolic links reaches a file under more names than it has:
-// a name past its link count is then no sign of a changing tree.
-bool following_links() {
+// Following symbolic links reaches a file under more names than it has,
+// and a list whose directories are descended names the files below them
+// once more (find's output): a name past its link count is then no sign
+// of a changing tree.
+bool names_may_repeat() {
     const SelectionSettings& s = settings().selection;
-    return s.follow_symlinks || (s.walk_flags & 0x30);
+    return s.follow_symlinks || (s.walk_flags & 0x30) || (s.list_file && s.dodesc && !s.no_descend);
 }
 
 void make_link(const char* name, uint32_t namelen, FileInfo& info, TCB* tcb, bool from_disk, LinkEntry& e) {
-    if (--e.links_left < 0 && !settings().diagnostics.nowarn && from_disk && !following_links())
+    if (--e.links_left < 0 && !settings().diagnostics.nowarn && from_disk && !names_may_repeat())
         warn_code(-1, "%s: Linkcount below zero (%ld)\n", e.name, static_cast<long>(e.links_left));
     if (e.flags & LINK_IS_DIR) e.flags |= LINK_DIR_AGAIN;
     const Props& p = props();
@@ -286,7 +288,7 @@ void report_missing_links() {
                 if (e->flags & LINK_DIR_AGAIN) linked_dirs++;
                 continue;
             }
-            if (e->links_left > 0 || (e->links_left < 0 && !following_links()))
+            if (e->links_left > 0 || (e->links_left < 0 && !names_may_repeat()))
                 report_problem(ErrorCondition::MISSLINK, e->name, -1, "Missing links to '%s'.\n", e->name);
         }
         entries += len;
