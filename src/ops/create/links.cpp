@@ -78,8 +78,7 @@ LinkEntry* new_entry(const char* name, uint32_t namelen, const FileInfo& info) {
     return e;
 }
 
-bool add_name(LinkEntry& e, const char* name, uint32_t namelen, const char* sname) {
-    std::string path = lasting_path(sname);
+bool add_name(LinkEntry& e, const char* name, uint32_t namelen, const std::string& path) {
     auto* n = static_cast<LinkName*>(std::malloc(sizeof(LinkName) + namelen + path.size() + 1));
     if (!n) return false;
     std::memcpy(n->name, name, namelen);
@@ -109,17 +108,23 @@ void note_long_link(FileInfo& info, uint32_t len) {
     else info.f_flags |= F_LONGLINK;
 }
 
-// Following symbolic links reaches a file under more names than it has,
-// and a list whose directories are descended names the files below them
-// once more (find's output): a name past its link count is then no sign
-// of a changing tree.
-bool names_may_repeat() {
+bool named_before(const LinkEntry& e, const char* name, uint32_t namelen) {
+    auto same = [&](const char* other, size_t len) { return len == namelen && std::memcmp(other, name, len) == 0; };
+    if (same(e.name, e.namelen)) return true;
+    for (const LinkName* n = e.names; n; n = n->next)
+        if (same(n->name, std::strlen(n->name))) return true;
+    return false;
+}
+
+// Following symbolic links reaches a file under more names than it has:
+// a name past its link count is then no sign of a changing tree.
+bool following_links() {
     const SelectionSettings& s = settings().selection;
-    return s.follow_symlinks || (s.walk_flags & 0x30) || (s.list_file && s.dodesc && !s.no_descend);
+    return s.follow_symlinks || (s.walk_flags & 0x30);
 }
 
 void make_link(const char* name, uint32_t namelen, FileInfo& info, TCB* tcb, bool from_disk, LinkEntry& e) {
-    if (--e.links_left < 0 && !settings().diagnostics.nowarn && from_disk && !names_may_repeat())
+    if (--e.links_left < 0 && !settings().diagnostics.nowarn && from_disk && !following_links())
         warn_code(-1, "%s: Linkcount below zero (%ld)\n", e.name, static_cast<long>(e.links_left));
     if (e.flags & LINK_IS_DIR) e.flags |= LINK_DIR_AGAIN;
     const Props& p = props();
@@ -134,8 +139,11 @@ void make_link(const char* name, uint32_t namelen, FileInfo& info, TCB* tcb, boo
     info.f_rsize = 0;
     if (tcb && from_disk) synthetic_info_to_tcb(info, *tcb, e);
     if (tcb && !cpio_format()) tcb->v7.t_typeflag = '1';
-    if (link_data_format() && !add_name(e, name, namelen, info.f_sname))
+    if (link_data_format() && !add_name(e, name, namelen, lasting_path(info.f_sname)))
         warn_sys("Cannot alloc new link name for '%s'.\n", name);
+    // Kept so that a name met again is known (the data needs no path).
+    else if (!link_data_format() && from_disk)
+        add_name(e, name, namelen, std::string());
 }
 
 // Writes one name of a group with the group's numbers.
@@ -244,6 +252,10 @@ bool add_link(const char* name, uint32_t namelen, FileInfo& info, TCB* tcb, bool
         if (tcb && from_disk) synthetic_info_to_tcb(info, *tcb, *e);
         return false;
     }
+    // A name met again (named twice, or once more below a listed
+    // directory) is in the archive already: as a link to itself, or to a
+    // name it is linked to already, readers fail or remove the file.
+    if (from_disk && named_before(*e, name, namelen)) return true;
     if (static_cast<int>(e->namelen) > props().pr_maxlnamelen) {
         report_problem(ErrorCondition::NAMETOOLONG, e->name, -1, "%s: Link name too long.\n", e->name);
         return true;
@@ -288,7 +300,7 @@ void report_missing_links() {
                 if (e->flags & LINK_DIR_AGAIN) linked_dirs++;
                 continue;
             }
-            if (e->links_left > 0 || (e->links_left < 0 && !names_may_repeat()))
+            if (e->links_left > 0 || (e->links_left < 0 && !following_links()))
                 report_problem(ErrorCondition::MISSLINK, e->name, -1, "Missing links to '%s'.\n", e->name);
         }
         entries += len;
