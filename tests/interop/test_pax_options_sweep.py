@@ -255,10 +255,10 @@ for p in ("", "-pa", "-pe", "-po", "-pp", "-pam", "-pap", "-pae", "-pea", "-pme"
 # -p m leaves every time to the extraction here; pax keeps access times.
 for p in ("-pm", "-pem", "-ppm"):
     row(f"read {p}", f"cd ../out && {{P}} -r {p} -f {A}")
-for p in ("", "-pp", "-pm", "-pa"):
+for p in ("", "-pp", "-pm", "-pa") if ROOT else ():
     row(f"read {p} as a user", f"cd ../out && {{P}} -r {p} -f {A}", user=True, atimes=p != "-pm")
 # An owner is changed only as root: the unprivileged run is no failure.
-for p in ("-pe", "-po"):
+for p in ("-pe", "-po") if ROOT else ():
     row(f"read {p} as a user", f"cd ../out && {{P}} -r {p} -f {A}", checks="s", rc=True, user=True)
 
 # Writing: the default format, names from standard input, missing files.
@@ -323,7 +323,8 @@ for label, line in [
         ("copy a link", "{P} -rw srclink ../out"),
         ("copy -t", "{P} -rw -t src/sub ../out && stat -c '%n %X' src/sub/c.c src/sub/d.txt"),
         ("copy -pp as a user", "{P} -rw -pp src/sub src/sym ../out")]:
-    row(label, line, checks="smtio", user=label.endswith("as a user"))
+    if ROOT or not label.endswith("as a user"):
+        row(label, line, checks="smtio", user=label.endswith("as a user"))
 row("copy find's output", "find src | {P} -rw ../out", checks="smti")
 # pax links the names of a file reached through followed links in groups
 # of its own making; here they are one group.
