@@ -326,6 +326,12 @@ for label, line in [
     if ROOT or not label.endswith("as a user"):
         row(label, line, checks="smtio", user=label.endswith("as a user"))
 row("copy find's output", "find src | {P} -rw ../out", checks="smti")
+if ROOT:
+    specials = "mkfifo src/fifo && mknod src/null c 1 3 && "
+    row("copy specials twice", specials + "{P} -rw -pe src/fifo src/null ../out && {P} -rw -pe src ../out",
+        checks="smti")
+    row("write specials", specials + "{P} -w -f ../out/x.arc src/fifo src/null", checks="sma")
+    row("write specials -x cpio", specials + "{P} -w -x cpio -f ../out/x.arc src/fifo src/null", checks="sma")
 # pax links the names of a file reached through followed links in groups
 # of its own making; here they are one group.
 row("write -L", "{P} -w -L -f ../out/x.arc srclink src/sym", checks="smo")
