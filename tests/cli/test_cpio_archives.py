@@ -266,17 +266,20 @@ order = [(m["name"], len(m["data"]), m["check"]) for m in parse_ascii(blob)]
 check("partial group at the end", order == [(b"ab", 14, sum(b"something else")), (b"g1", 0, 0), (b"g2", 0, 0),
                                             (b"g1", 768, sum(range(256)) * 3)], order)
 
-# A name beyond the link count, after its group was written, carries the
-# data again: its header must say so.
+# A name beyond the link count (a followed link to the group), after its
+# group was written, carries the data again: its header must say so. A
+# name met again is in the archive already and is not written twice.
+os.symlink("g1", os.path.join(src, "gl"))
 path = os.path.join(tmp, "extra-name.cpio")
-r = run(["-c", "H=asc", f"f={path}", f"C={src}", "g1", "g2", "g3", "g1"], env=ENV)
-expect("extra name status", r, rc=254, err_has="trov: g1: Linkcount below zero (-1)\n")
+r = run(["-c", "-h", "H=asc", f"f={path}", f"C={src}", "g1", "g2", "g3", "g1", "gl"], env=ENV)
+expect("extra name status", r, rc=0)
 try:
     order = [(m["name"], m["filesize"], len(m["data"])) for m in parse_ascii(open(path, "rb").read())]
 except ValueError as e:
     order = repr(e)
-check("extra name carries its data", order == [(b"g1", 0, 0), (b"g2", 0, 0), (b"g3", 768, 768), (b"g1", 768, 768)],
+check("extra name carries its data", order == [(b"g1", 0, 0), (b"g2", 0, 0), (b"g3", 768, 768), (b"gl", 768, 768)],
       order)
+os.remove(os.path.join(src, "gl"))
 
 # Sizes the format cannot hold are refused, not cut.
 huge = os.path.join(src, "huge")
