@@ -207,7 +207,7 @@ void parse_cpio_options(int* pargc, char*** pargv) {
     s.extraction.no_restore_times = !l.times;
     // What the newer rule (or -u) lets go is unlinked when it is in the
     // way, as copy-in does: a file where a link, FIFO or directory goes.
-    s.extraction.force_remove = 1;
+    s.extraction.replace_in_way = 1;
 
     CheckArgs ca;
     ca.no_fifo = s.fifo.no_fifo;

@@ -277,7 +277,7 @@ void parse_gnu_tar_options(int* pargc, char*** pargv) {
     // where a link or directory goes), as GNU tar does; nobody is asked.
     // -U replaces whatever is there, newer or not, unless -k keeps it.
     ExtractionSettings& ex = s.extraction;
-    ex.force_remove = 1;
+    ex.replace_in_way = 1;
     if (ex.remove_first && !ex.keep_old_files) ex.unconditional = 1;
     // Every --exclude pattern leaves out what it matches.
     s.selection.invert_patterns = 1;

@@ -155,7 +155,7 @@ void parse_pax_options(int* pargc, char*** pargv) {
     s.extraction.unconditional = !l.newer_only && !s.extraction.keep_old_files;
     // And what is replaced is unlinked when it is in the way: a file where
     // a link, FIFO or directory goes.
-    s.extraction.force_remove = 1;
+    s.extraction.replace_in_way = 1;
     // Owners come back only when -p o or -p e asks for them.
     if (!s.extraction.pax_p_restore_owner) s.extraction.nochown = 1;
     if (l.follow_args) s.selection.walk_flags |= 0x10;

@@ -10,7 +10,8 @@ status and whether anything was said must agree, apart from the listed
 differences that are the system's own. trov's own command line follows its
 rules: the newer rule, -U, -k, and removal only when asked for. A smaller
 table runs as an ordinary user, where write permission and the modes of
-files written over count."""
+files written over count. A file where a member's parent directory goes
+is kept by every line."""
 import os
 import shutil
 import stat
@@ -353,6 +354,60 @@ for (how, family, opts, kind, state, n), (rc, said, tree), peer in results:
     # Nothing beside the member's name is touched.
     check(f"{label}: the rest untouched", all(tree.get(k) == v for k, v in BEFORE[state].items()
                                             if k != "x" and not k.startswith("x/") and k != "other"), detail)
+
+# ---- a file where a member's parent directory goes --------------------------
+# It is not the member's to replace: every peer keeps it and fails the
+# member, whatever its age, and so must trov under each of their lines.
+PARENT_LINES = [("gtar", []), ("gtar", ["-U"]), ("cpio", ["-id"]), ("cpio", ["-idu"]), ("pax", ["-r"]),
+                ("pax", ["-r", "-u"])]
+
+
+def parent_archives(kind):
+    src = os.path.join(tmp, "parent-src-" + kind)
+    os.makedirs(os.path.join(src, "p"))
+    q = os.path.join(src, "p", "q")
+    if kind == "file":
+        put(q, b"archived\n", T)
+    elif kind == "dir":
+        os.mkdir(q)
+    elif kind == "symlink":
+        os.symlink("lt", q)
+    else:
+        os.mkfifo(q)
+    tar_file, cpio_file = os.path.join(tmp, f"parent-{kind}.tar"), os.path.join(tmp, f"parent-{kind}.cpio")
+    subprocess.run(["tar", "--format=ustar", "-cf", tar_file, "p/q"], cwd=src, check=True)
+    subprocess.run(["cpio", "-o", "--quiet", "-H", "odc", "-O", cpio_file], cwd=src, input=b"p/q\n", check=True)
+    return {"tar": tar_file, "cpio": cpio_file}
+
+
+def parent_one(job):
+    family, opts, kind, mtime, n = job
+    got = {}
+    for who in ("peer", "trov"):
+        d = os.path.join(tmp, f"{n}-parent-{who}")
+        os.makedirs(d)
+        put(os.path.join(d, "p"), mtime=mtime)
+        argv, stdin = command(family, opts, PARENT[kind]["cpio" if family == "cpio" else "tar"], who)
+        rc, said = execute(argv, d, stdin)
+        got[who] = (rc, said, snap(d))
+        shutil.rmtree(d)
+    return job, got
+
+
+PARENT = {kind: parent_archives(kind) for kind in ("file", "dir", "symlink", "fifo")}
+parent_jobs = []
+for family, opts in PARENT_LINES:
+    for kind in PARENT:
+        for mtime in (OLD, T + 100000):
+            n += 1
+            parent_jobs.append((family, opts, kind, mtime, n))
+with ThreadPoolExecutor(max_workers=4) as pool:
+    parent_results = list(pool.map(parent_one, parent_jobs))
+for (family, opts, kind, mtime, n), got in parent_results:
+    label = f"{family} {' '.join(opts) or '(default)'}: {kind} below a file of {mtime}"
+    (rc, said, tree), peer = got["trov"], got["peer"]
+    check(f"{label}: the peer keeps it", peer[2] == {"p": "f:644:old"} and peer[1], f"{peer}")
+    check(f"{label}: kept, failed and said", tree == {"p": "f:644:old"} and rc != 0 and said, f"rc={rc} {said} {tree}")
 
 # ---- as an ordinary user ---------------------------------------------------
 # A read-only file in the way is unlinked where the peer unlinks it; a file

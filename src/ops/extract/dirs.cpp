@@ -184,7 +184,7 @@ bool create_dirs(const char* path) {
         return false;
     }
     if (S_ISDIR(st.st_mode)) return true;
-    return remove_file(settings().extraction, parent, false) && make_missing_dir(parent);
+    return remove_parent(settings().extraction, parent) && make_missing_dir(parent);
 }
 
 namespace {
