@@ -235,8 +235,13 @@ def expected_from_peer(family, opts, kind, state, peer):
     if family == "gtar" and kind == "dir" and state == "fulldir" and "--recursive-unlink" not in opts \
             and ("-U" in opts or "--unlink-first" in opts):
         # A full directory that cannot be unlinked first takes the member.
-        tree["x"] = "d:750"
+        tree["x"] = "d:750" if ROOT else "d:700"
         return False, True, tree
+    unlinked_first = "-U" in opts or "--unlink-first" in opts
+    if family == "gtar" and kind == "dir" and state in ("emptydir", "fulldir") and not ROOT and not unlinked_first:
+        # Without -p a directory that is there keeps its mode; GNU tar gives
+        # it the member's.
+        tree["x"] = "d:700"
     if family == "cpio" and state == "fulldir" and kind != "dir" and failed is False and said:
         # GNU cpio exits 0 after it could not replace a full directory.
         return True, True, tree
@@ -247,7 +252,7 @@ def expected_from_peer(family, opts, kind, state, peer):
     if family == "gtar" and kind == "dir" and state == "fulldir" and opts == ["--recursive-unlink"]:
         # GNU tar empties a directory that is there for a directory member;
         # here a directory is merged into, and only one in the way goes.
-        return False, False, x_kept(tree, state) | {"x": "d:750"}
+        return False, False, x_kept(tree, state) | {"x": "d:750" if ROOT else "d:700"}
     if not failed and not said and member_kept(tree, state):
         # What is kept may be said to be kept.
         return False, None, tree
@@ -280,12 +285,14 @@ def own_expected(opts, kind, state):
     if kind == "dir" and state in ("emptydir", "fulldir"):
         if state == "fulldir":
             made["x/inner"] = BEFORE[state]["x/inner"]
+        if not ROOT and not ("-remove-first" in opts and state == "emptydir"):
+            made["x"] = BEFORE[state]["x"]  # without -p it keeps its mode
         # -remove-first cannot take a full directory away: said, and merged.
         return False, state == "fulldir" and "-remove-first" in opts, made
     # A file is written over a file and replaces a link; all else is
     # removed first, which needs -force-remove (and -remove-recursive for a
     # full directory).
-    in_place = kind == "file" and state not in ("emptydir", "fulldir", "fifo")
+    in_place = kind == "file" and state not in ("emptydir", "fulldir", "fifo", "readonly" if not ROOT else "")
     if (not in_place and not remove) or (state == "fulldir" and not recursive):
         return True, True, kept
     return False, False, made
