@@ -150,6 +150,7 @@ struct ExtractionSettings {
     int to_stdout = 0;
     int force_hole = 0;
     int force_remove = 0;
+    int replace_in_way = 0;  // the peers' lines: what is at a member's own name goes unasked
     int ask_remove = 0;
     int remove_first = 0;
     int remove_recursive = 0;

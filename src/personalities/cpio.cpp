@@ -220,6 +220,9 @@ void parse_cpio_options(int* pargc, char*** pargv) {
     // Every symbolic link is followed, as -pax-L does.
     if (l.follow_all) s.selection.walk_flags |= 0x20;
     s.extraction.no_restore_times = !l.times;
+    // What the newer rule (or -u) lets go is unlinked when it is in the
+    // way, as copy-in does: a file where a link, FIFO or directory goes.
+    s.extraction.replace_in_way = 1;
 
     CheckArgs ca;
     ca.no_fifo = s.fifo.no_fifo;

@@ -273,6 +273,12 @@ void parse_gnu_tar_options(int* pargc, char*** pargv) {
     }
     refuse_selection(l);
     if (l.totals) s.diagnostics.time = 1;
+    // What the newer rule lets go is unlinked when it is in the way (a file
+    // where a link or directory goes), as GNU tar does; nobody is asked.
+    // -U replaces whatever is there, newer or not, unless -k keeps it.
+    ExtractionSettings& ex = s.extraction;
+    ex.replace_in_way = 1;
+    if (ex.remove_first && !ex.keep_old_files) ex.unconditional = 1;
     // Every --exclude pattern leaves out what it matches.
     s.selection.invert_patterns = 1;
     unanchor_patterns(s.selection.patterns);

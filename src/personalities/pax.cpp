@@ -155,9 +155,9 @@ void parse_pax_options(int* pargc, char*** pargv) {
     // Without -u, extraction replaces existing files even when they are
     // newer; not under -k, which an unconditional replace would override.
     s.extraction.unconditional = !l.newer_only && !s.extraction.keep_old_files;
-    // Without -k an object in the way is replaced, a link or an empty
-    // directory as well as a file; a directory with content stays.
-    if (!s.extraction.keep_old_files) s.extraction.force_remove = 1;
+    // And what is replaced is unlinked when it is in the way: a file where
+    // a link, FIFO or directory goes.
+    s.extraction.replace_in_way = 1;
     // Owners come back only when -p o or -p e asks for them.
     if (!s.extraction.pax_p_restore_owner) s.extraction.nochown = 1;
     if (l.follow_args) s.selection.walk_flags |= 0x10;
