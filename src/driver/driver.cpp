@@ -211,6 +211,8 @@ void read_list_file(const Settings& s) {
 void run_reading(const Settings& s, int argc, char** argv) {
     if (s.selection.list_file) {
         read_list_file(s);
+        // The list stands for the file arguments; the patterns still count.
+        if (s.selection.list_as_arguments) close_pattern_list();
         change_dir_or_exit(s.selection.change_directory);
     } else {
         // After -find the arguments belong to the expression.
