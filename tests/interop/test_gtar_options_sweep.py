@@ -196,6 +196,13 @@ for args in READ:
     theirs = sh(["tar", "-xf", archive] + subst(args, ""), b)
     same(f"-x {args}", contents(a), contents(b), ours[0], theirs[0], ours[2].decode())
 
+# GNU tar takes -T names and member names together; trov refuses the line
+# rather than leave the member names unused.
+for mode in ("-t", "-x", "-d"):
+    rc, out, err = sh([G, mode, "-f", archive, "-T", LISTS["@files"], "proj/doc"], fresh("tt"))
+    check(f"{mode} -T list and a member name refused", rc == 255 and b"Too many args for list= option" in err
+          and out == b"", f"{rc} {out[:200]!r} {err[:200]!r}")
+
 # -C among the member names of an extraction, nested as when creating.
 for args in (["-C", "d1", "proj/doc", "-C", "../d2", "other"], ["-C", "d1", "-C", "e", "proj/doc"],
              ["--directory=d1", "proj/src/sub", "--directory=/@abs/d2", "q/ca"],
