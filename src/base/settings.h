@@ -105,6 +105,7 @@ struct SelectionSettings {
     // does (what lies below a directory too), --exclude still applies, and
     // a name that selected nothing is reported.
     int list_as_arguments = 0;
+    int patterns_unreported = 0;  // an exclusion that matched nothing is no problem
     std::vector<SelectionPattern> patterns;  // pattern=, pat=
     int invert_patterns = 0;            // -not, -V
     int notarg = 0;                     // -notarg, -pax-c

@@ -343,6 +343,7 @@ void parse_gnu_tar_options(int* pargc, char*** pargv) {
     if (l.totals) s.diagnostics.time = 1;
     // Every --exclude pattern leaves out what it matches.
     s.selection.invert_patterns = 1;
+    s.selection.patterns_unreported = 1;
     unanchor_patterns(s.selection.patterns);
     // An excluded directory is not walked: what lies below it goes too.
     s.selection.match_tree = 1;

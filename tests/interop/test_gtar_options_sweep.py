@@ -178,10 +178,14 @@ READ = [
     ["proj/src/*.c"], ["proj/*"], ["q/#auto#"], ["q/a!b"], ["q/{a,b}"],
     # Not found in the archive: reported, and the run fails.
     ["proj/nothere"], ["proj/src", "proj/nothere"], ["proj/src", "proj/src/a.c"],
+    # A hard link whose target is not extracted.
+    ["proj/hard"], ["--exclude=a.c", "proj"], ["--exclude=proj/src", "proj"], ["proj/lnk"],
     ["--no-recursion", "proj/src"], ["--no-recursion", "proj/src", "proj/src/a.c"],
     *[["--exclude=" + p] for p in ("*.o", "src", "proj/src", "*/sub", "a.?", "#*#", "*!*", "c[!a]",
                                    "{a,b}", "x$y", "100%", ".git")],
     ["--exclude=*.o", "proj/src"],
+    # An exclusion that matches nothing is no problem.
+    ["--exclude=*.zzz", "proj/doc"], ["proj/doc", "--exclude=nothing/here"],
     # -T names select as member names do.
     ["-T", "@files"], ["-T", "@dirs"], ["-T", "@blank"], ["-T", "@missing"], ["--null", "-T", "@null"],
     ["--no-recursion", "-T", "@dirs"], ["--exclude=*.o", "-T", "@dirs"], ["--files-from", "@dirs"],
@@ -195,6 +199,13 @@ for args in READ:
     ours = sh([G, "-xf", archive] + subst(args, ""), a)
     theirs = sh(["tar", "-xf", archive] + subst(args, ""), b)
     same(f"-x {args}", contents(a), contents(b), ours[0], theirs[0], ours[2].decode())
+
+# -d against the tree the archive was made of: nothing differs, a name not
+# in the archive is trouble.
+for args in ([], ["proj/src"], ["proj/nothere"], ["--exclude=*.c"], ["-T", "@files"], ["-T", "@missing"]):
+    ours = sh([G, "-df", archive] + subst(args, ""), work)
+    theirs = sh(["tar", "-df", archive] + subst(args, ""), work)
+    same(f"-d {args}", ours[1], theirs[1], ours[0], theirs[0], ours[2].decode())
 
 # GNU tar takes -T names and member names together; trov refuses the line
 # rather than leave the member names unused.
