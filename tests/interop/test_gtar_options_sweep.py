@@ -118,6 +118,8 @@ CREATE = [
         "#*#", "#auto#", "a!b", "*!*", "x$y", "*$", "100%", "%", "{a,b}", "c[!a]", "c[^a]", "*^", "^c*",
         "c[ab]", "e}", "{", "[", "c[", "[]a]", "c[!]]", "\\#auto#", "q/*", "*/c?")],
     ["--exclude=*.o", "--exclude=*/doc", "proj"],
+    # Names on the line are excluded too.
+    ["--exclude=*.o", "proj/src/a.o", "proj/src/a.c"], ["--exclude=proj", "proj/top.c"],
     # -C: in force for every name after it, relative ones nested.
     ["-C", "proj", "src", "doc"],
     ["proj/doc", "-C", "proj", "src", "-C", "../other", "o.c"],
@@ -394,6 +396,18 @@ for who in users:
             if who and opts == ["--same-owner"]:
                 rcs = [0, 0]
             same(f"{'user' if who else 'root'} umask {umask} -x {opts}", tops[0], tops[1], rcs[0], rcs[1], "")
+
+# Owners by name or by number, as root.
+if ROOT:
+    owned = os.path.join(tmp, "owned.tar")
+    sh(["tar", "-cf", owned, "--owner=nobody:1234", "--group=nogroup:4321", "proj/doc"], work)
+    for opts in ([], ["--numeric-owner"], ["--no-same-owner"], ["-o"], ["--same-owner"]):
+        tops, rcs = [], []
+        for prog in (G, "tar"):
+            top = fresh("own")
+            rcs.append(sh([prog, "-xf", owned] + opts, top)[0])
+            tops.append(modes(top))
+        same(f"owners -x {opts}", tops[0], tops[1], rcs[0], rcs[1], "")
 
 # Creation metadata: numeric owners leave the names out, as GNU tar does.
 for opts in ([], ["--numeric-owner"], ["--numeric"]):
