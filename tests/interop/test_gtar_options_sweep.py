@@ -4,6 +4,7 @@ listed, the trees extracted and the class of the exit status (0, 1 "some
 files differ", 2 trouble) must agree. GNU tar options that are not built
 are refused by name, and leave the archive alone."""
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -317,6 +318,24 @@ for ours_opts, gnu_format in [(["-o"], "v7"), (["--old-archive"], "v7"), (["--po
     check(f"{ours_opts}: magic {magic!r} as GNU tar's {gnu_format}", ro[0] == 0 and magic == want_magic, repr(ro))
     rv = sh(["tar", "-tvf", mine], d)
     check(f"{ours_opts}: GNU tar reads it back", rv[0] == 0 and members(mine) == members(theirs_arc), rv[2])
+
+# -H: every tar header that holds long names, links and directories is
+# read back by GNU tar, names and data as written.
+deep = os.path.join("long", "d" * 90, "f" * 80)
+os.makedirs(os.path.join(work, os.path.dirname(deep)))
+with open(os.path.join(work, deep), "w") as f:
+    f.write("deep\n")
+picked = ["long", "proj/lnk", "proj/hard", "proj/src/a.c"]
+want = names(sh(["tar", "-tf", "-"], work, sh(["tar", "-cf", "-"] + picked, work)[1])[1])
+for header in ("ustar", "gnutar", "pax", "xustar", "exustar", "suntar"):
+    d = fresh("h")
+    mine = os.path.join(d, "a.tar")
+    ro = sh([G, "-c", "-H", header, "-f", mine] + picked, work)
+    check(f"-H {header}: GNU tar reads the names back", ro[0] == 0 and members(mine) == want, repr(ro[2][-300:]))
+    rx = sh(["tar", "-xf", mine], d)
+    check(f"-H {header}: GNU tar extracts the data", rx[0] == 0 and contents(os.path.join(d, "long")) ==
+          contents(os.path.join(work, "long")), repr(rx[2][-300:]))
+shutil.rmtree(os.path.join(work, "long"))
 
 # Records: -b counts blocks of 512 bytes, --record-size bytes; the archive
 # is padded to whole records as GNU tar pads it.
