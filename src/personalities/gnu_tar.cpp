@@ -98,6 +98,8 @@ std::string glob_to_pattern(std::string_view glob) {
 
 int exclude_option(const char* value, void* arg, int*, char***) {
     Settings& s = *static_cast<Settings*>(arg);
+    // An empty pattern matches no name.
+    if (!*value) return 1;
     s.selection.patterns.push_back({glob_to_pattern(value), s.selection.change_directory});
     return 1;
 }

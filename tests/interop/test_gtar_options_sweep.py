@@ -119,6 +119,9 @@ CREATE = [
         "#*#", "#auto#", "a!b", "*!*", "x$y", "*$", "100%", "%", "{a,b}", "c[!a]", "c[^a]", "*^", "^c*",
         "c[ab]", "e}", "{", "[", "c[", "[]a]", "c[!]]", "\\#auto#", "q/*", "*/c?")],
     ["--exclude=*.o", "--exclude=*/doc", "proj"],
+    # An empty value (a script's empty variable) does not take the name
+    # after it.
+    ["--exclude=", "proj/doc", "other"], ["--exclude", "", "proj/doc", "other"],
     # Names on the line are excluded too.
     ["--exclude=*.o", "proj/src/a.o", "proj/src/a.c"], ["--exclude=proj", "proj/top.c"],
     # -C: in force for every name after it, relative ones nested.
@@ -186,7 +189,7 @@ READ = [
     ["--no-recursion", "proj/src"], ["--no-recursion", "proj/src", "proj/src/a.c"],
     *[["--exclude=" + p] for p in ("*.o", "src", "proj/src", "*/sub", "a.?", "#*#", "*!*", "c[!a]",
                                    "{a,b}", "x$y", "100%", ".git")],
-    ["--exclude=*.o", "proj/src"],
+    ["--exclude=*.o", "proj/src"], ["--exclude=", "proj/doc"],
     # An exclusion that matches nothing is no problem.
     ["--exclude=*.zzz", "proj/doc"], ["proj/doc", "--exclude=nothing/here"],
     # -T names select as member names do.
