@@ -92,6 +92,7 @@ struct SelectionPattern {
 struct SelectionSettings {
     const char* change_directory = nullptr;  // C=
     int bsdchdir = 0;
+    int chdir_nested = 0;  // a relative C= is taken from the C= before it
     int find_given = 0;
     int find_argc = 0;  // arguments after -find
     char** find_argv = nullptr;
@@ -101,6 +102,11 @@ struct SelectionSettings {
     int is_pkglist = 0;
     int read0 = 0;
     int dodesc = 0;
+    // GNU tar's -T when reading: a list name selects as a file argument
+    // does (what lies below a directory too), --exclude still applies, and
+    // a name that selected nothing is reported.
+    int list_as_arguments = 0;
+    int patterns_unreported = 0;  // an exclusion that matched nothing is no problem
     std::vector<SelectionPattern> patterns;  // pattern=, pat=
     int invert_patterns = 0;            // -not, -V
     int notarg = 0;                     // -notarg, -pax-c
