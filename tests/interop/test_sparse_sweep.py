@@ -28,6 +28,8 @@ MIB = 1 << 20
 T0 = 1600000000
 LONGDIR = "L" * 120
 LONG = f"{LONGDIR}/{'n' * 150}"  # beyond the 255 bytes of a split name
+SPLIT = f"{'s' * 90}/{'p' * 60}"  # fits a prefix, which sparse headers use for the map
+WIDE = bytes((i * 131 + i // 977) % 253 + 1 for i in range(200000))
 
 # name: (size, writes, a byte inside a region, a byte inside a hole)
 SHAPES = {
@@ -35,18 +37,23 @@ SHAPES = {
     "holes-around": (MIB, [(300000, b"middle" * 100)], 300002, 5),
     "single-bytes": (MIB, [(1, b"a"), (4096, b"b"), (700001, b"c"), (MIB - 1, b"d")], 4096, 90000),
     "off-marks": (MIB + 333, [(1000, b"x" * 700), (70001, b"y"), (99999, b"z" * 1031)], 1500, 50000),
+    "wide": (MIB, [(12345, WIDE)], 100000, 600000),
+    "partial-tail": (3 * MIB + 1, [(3 * MIB, b"!")], 3 * MIB, 77),
     "close": (MIB, [(0, b"p" * 100), (400, b"q" * 100), (10000, b"r"), (10300, b"s"), (600000, b"t")], 450, 900000),
     "all-hole": (3 * MIB, [], None, 2 * MIB),
     "empty": (0, [], None, None),
-    "r1000": (1000 * 8192, [(i * 8192 + 100, b"%d" % i) for i in range(1000)], 8292, 4000),
-    # Closer than the file system's blocks: its holes are found by reading
-    # (one extent on disk keeps the run short), then a hole to the end.
+    # Holes the file system keeps: found by seeking, one extent each.
+    "r200": (200 * 8192, [(i * 8192 + 100, b"%d" % i) for i in range(200)], 8292, 4000),
+    # Closer than the file system's blocks: the holes are found by reading
+    # (few extents keep the run short), then a hole to the end.
+    "r1000": (1000 * 1024 + 8 * MIB, [(i * 1024 + 600, b"%d" % i) for i in range(1000)], 1624, 1100),
     "r5000": (5000 * 1024 + 16 * MIB, [(i * 1024 + 3, b"#%d" % i) for i in range(5000)], 1027, 5000),
     "beyond-8g": (9 * GIB + 5, [(8 * GIB + 1000, b"past eight"), (9 * GIB, b"end")], 8 * GIB + 1001, 4 * GIB),
     "beyond-64g": (65 * GIB, [(7, b"lo"), (64 * GIB + 17, b"past sixty-four")], 64 * GIB + 18, 32 * GIB),
     LONG: (2 * MIB, [(MIB, b"long name")], MIB + 1, 5),
+    SPLIT: (2 * MIB, [(MIB + 700, b"split name")], MIB + 701, 5),
 }
-RAW = ["r5000"]  # GNU tar is told to read these for holes
+RAW = ["r1000", "r5000"]  # GNU tar is told to read these for holes
 ZEROS = "zeros"  # written out: no holes on disk
 LINKS = ["link-a", "link-b"]
 
@@ -137,6 +144,9 @@ def compare_tree(label, dest, names, holes=True):
         check(f"{label} {name[:20]}: same content", not why, why)
         if holes and name != ZEROS:
             check(f"{label} {name[:20]}: holes kept", holes_kept(got, want), f"{used(got)} > {used(want)}")
+    if all(n in names for n in LINKS) and all(os.path.isfile(os.path.join(dest, n)) for n in LINKS):
+        a, b = (os.stat(os.path.join(dest, n)) for n in LINKS)
+        check(f"{label}: hard link kept", (a.st_ino, a.st_nlink) == (b.st_ino, 2), f"{a.st_ino} {b.st_ino}")
 
 
 def listed_sizes(out, fmt):
@@ -212,8 +222,6 @@ for i, (label, cmd) in enumerate(PEERS):
     check(f"{label}: only the real names", sorted(os.listdir(dest)) == sorted({n.split('/')[0] for n in NAMES}),
           str(sorted(os.listdir(dest))))
     compare_tree(label, dest, NAMES)
-    a, b = (os.stat(os.path.join(dest, n)) for n in LINKS)
-    check(f"{label}: hard link kept", (a.st_ino, a.st_nlink) == (b.st_ino, 2), f"{a.st_ino} {b.st_ino}")
     # The extracted files have their own change times.
     for where, tree, opts in (("source", src, []), ("extracted", dest, ["diffopts=type,nlink,size,data,hardlink,sparse,mtime"])):
         r = run(["-diff", *opts, f"f={archive}"], cwd=tree)
@@ -319,7 +327,7 @@ def peers_extract(label, archive, names, readers=("trov", "GNU tar", "bsdtar")):
         shutil.rmtree(dest)
 
 
-APPEND = ["holes-around", "r1000", "beyond-8g", LONG]
+APPEND = ["holes-around", "r200", "r1000", "beyond-8g", LONG]
 BASES = [("trov gnutar", ["-c", "-sparse", "H=gnutar"]), ("GNU tar gnu", PEERS[1][1]),
          ("GNU tar oldgnu", PEERS[0][1])]
 for label, how in BASES:
