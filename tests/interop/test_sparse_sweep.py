@@ -73,6 +73,7 @@ def make(name, size, writes):
             f.write(data)
         f.flush()
         os.fsync(f.fileno())
+    os.chmod(path, 0o640)
     os.utime(path, (T0, T0))
 
 
@@ -223,8 +224,8 @@ for i, (label, cmd) in enumerate(PEERS):
           str(sorted(os.listdir(dest))))
     compare_tree(label, dest, NAMES)
     # The extracted files have their own change times.
-    for where, tree, opts in (("source", src, []), ("extracted", dest, ["diffopts=type,nlink,size,data,hardlink,sparse,mtime"])):
-        r = run(["-diff", *opts, f"f={archive}"], cwd=tree)
+    for where, tree, opts in (("source", src, ""), ("extracted", dest, "perm,type,nlink,uid,gid,size,data,hardlink,sparse,mtime")):
+        r = run(["-diff", *([f"diffopts={opts}"] if opts else []), f"f={archive}"], cwd=tree)
         expect(f"{label}: -diff with the {where} files finds nothing", r, rc=0, out="")
     # Changed in the extracted copy (the source keeps its holes): a byte
     # in a region of every file, then a byte in a hole of every file.
@@ -274,10 +275,10 @@ for name in SMALL:
     with open(os.path.join(src, name), "rb") as f:
         EXPECTED[name] = f.read()
 ARCHIVES = {}
-for label, cmd in [PEERS[1], PEERS[2], PEERS[4], PEERS[5]]:
+for label, cmd in PEERS:
     ARCHIVES[label] = os.path.join(tmp, f"small-{len(ARCHIVES)}.tar")
     peer_archive(cmd, ARCHIVES[label], SMALL)
-for fmt in ("gnutar", "xustar"):
+for fmt in ("gnutar", "xtrov", "xustar", "trov"):
     ARCHIVES[f"trov {fmt}"] = os.path.join(tmp, f"small-{fmt}.tar")
     run(["-c", "-sparse", f"H={fmt}", f"f={ARCHIVES[f'trov {fmt}']}", *SMALL], cwd=src)
 
@@ -353,6 +354,22 @@ for label, how in BASES:
     make("holes-around", *SHAPES["holes-around"][:2])
     os.unlink(archive)
 
+# Onto the peers' pax archives -u goes by the real names: nothing is
+# added until a file changes.
+KEPT = ["holes-around", "r200", LONG, SPLIT]
+for label, cmd in PEERS[2:]:
+    archive = os.path.join(tmp, "update.tar")
+    peer_archive(cmd, archive, KEPT)
+    r = run(["-u", f"f={archive}", *KEPT], cwd=src)
+    listing = run(["-t", f"f={archive}"]).out.splitlines()
+    check(f"-u onto {label}: unchanged files not added", r.rc == 0 and listing == KEPT, f"{r!r} {listing}")
+    os.utime(os.path.join(src, "r200"), (T0 + 100, T0 + 100))
+    r = run(["-u", f"f={archive}", *KEPT], cwd=src)
+    listing = run(["-t", f"f={archive}"]).out.splitlines()
+    check(f"-u onto {label}: a newer file added", r.rc == 0 and listing == KEPT + ["r200"], f"{r!r} {listing}")
+    os.utime(os.path.join(src, "r200"), (T0, T0))
+    os.unlink(archive)
+
 # The gtar command line: -S with the header type that stores sparse files,
 # and GNU tar's archives read, listed and compared.
 gtar = os.path.join(tmp, "gtar")
@@ -374,5 +391,18 @@ compare_tree("gtar -xS", dest, NAMES)
 r = run(["-df", archive], argv0=gtar, cwd=dest)
 expect("gtar -d: equal", r, rc=0, out="")
 shutil.rmtree(dest)
+# -rS and -uS onto GNU tar's archive.
+archive = os.path.join(tmp, "gtar-append.tar")
+peer_archive(PEERS[1][1], archive, ["both-ends"])
+r = run(["-rSf", archive, "r200", LONG], argv0=gtar, cwd=src)
+expect("gtar -rS: status", r, rc=0)
+os.utime(os.path.join(src, "r200"), (T0 + 100, T0 + 100))
+r = run(["-uSf", archive, "both-ends", "r200"], argv0=gtar, cwd=src)
+expect("gtar -uS: status", r, rc=0)
+os.utime(os.path.join(src, "r200"), (T0, T0))
+listing = run(["-t", f"f={archive}"]).out.splitlines()
+check("gtar -rS -uS: appended, the newer once more", listing == ["both-ends", "r200", LONG, "r200"], str(listing))
+check("gtar -rS -uS: sparse members", os.path.getsize(archive) < MIB, str(os.path.getsize(archive)))
+peers_extract("gtar -rS -uS", archive, ["both-ends", "r200", LONG])
 
 finish()
