@@ -34,7 +34,7 @@ WIDE = bytes((i * 131 + i // 977) % 253 + 1 for i in range(200000))
 # name: (size, writes, a byte inside a region, a byte inside a hole)
 SHAPES = {
     "both-ends": (MIB, [(0, b"head"), (MIB - 4, b"tail")], 1, 500000),
-    "holes-around": (MIB, [(300000, b"middle" * 100)], 300002, 5),
+    "holes-around": (MIB, [(300000, b"middle" * 100)], 300002, 900000),
     "single-bytes": (MIB, [(1, b"a"), (4096, b"b"), (700001, b"c"), (MIB - 1, b"d")], 4096, 90000),
     "off-marks": (MIB + 333, [(1000, b"x" * 700), (70001, b"y"), (99999, b"z" * 1031)], 1500, 50000),
     "wide": (MIB, [(12345, WIDE)], 100000, 600000),
@@ -207,6 +207,7 @@ def change_byte(path, offset, byte):
     return old
 
 
+EXTRACTED_DIFF = "diffopts=perm,type,nlink,uid,gid,size,data,hardlink,sparse,mtime"
 for i, (label, cmd) in enumerate(PEERS):
     archive = os.path.join(tmp, "peer.tar")
     p = peer_archive(cmd, archive, NAMES)
@@ -224,8 +225,8 @@ for i, (label, cmd) in enumerate(PEERS):
           str(sorted(os.listdir(dest))))
     compare_tree(label, dest, NAMES)
     # The extracted files have their own change times.
-    for where, tree, opts in (("source", src, ""), ("extracted", dest, "perm,type,nlink,uid,gid,size,data,hardlink,sparse,mtime")):
-        r = run(["-diff", *([f"diffopts={opts}"] if opts else []), f"f={archive}"], cwd=tree)
+    for where, tree, opts in (("source", src, []), ("extracted", dest, [EXTRACTED_DIFF])):
+        r = run(["-diff", *opts, f"f={archive}"], cwd=tree)
         expect(f"{label}: -diff with the {where} files finds nothing", r, rc=0, out="")
     # Changed in the extracted copy (the source keeps its holes): a byte
     # in a region of every file, then a byte in a hole of every file.
