@@ -329,19 +329,20 @@ def peers_extract(label, archive, names, readers=("trov", "GNU tar", "bsdtar")):
         shutil.rmtree(dest)
 
 
-APPEND = ["holes-around", "r200", "r1000", "beyond-8g", LONG]
+BASE = ["both-ends", "r200"]  # the last member's map has extension records
+APPEND = ["holes-around", "r1000", "beyond-8g", LONG]
 BASES = [("trov gnutar", ["-c", "-sparse", "H=gnutar"]), ("GNU tar gnu", PEERS[1][1]),
          ("GNU tar oldgnu", PEERS[0][1])]
 for label, how in BASES:
     archive = os.path.join(tmp, "append.tar")
     if isinstance(how, list):
-        run([*how, f"f={archive}", "both-ends"], cwd=src)
+        run([*how, f"f={archive}", *BASE], cwd=src)
     else:
-        sh(how.format(a=archive, src=src, names="both-ends"))
+        sh(how.format(a=archive, src=src, names=" ".join(BASE)))
     r = run(["-r", "-sparse", f"f={archive}", *APPEND], cwd=src)
     expect(f"-r onto {label}: status", r, rc=0)
     check(f"-r onto {label}: sparse members", os.path.getsize(archive) < 2 * MIB, str(os.path.getsize(archive)))
-    peers_extract(f"-r onto {label}", archive, ["both-ends", *APPEND])
+    peers_extract(f"-r onto {label}", archive, BASE + APPEND)
     # A newer file goes on the end, an unchanged one does not.
     path = os.path.join(src, "holes-around")
     change_byte(path, 800000, b"N")
