@@ -9,7 +9,6 @@ are extracted and listed by the peers; -force-hole, a pipe on standard
 output, -U over a file of another size, -r/-u and gtar -S on the same
 files."""
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -132,7 +131,7 @@ def used(path):
 def holes_kept(got, want):
     """No more room than the source takes, beyond a few blocks of the
     closing byte or file system overhead."""
-    return used(got) <= max(used(want), 0) + 16384
+    return used(got) <= used(want) + 16384
 
 
 def compare_tree(label, dest, names, holes=True):
@@ -186,6 +185,8 @@ PEERS = [
     ("GNU tar posix 1.0", "tar -S --format=posix --sparse-version=1.0 -cf {a} -C {src} {names}"),
     ("bsdtar pax", "bsdtar --format pax -cf {a} -C {src} {names}"),
 ]
+
+
 def peer_archive(cmd, archive, names):
     """GNU tar finds the holes of RAW by reading them, appended with -r."""
     p = sh(cmd.format(a=archive, src=src, names=" ".join(f"'{n}'" for n in names if n not in RAW)))
@@ -208,7 +209,7 @@ def change_byte(path, offset, byte):
 
 
 EXTRACTED_DIFF = "diffopts=perm,type,nlink,uid,gid,size,data,hardlink,sparse,mtime"
-for i, (label, cmd) in enumerate(PEERS):
+for label, cmd in PEERS:
     archive = os.path.join(tmp, "peer.tar")
     p = peer_archive(cmd, archive, NAMES)
     check(f"{label}: written", p.returncode == 0, p.stderr.decode()[:300])
@@ -371,6 +372,13 @@ for label, cmd in PEERS[2:]:
     check(f"-u onto {label}: a newer file added", r.rc == 0 and listing == KEPT + ["r200"], f"{r!r} {listing}")
     os.utime(os.path.join(src, "r200"), (T0, T0))
     os.unlink(archive)
+
+# Copy mode: the archive stream goes straight into extraction.
+dest = fresh("copy")
+r = run(["-copy", "-sparse", "-silent", *NAMES, dest], cwd=src)
+expect("-copy -sparse: status", r, rc=0)
+compare_tree("-copy -sparse", dest, NAMES)
+shutil.rmtree(dest)
 
 # The gtar command line: -S with the header type that stores sparse files,
 # and GNU tar's archives read, listed and compared.
