@@ -301,12 +301,24 @@ for label, archive in ARCHIVES.items():
     r = run(["-x", "-U", f"f={archive}"], cwd=dest)
     expect(f"{label} -U over other sizes: extracted", r, rc=0)
     compare_tree(f"{label} -U over other sizes", dest, SMALL)
+    # A newer file is kept: the member's map and data are passed over, and
+    # the next member (its own map in extension records) comes out whole.
+    dest = fresh("newer")
+    with open(os.path.join(dest, "r1000"), "wb") as f:
+        f.write(b"newer")
+    os.utime(os.path.join(dest, "r1000"), (T0 + 100, T0 + 100))
+    r = run(["-x", f"f={archive}", "r1000", "r5000"], cwd=dest)
+    expect(f"{label} newer file kept: message", r, err_has="current 'r1000' newer.\n")
+    with open(os.path.join(dest, "r1000"), "rb") as f:
+        check(f"{label} newer file kept: untouched", f.read() == b"newer")
+    compare_tree(f"{label} after a member passed over", dest, ["r5000"])
     # -force-hole on sparse members gives the same holes.
     dest = fresh("force")
     r = run(["-x", "-force-hole", f"f={archive}"], cwd=dest)
     expect(f"{label} -force-hole: extracted", r, rc=0)
     compare_tree(f"{label} -force-hole", dest, SMALL)
 shutil.rmtree(os.path.join(tmp, "over"))
+shutil.rmtree(os.path.join(tmp, "newer"))
 
 # -force-hole on members stored whole: the zero pieces become holes.
 whole = os.path.join(tmp, "whole.tar")
