@@ -271,7 +271,9 @@ for fmt, readers in OWN:
             check(f"{label} -tv {name[:20]}: real size", sizes.get(name) == LISTED[name], f"{sizes.get(name)}")
 
 # ------------------------------------------- outputs and options
-SMALL = [n for n in NAMES if SIZES[n] <= 64 * MIB and n not in LINKS]
+# Without the files of many extents, slow to remove on some file systems:
+# their maps are read above, these runs are about where the output goes.
+SMALL = [n for n in NAMES if SIZES[n] <= 64 * MIB and n not in LINKS + ["r200"]]
 EXPECTED = {}
 for name in SMALL:
     with open(os.path.join(src, name), "rb") as f:
