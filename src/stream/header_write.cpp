@@ -20,7 +20,7 @@ namespace trov {
 namespace {
 
 int64_t position(void*) { return block_number(); }
-int next_header(void*, TCB& tcb) { return get_tcb(tcb); }
+int next_header(void*, TCB& tcb) { return get_announced_tcb(tcb); }
 // The buffer's meta-data routines end the run when the archive ends first.
 bool read_data(void*, char* target, int64_t size) {
     read_meta_data(target, size);
