@@ -34,6 +34,10 @@ bool left_as_is(const Settings& s, int argc, char** argv) {
 
 }  // namespace
 
+// Kept for the whole run (the options point into it), and reachable from
+// here for the leak checker however the caller keeps it.
+char** g_rewritten_argv = nullptr;
+
 void rewrite_key_letters(int* pac, char*** pav) {
     const Settings& s = settings();
     const char* letters = key_letter_set(s.personality);
@@ -66,6 +70,7 @@ void rewrite_key_letters(int* pac, char*** pav) {
     }
     while (next < argc) out[n++] = argv[next++];
     out[n] = nullptr;
+    g_rewritten_argv = out;
     *pac = n;
     *pav = out;
 }

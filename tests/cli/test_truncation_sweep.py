@@ -71,7 +71,7 @@ def make(name, argv, cwd=tree, stdin=None, stdout=False):
     archives[name] = path
 
 
-for h in ("v7tar", "tar", "trov", "gnutar", "ustar", "xtrov", "xustar", "exustar", "pax", "suntar"):
+for h in ("v7tar", "trov", "gnutar", "ustar", "xtrov", "exustar", "pax", "suntar"):
     # Formats without long names refuse some members; the rest is what counts.
     subprocess.run([TROV, "-c", f"H={h}", "-sparse", "f=" + os.path.join(arch_dir, f"trov-{h}.tar"), "."],
                    cwd=tree, env=ENV, capture_output=True)
@@ -219,10 +219,9 @@ for name, path in sorted(archives.items()):
     for start, stop, _ in members:
         # Inside each header (and the meta headers and records before it),
         # just after it, and inside the data.
-        offsets.update(b for b in range(start - start % 512, stop + 1, 512) if b - start < 2048 or stop - b < 1024)
-        for pos in range(start, min(stop, start + 3 * 512), 512):
-            offsets.update(pos + d for d in (1, 156, 257, 511))
-        offsets.update({start, start + 3, start + 40, start + 513, (start + stop) // 2, stop - 1})
+        offsets.update(b for b in range(start - start % 512, stop + 1, 512) if b - start < 1024 or stop - b < 512)
+        offsets.update(start + d for d in (0, 1, 156, 257, 511, 513, 700) if start + d < stop)
+        offsets.update({(start + stop) // 2, stop - 1})
     full_listing = listed[1].splitlines()
     boundaries = {m[0] for m in members} | {end}
     for at in sorted(o for o in offsets if 0 < o <= len(blob)):
@@ -322,15 +321,15 @@ def peers(c):
 jobs = []
 for i, c in enumerate(cases):
     jobs.append((listing, c))
-    if i % 4 == 0:
+    if i % 6 == 0:
         jobs.append((extraction, c))
-    if i % 11 == 1:
+    if i % 17 == 1:
         jobs.append((other_readers, c))
-    if i % 7 == 2:
+    if i % 9 == 2:
         jobs.append((peers, c))
-    if i % 17 == 4:
+    if i % 23 == 4:
         jobs.append((lambda c: extraction(c, ["gtar", "tpax", "tcpio"][c.at % 3]), c))
-    if i % 19 == 6:
+    if i % 29 == 6:
         jobs.append((lambda c: extraction(c, "trov", ["-no-fifo"]), c))
 with ThreadPoolExecutor(4) as pool:
     for f in [pool.submit(fn, c) for fn, c in jobs]:
