@@ -96,6 +96,7 @@ struct SelectionSettings {
     int find_argc = 0;  // arguments after -find
     char** find_argv = nullptr;
     const char* list_file = nullptr;  // list=
+    const char* argument_file = nullptr;  // more file arguments, one a line (cpio -E when reading)
     const char* pkglist = nullptr;
     int is_pkglist = 0;
     int read0 = 0;
@@ -140,6 +141,7 @@ struct ExtractionSettings {
     int xdir = 0, xdot = 0;
     int extract_no_directories = 0;  // -d as given, kept for extraction in copy mode
     int no_restore_times = 0;        // -m
+    int no_restore_atime = 0;        // -pax-p a
     int nochown = 0;                 // -o, -nochown
     int restore_permissions = 0;     // -p
     int no_p = 0;

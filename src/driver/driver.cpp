@@ -208,7 +208,23 @@ void read_list_file(const Settings& s) {
     if (!std_in) std::fclose(f);
 }
 
+// Each line of the file is one more file argument.
+void read_argument_file(const char* name) {
+    FILE* f = std::fopen(name, "r");
+    if (!f) fatal_sys("Cannot open '%s'.\n", name);
+    char* line = nullptr;
+    size_t room = 0;
+    ssize_t got;
+    while ((got = getline(&line, &room, f)) >= 0) {
+        if (got > 0 && line[got - 1] == '\n') line[--got] = '\0';
+        if (got > 0) add_file_argument_pattern(line, nullptr);
+    }
+    std::free(line);
+    std::fclose(f);
+}
+
 void run_reading(const Settings& s, int argc, char** argv) {
+    if (s.selection.argument_file) read_argument_file(s.selection.argument_file);
     if (s.selection.list_file) {
         read_list_file(s);
         change_dir_or_exit(s.selection.change_directory);

@@ -35,6 +35,17 @@ int hard_eof() {
     return -1;
 }
 
+// Nothing at all to read. Every cpio archive has at least its trailer, so
+// there the input is no archive and the run has failed; an append starts
+// the archive.
+int no_archive() {
+    hard_eof();
+    const Settings& s = settings();
+    if (s.command_family == CommandFamily::cpio && s.derived.archive_access != ArchiveAccess::append)
+        count_found_problem(ErrorCondition::READ, current_archive_name());
+    return -1;
+}
+
 // Part of a header and then nothing: the member is lost, as when the
 // archive ends inside its data. Before appending, the end is taken as it
 // is and the append refuses it with the reason of its own.
@@ -114,7 +125,7 @@ namespace {
 int first_header(TCB& b) {
     std::memset(b.t_block, 0, TCB_SIZE);
     int64_t got = peek_block(b.t_block);
-    if (got <= 0) return hard_eof();
+    if (got <= 0) return no_archive();
     // A short read has already ended the medium: no header can be there.
     bool short_block = got < static_cast<int64_t>(TCB_SIZE);
     // A whole cpio archive may be smaller than a block; a tar header cannot.

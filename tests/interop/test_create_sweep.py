@@ -211,7 +211,7 @@ CASES = [
          ["-C", "{S}/links", "a", "b", "-C", "{S}/links2", "d"], rc=254, says=["trov: Missing links to 'a'.\n"]),
     Case("a hard-linked name given twice",
          ["H=ustar", "C={S}", "links/a", "links/a", "links/b"], ["-C", "{S}", "links/a", "links/a", "links/b"],
-         rc=254, says=["trov: Missing links to 'links/a'.\n"]),
+         rc=254, says=["trov: Missing links to 'links/a'.\n"], dirs=False),
     Case("a directory given twice and nested",
          ["H=ustar", "C={S}", "plain", "plain/", "plain/holes"], ["-C", "{S}", "plain", "plain/", "plain/holes"],
          ["-C", "{S}", "plain", "plain/", "plain/holes"]),

@@ -91,7 +91,7 @@ void remember_extracted_dir(const FileInfo& info) {
         return;
     struct stat st;
     if (lstat_beneath(info.f_name, st) != 0 || !S_ISDIR(st.st_mode)) return;
-    g_extracted_dirs.push_back(ExtractedDir{info.f_name, times_of(info), st.st_dev, st.st_ino});
+    g_extracted_dirs.push_back(ExtractedDir{info.f_name, extracted_times(info), st.st_dev, st.st_ino});
     if (settings().extraction.restore) g_known_dirs.insert(plain_dir_name(info.f_name));
 }
 
