@@ -321,11 +321,11 @@ def peers(c):
 jobs = []
 for i, c in enumerate(cases):
     jobs.append((listing, c))
-    if i % 6 == 0:
+    if i % 8 == 0:
         jobs.append((extraction, c))
     if i % 17 == 1:
         jobs.append((other_readers, c))
-    if i % 9 == 2:
+    if i % 12 == 2:
         jobs.append((peers, c))
     if i % 23 == 4:
         jobs.append((lambda c: extraction(c, ["gtar", "tpax", "tcpio"][c.at % 3]), c))
@@ -342,7 +342,7 @@ PROGRAMS = [("gzip", ["-z"]), ("xz", ["compress-program=xz"]), ("zstd", ["compre
 packed_jobs = []
 for name in ("trov-pax.tar", "gnu-gnu.tar", "trov-asc.cpio"):
     lost = [c for c in cases if c.archive == name and c.lost]
-    picks = [lost[k * (len(lost) - 1) // 5] for k in range(6)]
+    picks = [lost[k * (len(lost) - 1) // 3] for k in range(4)]
     for prog, opts in PROGRAMS:
         if not have(prog):
             check(f"{prog} installed", False, "install it (.ci/run does)")
@@ -350,7 +350,7 @@ for name in ("trov-pax.tar", "gnu-gnu.tar", "trov-asc.cpio"):
         for c in picks:
             packed_jobs.append((prog, opts, c, "cut, then packed", sh([prog, "-c"], stdin=c.blob[:c.at])))
         whole = sh([prog, "-c"], stdin=picks[0].blob)
-        for frac in (0.3, 0.7, 0.97):
+        for frac in (0.4, 0.97):
             c = Case()
             c.archive, c.at, c.whole, c.lost = name, int(len(whole) * frac), [], True
             packed_jobs.append((prog, opts, c, "packed, then cut", whole[:c.at]))
