@@ -249,12 +249,11 @@ for i, c in enumerate(cases):
         f.write(c.blob[:c.at])
     c.label = f"{c.archive} cut at {c.at}"
 
-CUT_SAID = ("Unexpected EOF", "Cannot recover", "too small")
-
-
 def lost_said(label, rc, err):
     check(f"{label}: fails", rc not in (0, "hang"), f"rc={rc}")
-    check(f"{label}: says the archive ends early", any(s in err for s in CUT_SAID), err[-300:])
+    # Less than a block read is a read problem of its own.
+    said = "Unexpected EOF on input.\n" in err or "too small.\n" in err
+    check(f"{label}: says the archive ends early", said, err[-300:])
 
 
 def listing(c):
