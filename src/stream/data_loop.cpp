@@ -41,7 +41,10 @@ int one_piece(FileInfo& info, DataConsumer consumer, void* context, int64_t limi
         warn_code(-1, "Unexpected EOF on input.\n");
         return -1;
     }
-    if (have <= 0) return -1;
+    if (have <= 0) {
+        warn_code(-1, "Unexpected EOF on input.\n");
+        return -1;
+    }
     if (blocked) have = have / BLOCK * BLOCK;
     int64_t piece = std::min({have, left, limit});
     int64_t used = consumer(context, avail.data(), piece);

@@ -207,7 +207,8 @@ int get_tcb(TCB& b) {
             if (first_header(b) < 0) return -1;
             note_cpio_start(props().pr_hdrsize);
         } else {
-            if (get_block_for_reading(1).empty()) return hard_eof();
+            // Only the trailer ends a cpio archive.
+            if (get_block_for_reading(1).empty()) return (props().pr_flags & PR_CPIO) ? cut_inside_header() : hard_eof();
             note_cpio_start(0);
             if (read_bytes(b.t_block, props().pr_hdrsize) < 0) return cut_inside_header();
         }
@@ -227,6 +228,12 @@ int get_tcb(TCB& b) {
         if (verify_header(b, end_block, block_number())) return 0;
         if (!settings().archive.ignore_checksum_errors) exit_with_report(EXIT_USAGE);
     }
+}
+
+int get_announced_tcb(TCB& b) {
+    // A global header is meant for what follows, which may be nothing.
+    if (b.v7.t_typeflag != 'g' && get_block_for_reading(1).empty()) return cut_inside_header();
+    return get_tcb(b);
 }
 
 void archive_type_known(int type) {
