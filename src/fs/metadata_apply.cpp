@@ -163,7 +163,9 @@ void apply_modes(Target& target, const FileInfo& info, bool is_link, bool early_
     if (early_times && target.times(times) != 0) count_quietly(ErrorCondition::SETTIME, Problem::time_set, name);
     bool chown_follows = !s.extraction.nochown && s.derived.internal_uid == 0;
     int mode = info.f_mode & 07777;
-    int with_write = is_dir ? mode | 0200 : mode;
+    // A directory stays open to its content until its final mode is set;
+    // an ordinary user also needs to read and search it to fill it.
+    int with_write = is_dir ? mode | (s.derived.internal_uid == 0 ? 0200 : 0700) : mode;
     // Set-id and sticky bits wait for the owner change: should it fail they
     // must not stay on an object owned by the extracting user.
     if (s.extraction.restore_permissions && !is_link &&
