@@ -241,10 +241,11 @@ int create_symlink(const FileInfo& info) {
 
 void reset_atime(int fd, const FileInfo& info) {
     if (info.f_filetype == F_SLINK) return;
-    if (fd >= 0)
-        set_times_fd(fd, times_of(info));
-    else
-        set_times(info.f_sname ? info.f_sname : info.f_name, info);
+    const char* name = info.f_sname ? info.f_sname : info.f_name;
+    int r = fd >= 0 ? set_times_fd(fd, times_of(info)) : set_times(name, info);
+    // Someone else's file keeps the time of the reading: asked to leave no
+    // trace, the run says it left one.
+    if (r != 0) report_problem(ErrorCondition::SETTIME, name, errno, "Can't set time on '%s'.\n", name);
 }
 
 bool set_permissions(const char* path, int mode) {
