@@ -144,9 +144,12 @@ RO_SRC = os.path.join(tmp, "rosrc")
 os.makedirs(os.path.join(RO_SRC, "rodir"))
 os.makedirs(os.path.join(RO_SRC, "other"))
 put(os.path.join(RO_SRC, "rodir", "new"), b"n\n", 0o644)
+os.mkdir(os.path.join(RO_SRC, "rodir", "newdir"))
+os.symlink("new", os.path.join(RO_SRC, "rodir", "newlink"))
 put(os.path.join(RO_SRC, "other", "file"), b"o\n", 0o644)
 RO_TAR = os.path.join(tmp, "ro.tar")
-subprocess.run(["tar", "-cf", RO_TAR, "rodir/new", "other/file"], cwd=RO_SRC, check=True)
+RO_NEW = ["rodir/new", "rodir/newdir", "rodir/newlink"]
+subprocess.run(["tar", "-cf", RO_TAR] + RO_NEW + ["other/file"], cwd=RO_SRC, check=True)
 os.chmod(RO_TAR, 0o644)
 
 for argv0 in ("tar", "gtar", "trov"):
@@ -160,8 +163,10 @@ for argv0 in ("tar", "gtar", "trov"):
         rc, said = as_user(argv + opts, d)
         label = f"{argv0} {' '.join(opts)} into a read-only directory"
         check(f"{label}: fails", rc != 0, str(rc))
-        check(f"{label}: names the member", any("rodir/new" in line and "ermission denied" in line for line in said),
-              said)
+        for name in RO_NEW:
+            check(f"{label}: names {name}", any(name in line and "ermission denied" in line for line in said), said)
+        # Nothing was there to remove: the directory is the reason.
+        check(f"{label}: no word of removal", not any("remove" in line for line in said), said)
         check(f"{label}: the rest extracted", os.path.isfile(os.path.join(d, "other", "file")))
         check(f"{label}: the directory kept", stat.S_IMODE(os.stat(rodir).st_mode) == 0o555 and
               not os.path.exists(os.path.join(rodir, "new")))

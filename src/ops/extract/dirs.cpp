@@ -228,7 +228,7 @@ bool make_dir(FileInfo& info) {
     make_parents_of_dir(info.f_name);
     if (is_directory(name)) return existing_dir();
     int err = mkdir_beneath(name, mode);
-    if ((err == EACCES || err == EEXIST) && remove_file(settings().extraction, name, false))
+    if ((err == EACCES || err == EEXIST) && remove_in_way(name))
         err = mkdir_beneath(name, mode);
     if (err == 0) return made_dir(info, mode);
     if (err == ESCAPES) {
