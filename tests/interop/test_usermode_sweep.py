@@ -1,7 +1,7 @@
 """Extraction and creation by an ordinary user, against GNU tar and bsdtar
 run by the same user in a directory the user owns. Members with modes 0,
 0444, set-id and sticky bits, directories of every kind of owner access
-holding files and subdirectories, members owned by others, hard links to
+holding files, subdirectories and links, members owned by others, hard links to
 read-only files and symbolic links with their own times are extracted by
 gtar -x and trov -x, with and without -p, under the umasks 022, 077 and
 000: the tree (type, mode, owner, link count, modification time) and the
@@ -50,6 +50,8 @@ for m in DIR_MODES:
     os.makedirs(os.path.join(d, "s"))
     put(os.path.join(d, "f"), b"f\n", 0o644)
     put(os.path.join(d, "s", "g"), b"g\n", 0o444)
+    os.symlink("f", os.path.join(d, "l"))
+    os.link(os.path.join(d, "s", "g"), os.path.join(d, "h"))
     os.chmod(os.path.join(d, "s"), m)
     os.chmod(d, m)
 os.mkdir(os.path.join(SRC, "empty0"), 0)
@@ -136,7 +138,8 @@ for (prog, umask, opts), (tree, rc, said) in results.items():
     check(f"{label}: tree", not diffs, "; ".join(f"{k}: {tree.get(k)} against {want.get(k)}" for k in diffs[:6]))
     # The directories ended as the archive, less the umask, is not enough:
     # their content must be there.
-    check(f"{label}: content of the 0000 directory", "d0000/s/g" in tree, sorted(tree)[:6])
+    check(f"{label}: content of the 0000 directory", {"d0000/s/g", "d0000/h", "d0000/l"} <= set(tree),
+          sorted(tree)[:6])
 
 # ---- a directory on disk the user cannot write ---------------------------
 
