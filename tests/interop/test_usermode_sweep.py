@@ -183,6 +183,9 @@ put(os.path.join(CSRC, "t", "unr_f"), b"s\n", 0)
 put(os.path.join(CSRC, "t", "ok", "k"), b"k\n", 0o644)
 put(os.path.join(CSRC, "t", "unr_d", "q"), b"q\n", 0o644)
 put(os.path.join(CSRC, "theirs"), b"r\n", 0o644)  # root's, readable
+os.mkdir(os.path.join(CSRC, "theirdir"), 0o755)
+put(os.path.join(CSRC, "theirdir", "x"), b"x\n", 0o644)
+os.chown(os.path.join(CSRC, "theirdir", "x"), NOBODY, NOBODY)
 for d, ds, fs in os.walk(os.path.join(CSRC, "t")):
     for e in ds + fs:
         os.chown(os.path.join(d, e), NOBODY, NOBODY)
@@ -213,13 +216,17 @@ OLD_ATIME = 946000000
 for argv0, make in (("tar", lambda a: ["tar", "--atime-preserve", "-cf", a]),
                     ("gtar", lambda a: [os.path.join(BIN, "gtar"), "--atime-preserve", "-cf", a]),
                     ("trov", lambda a: [TROV, "-c", "-atime", "f=" + a])):
-    for name, owned in (("theirs", False), ("t/ok/k", True)):
+    for name, owned in (("theirs", False), ("t/ok/k", True), ("theirdir", False), ("t/ok", True)):
         path = os.path.join(CSRC, name)
+        for d, ds, fs in os.walk(path):
+            for e in fs:
+                os.utime(os.path.join(d, e), (OLD_ATIME, T))
         os.utime(path, (OLD_ATIME, T))
         arc = os.path.join(OUT, argv0 + "-atime.tar")
         rc, said = as_user(make(arc) + [name], CSRC)
-        label = f"{argv0} keeping the access time of {'an own' if owned else 'another user' + chr(39) + 's'} file"
-        check(f"{label}: archived", name in members(arc), members(arc))
+        what = "directory" if os.path.isdir(path) else "file"
+        label = f"{argv0} keeping the access time of {'an own' if owned else 'another user' + chr(39) + 's'} {what}"
+        check(f"{label}: archived", {name, name + "/"} & members(arc), members(arc))
         if owned:
             check(f"{label}: status", rc == 0 and not said, f"{rc} {said}")
             check(f"{label}: time put back", int(os.stat(path).st_atime) == OLD_ATIME, os.stat(path).st_atime)
