@@ -150,9 +150,10 @@ put(os.path.join(RO_SRC, "rodir", "new"), b"n\n", 0o644)
 os.mkdir(os.path.join(RO_SRC, "rodir", "newdir"))
 os.symlink("new", os.path.join(RO_SRC, "rodir", "newlink"))
 put(os.path.join(RO_SRC, "other", "file"), b"o\n", 0o644)
+os.link(os.path.join(RO_SRC, "other", "file"), os.path.join(RO_SRC, "rodir", "hardlink"))
 RO_TAR = os.path.join(tmp, "ro.tar")
-RO_NEW = ["rodir/new", "rodir/newdir", "rodir/newlink"]
-subprocess.run(["tar", "-cf", RO_TAR] + RO_NEW + ["other/file"], cwd=RO_SRC, check=True)
+RO_NEW = ["rodir/new", "rodir/newdir", "rodir/newlink", "rodir/hardlink"]
+subprocess.run(["tar", "-cf", RO_TAR, "other/file"] + RO_NEW, cwd=RO_SRC, check=True)
 os.chmod(RO_TAR, 0o644)
 
 for argv0 in ("tar", "gtar", "trov"):
