@@ -16,11 +16,11 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 from trovtest import TROV, check, finish, tempdir, have
 
-if not all(have(p) for p in ("tar", "bsdtar", "setpriv")):
-    print("GNU tar, bsdtar or setpriv missing")
+if not all(have(p) for p in ("tar", "bsdtar")):
+    print("GNU tar or bsdtar missing")
     sys.exit(1)
-if os.geteuid() != 0:
-    print("SKIP: running the programs as another user needs the super-user")
+if not have("setpriv") or os.geteuid() != 0:
+    print("SKIP: running the programs as another user needs setpriv (util-linux) and the super-user")
     finish()
 
 NOBODY = 65534
