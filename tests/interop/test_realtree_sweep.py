@@ -486,22 +486,24 @@ fits = {rel: e for rel, e in whole.items() if len("tree/" + rel) + (e["kind"] ==
 rc, err = sh([TROV, "-c", "H=exustar", f"f={deep}/trov.tar", "tree"], cwd=deep)
 check("deep tree by trov: refused by name, the rest archived", rc == 254 and re.search(
     r"^[^:]*: tree/(\d\dd{98}/){40}\d\dd{98}: Name too long \(4145 > 4096\)\.$", err, re.M) is not None, err[-400:])
-for label, argv in (("trov's archive by GNU tar", ["tar", "-xf", f"{deep}/trov.tar", "-C", "{d}"]),
-                    ("GNU tar gnu by trov", [TROV, "-x", "-p", f"f={deep}/gnu.tar", "C={d}"]),
-                    ("GNU tar posix by trov", [TROV, "-x", "-p", f"f={deep}/posix.tar", "C={d}"])):
-    fmt = label.split()[2]
-    if fmt in ("gnu", "posix"):
-        sh(["tar", "-cf", f"{deep}/{fmt}.tar", f"--format={fmt}", "tree"], cwd=deep)
-    dest = os.path.join(deep, "x-" + fmt.strip("'s"))
+for label, fmt, make in (("trov's archive by GNU tar", "trov", None),
+                         ("GNU tar gnu by trov", "gnu", ["tar", "-cf", "{a}", "--format=gnu", "tree"]),
+                         ("GNU tar posix by trov", "posix", ["tar", "-cf", "{a}", "--format=posix", "tree"]),
+                         ("bsdtar pax by trov", "bsdpax", ["bsdtar", "-cf", "{a}", "--format", "pax", "tree"])):
+    archive = f"{deep}/{fmt}.tar"
+    if make:
+        sh([a.replace("{a}", archive) for a in make], cwd=deep)
+    dest = os.path.join(deep, "x-" + fmt)
     os.mkdir(dest)
-    rc, err = sh([a.replace("{d}", dest) for a in argv])
+    argv = ["tar", "-xf", archive, "-C", dest] if fmt == "trov" else [TROV, "-x", "-p", f"f={archive}", f"C={dest}"]
+    rc, err = sh(argv)
     got, _ = deep_snapshot(os.path.join(dest, "tree"), xattrs=True)
     # Directories that lost members past the limit keep the time of extraction.
     problems = differences(fits, [], got, [], ns=fmt != "gnu", dir_times=False)
     check(f"deep tree, {label}: the names that fit, nothing else", sorted(os.listdir(dest)) == ["tree"] and
           not problems, "\n    ".join(problems[:4]))
     if "by trov" in label:
-        members = subprocess.run(["tar", "-tf", f"{deep}/{fmt}.tar"], capture_output=True).stdout.split(b"\n")
+        members = subprocess.run(["tar", "-tf", archive], capture_output=True).stdout.split(b"\n")
         beyond = sum(len(m) > 4096 for m in members)
         check(f"deep tree, {label}: the others refused", rc == 254 and beyond > 0 and
               f"Name too long {beyond}," in err, (beyond, err[-300:]))
