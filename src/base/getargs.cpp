@@ -168,12 +168,14 @@ struct Parser {
         default: break;
         }
         bool glued = *rest != '\0';
+        // "--name=" says the value is empty: the next argument is not it.
+        bool given_empty = dashes == 2 && rest[0] == '=' && rest[1] == '\0';
         if (*rest == '=') rest++;
         if (e.kind == Kind::StringNext && glued) return 0;
         int save_ac = *pac;
         char** save_av = *pav;
         const char* value = rest;
-        if (!*value) {
+        if (!*value && !given_empty) {
             if (*pac <= 1) return GA_BAD_OPTION;
             (*pac)--;
             (*pav)++;

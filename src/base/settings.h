@@ -92,14 +92,21 @@ struct SelectionPattern {
 struct SelectionSettings {
     const char* change_directory = nullptr;  // C=
     int bsdchdir = 0;
+    int chdir_nested = 0;  // a relative C= is taken from the C= before it
     int find_given = 0;
     int find_argc = 0;  // arguments after -find
     char** find_argv = nullptr;
     const char* list_file = nullptr;  // list=
+    const char* argument_file = nullptr;  // more file arguments, one a line (cpio -E when reading)
     const char* pkglist = nullptr;
     int is_pkglist = 0;
     int read0 = 0;
     int dodesc = 0;
+    // GNU tar's -T when reading: a list name selects as a file argument
+    // does (what lies below a directory too), --exclude still applies, and
+    // a name that selected nothing is reported.
+    int list_as_arguments = 0;
+    int patterns_unreported = 0;  // an exclusion that matched nothing is no problem
     std::vector<SelectionPattern> patterns;  // pattern=, pat=
     int invert_patterns = 0;            // -not, -V
     int notarg = 0;                     // -notarg, -pax-c
@@ -140,6 +147,7 @@ struct ExtractionSettings {
     int xdir = 0, xdot = 0;
     int extract_no_directories = 0;  // -d as given, kept for extraction in copy mode
     int no_restore_times = 0;        // -m
+    int no_restore_atime = 0;        // -pax-p a
     int nochown = 0;                 // -o, -nochown
     int restore_permissions = 0;     // -p
     int no_p = 0;
@@ -148,6 +156,7 @@ struct ExtractionSettings {
     int to_stdout = 0;
     int force_hole = 0;
     int force_remove = 0;
+    int replace_in_way = 0;  // the peers' lines: what is at a member's own name goes unasked
     int ask_remove = 0;
     int remove_first = 0;
     int remove_recursive = 0;

@@ -208,9 +208,27 @@ void read_list_file(const Settings& s) {
     if (!std_in) std::fclose(f);
 }
 
+// Each line of the file is one more file argument.
+void read_argument_file(const char* name) {
+    FILE* f = std::fopen(name, "r");
+    if (!f) fatal_sys("Cannot open '%s'.\n", name);
+    char* line = nullptr;
+    size_t room = 0;
+    ssize_t got;
+    while ((got = getline(&line, &room, f)) >= 0) {
+        if (got > 0 && line[got - 1] == '\n') line[--got] = '\0';
+        if (got > 0) add_file_argument_pattern(line, nullptr);
+    }
+    std::free(line);
+    std::fclose(f);
+}
+
 void run_reading(const Settings& s, int argc, char** argv) {
+    if (s.selection.argument_file) read_argument_file(s.selection.argument_file);
     if (s.selection.list_file) {
         read_list_file(s);
+        // The list stands for the file arguments; the patterns still count.
+        if (s.selection.list_as_arguments) close_pattern_list();
         change_dir_or_exit(s.selection.change_directory);
     } else {
         // After -find the arguments belong to the expression.
@@ -248,7 +266,10 @@ bool enter_directory(const char* dir) {
 // Opening the archive to create it empties it: a line that cannot run is
 // refused before.
 void refuse_list_with_arguments(const Settings& s, int argc, char** argv) {
-    if (!s.operation.create || s.operation.copy || !s.selection.list_file) return;
+    // Reading, a list that stands for the member names would leave the
+    // names on the line unused.
+    bool reading_names = s.selection.list_as_arguments && !creating(s);
+    if ((!s.operation.create && !reading_names) || s.operation.copy || !s.selection.list_file) return;
     if (s.selection.find_given || count_file_args(argc, argv) > 0)
         fatal_code(EXIT_USAGE, "Too many args for list= option.\n");
 }

@@ -1,5 +1,8 @@
 #include "driver/file_args.h"
 
+#include <deque>
+#include <string>
+
 #include "base/getargs.h"
 #include "base/messages.h"
 #include "base/settings.h"
@@ -7,6 +10,13 @@
 #include "personalities/personality.h"
 
 namespace trov {
+
+const char* nested_directory(const char* previous, const char* value) {
+    if (!settings().selection.chdir_nested || !previous || !value || value[0] == '/') return value;
+    // The walks run more than once over the line: each keeps its own names.
+    static std::deque<std::string> joined;
+    return joined.emplace_back(std::string(previous) + "/" + value).c_str();
+}
 
 bool next_file_arg(int* pac, char*** pav, const char** dir) {
     const char* fmt = personality_walk_format();
@@ -25,7 +35,7 @@ bool next_file_arg(int* pac, char*** pav, const char** dir) {
             if (*pac > 1) warn_code(-1, "Next arg is '%s'.\n", (*pav)[1]);
             usage(EXIT_USAGE);
         }
-        *dir = value;
+        *dir = nested_directory(*dir, value);
         if (settings().diagnostics.debug) print_message("%s: Dirp: '%s' Dir: %s.\n", program_name(), bad, value);
     }
 }
@@ -42,7 +52,9 @@ bool each_file_arg(int argc, char** argv, bool (*fn)(const char* dir, const char
             argv++;
             continue;
         }
-        if (parse_one_option(&argc, &argv, personality_chdir_format(), {opt(&dir), opt(&dir)}) != 1) return false;
+        const char* value = nullptr;
+        if (parse_one_option(&argc, &argv, personality_chdir_format(), {opt(&value), opt(&value)}) != 1) return false;
+        dir = nested_directory(dir, value);
     }
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
 namespace trov {
+// With -C dirs nested (GNU tar): a relative value joined to the previous
+// directory; otherwise the value itself.
+const char* nested_directory(const char* previous, const char* value);
 // Steps to the next file argument, applying every C=/-C met on the way.
 // Returns false at the end; *dir is the last C= value seen (unchanged when
 // none was met).

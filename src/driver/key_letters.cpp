@@ -1,8 +1,10 @@
 #include "driver/key_letters.h"
 
 #include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
 
-#include "base/alloc.h"
 #include "base/messages.h"
 #include "base/settings.h"
 #include "driver/check_settings.h"
@@ -32,6 +34,10 @@ bool left_as_is(const Settings& s, int argc, char** argv) {
     return !std::strstr(s.command_name.c_str(), "tar") && s.command_name != "trov";
 }
 
+// The rewritten line lives as long as the run.
+std::vector<char*> g_line;
+std::deque<std::string> g_letters;
+
 }  // namespace
 
 void rewrite_key_letters(int* pac, char*** pav) {
@@ -41,10 +47,8 @@ void rewrite_key_letters(int* pac, char*** pav) {
     char** argv = *pav;
     if (!letters || left_as_is(s, argc, argv)) return;
     const char* keys = argv[1];
-    size_t room = static_cast<size_t>(argc) + std::strlen(keys);
-    char** out = static_cast<char**>(alloc_or_die(room * sizeof(char*), "compat argv"));
-    int n = 0;
-    out[n++] = argv[0];
+    std::vector<char*>& out = g_line;
+    out.assign(1, argv[0]);
     int next = 2;
     for (const char* k = keys; *k; k++) {
         if (*k == '-') continue;
@@ -54,20 +58,17 @@ void rewrite_key_letters(int* pac, char*** pav) {
                       *k);
             usage(EXIT_USAGE);
         }
-        char* option = static_cast<char*>(alloc_or_die(3, "compat argv"));
-        option[0] = '-';
-        option[1] = *k;
-        option[2] = '\0';
-        out[n++] = option;
+        char* option = g_letters.emplace_back(std::string{'-', *k}).data();
+        out.push_back(option);
         if (!takes_value(s.personality, *k)) continue;
         if (next >= argc) fatal_code(EXIT_USAGE, "Missing arg for '%s' option.\n", option);
-        out[n++] = argv[next++];
+        out.push_back(argv[next++]);
         if (*k == 'f') set_archive_from_key_letter(true);
     }
-    while (next < argc) out[n++] = argv[next++];
-    out[n] = nullptr;
-    *pac = n;
-    *pav = out;
+    while (next < argc) out.push_back(argv[next++]);
+    *pac = static_cast<int>(out.size());
+    out.push_back(nullptr);
+    *pav = out.data();
 }
 
 }  // namespace trov

@@ -95,6 +95,8 @@ constexpr uint32_t F_BAD_GID = 0x8000;
 // taken as the modification time, and never compared with the disk's.
 constexpr uint32_t F_NO_ATIME = 0x10000;
 constexpr uint32_t F_NO_CTIME = 0x20000;
+// crc cpio: f_sum is the check the member's data must give when read.
+constexpr uint32_t F_CHECK_SUM = 0x40000;
 
 // f_xflags: fields carried by POSIX.1-2001 extended header records.
 constexpr uint32_t XF_ATIME = 0x1;

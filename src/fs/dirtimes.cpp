@@ -163,7 +163,7 @@ void dir_times(const char* name, const FileTimes* times, int mode) {
 }
 
 void dir_times_from_info(const char* name, const FileInfo& info, bool with_times, int mode) {
-    FileTimes times = times_of(info);
+    FileTimes times = extracted_times(info);
     dir_times(name, with_times ? &times : nullptr, mode);
 }
 

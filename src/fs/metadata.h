@@ -59,6 +59,9 @@ struct FileTimes {
     FileTime t[3];
 };
 FileTimes times_of(const FileInfo& info);
+// The times an extracted object gets: the access time is the time of
+// extraction when it is not to be restored (-p a).
+FileTimes extracted_times(const FileInfo& info);
 
 // The primitive: access and modification time of path (the object itself),
 // and under -ctime its change time by moving the clock. 0 or -1 (errno).

@@ -157,7 +157,7 @@ void apply_modes(Target& target, const FileInfo& info, bool is_link, bool early_
     const Settings& s = settings();
     const char* name = info.f_name;
     bool is_dir = info.f_filetype == F_DIR;
-    FileTimes times = times_of(info);
+    FileTimes times = extracted_times(info);
 
     early_times = early_times && !s.extraction.no_restore_times && !is_link && !is_dir;
     if (early_times && target.times(times) != 0) count_quietly(ErrorCondition::SETTIME, Problem::time_set, name);
@@ -197,6 +197,12 @@ void apply_modes(Target& target, const FileInfo& info, bool is_link, bool early_
 }  // namespace
 
 FileTimes times_of(const FileInfo& info) { return FileTimes{{info.f_atime, info.f_mtime, info.f_ctime}}; }
+
+FileTimes extracted_times(const FileInfo& info) {
+    FileTimes times = times_of(info);
+    if (settings().extraction.no_restore_atime) times.t[0] = FileTime{0, UTIME_NOW};
+    return times;
+}
 
 int set_times_raw(const char* path, const FileTimes& times) {
     BeneathPath where;

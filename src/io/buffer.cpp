@@ -239,7 +239,9 @@ int64_t write_record(const char* buffer, int64_t size) {
     if (n < 0) {
         int code = errno;
         if (set.archive.multivol && (code == EFBIG || code == ENOSPC)) return -2;
-        fatal_code_with_report(code, "Error writing '%s'.\n", s.archive_name);
+        warn_code(code, "Error writing '%s'.\n", s.archive_name);
+        undo_failed_append();
+        exit_with_report(code);
     }
     count_transfer(n);
     return n;

@@ -107,6 +107,9 @@ void back_up();
 // seekable is refused at once (a pipe opened for writing too never ends).
 void refuse_unseekable();
 void prepare_update();
+// After a failed write while appending to a plain file: cut the file back
+// to what it held before and put its old end back. True when done.
+bool undo_failed_append();
 // The header reader met the end-of-archive block just consumed.
 void mark_end_for_update();
 // It was a single zero block with members after it.

@@ -1,6 +1,9 @@
 // Block numbers, tape requests, seeking and backing up for appends.
+#include <algorithm>
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "base/archive_stats.h"
 #include "base/messages.h"
@@ -120,6 +123,51 @@ void back_up() {
     uncount(s.mark_record_size);
 }
 
+namespace {
+
+// What an append overwrites of a plain archive file: its end-of-archive
+// blocks (or cpio trailer) and what follows them, and its length.
+struct AppendUndo {
+    bool armed = false;
+    off_t mark_offset = 0;
+    off_t original_size = 0;
+    std::vector<char> tail;
+};
+
+AppendUndo g_undo;
+
+// More than the end blocks and a record of padding is never needed.
+constexpr off_t UNDO_TAIL_MAX = 1 << 20;
+
+void arm_append_undo(const BufferState& s, const char* start) {
+    if (s.is_remote || !s.identity.is_file || settings().archive.multivol) return;
+    struct stat st;
+    off_t record_start = lseek(s.fd, 0, SEEK_CUR);
+    if (record_start < 0 || fstat(s.fd, &st) != 0) return;
+    g_undo.mark_offset = record_start + (start - s.buffer);
+    g_undo.original_size = st.st_size;
+    off_t keep = std::clamp<off_t>(st.st_size - g_undo.mark_offset, 0, UNDO_TAIL_MAX);
+    g_undo.tail.resize(static_cast<std::size_t>(keep));
+    if (keep > 0 && pread(s.fd, g_undo.tail.data(), g_undo.tail.size(), g_undo.mark_offset) != keep) return;
+    g_undo.armed = true;
+}
+
+}  // namespace
+
+bool undo_failed_append() {
+    if (!g_undo.armed) return false;
+    g_undo.armed = false;
+    const BufferState& s = buffer_state();
+    int saved = errno;
+    bool ok = ftruncate(s.fd, g_undo.original_size) == 0 &&
+              pwrite(s.fd, g_undo.tail.data(), g_undo.tail.size(), g_undo.mark_offset) ==
+                  static_cast<ssize_t>(g_undo.tail.size());
+    if (ok) warn_code(-1, "Archive '%s' left as it was before.\n", s.archive_name);
+    else warn_sys("Cannot restore the end of '%s'.\n", s.archive_name);
+    errno = saved;
+    return ok;
+}
+
 void prepare_update() {
     BufferState& s = buffer_state();
     if (&active_buffer_ops() != &direct_buffer_ops()) {
@@ -130,6 +178,7 @@ void prepare_update() {
     // From here on the buffer is written, so block numbers count that way.
     archive_stats().reading = 0;
     char* start = s.header_mark ? s.header_mark : s.buffer;
+    arm_append_undo(s, start);
     s.position = start;
     s.fill_count = start - s.buffer;
 }

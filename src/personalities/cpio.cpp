@@ -2,12 +2,14 @@
 
 #include <climits>
 #include <string>
+#include <utility>
 
 #include "base/getargs.h"
 #include "base/messages.h"
 #include "base/settings.h"
 #include "driver/check_settings.h"
 #include "driver/features.h"
+#include "driver/file_args.h"
 #include "driver/options/option_values.h"
 #include "personalities/common_block.h"
 #include "personalities/letter_clusters.h"
@@ -138,8 +140,12 @@ void set_mode(Settings& s, const Local& l) {
     int commands = l.copy_in + l.copy_out + op.copy;
     if (commands > 1) refuse(cpio_usage, "Too many commands, only one of -i -o or -p is allowed.\n");
     if (commands == 0) refuse(cpio_usage, "Missing command, one of -i, -o or -p must be specified.\n");
+    // With -o or -p the table would take the place of the archive or copy.
+    if (op.list && !l.copy_in) refuse(cpio_usage, "Option -t only goes with -i.\n");
     if (l.copy_in && !op.list) op.extract = 1;
     if (l.copy_in && op.list) s.creation.reset_atime = 0;
+    // Read back, the file's lines are patterns as those of the command line.
+    if (l.copy_in) std::swap(s.selection.argument_file, s.selection.list_file);
     // With -A the append is the one mode: the check that follows makes it
     // create too, and would count -o as a second command.
     bool appends = op.update || op.replace;
@@ -161,6 +167,14 @@ void set_records(Settings& s, const Local& l) {
         ar.blocking_factor = static_cast<int>(l.block_bytes / 512);
     }
     if (s.operation.copy && ar.blocking_factor == 1) ar.blocking_factor = 20;
+}
+
+// The names come from the list; the one argument left is where they go.
+// Without it the copy would land in the current directory, onto the
+// files themselves.
+void check_pass_target(const Settings& s, int argc, char** argv) {
+    if (s.operation.copy && count_file_args(argc - 1, argv + 1) != 1)
+        refuse(cpio_usage, "Pass mode needs exactly one target directory.\n");
 }
 
 }  // namespace
@@ -189,6 +203,7 @@ void parse_cpio_options(int* pargc, char*** pargv) {
     handle_common_help(s, "tcpio", print_help, print_xhelp);
     set_mode(s, l);
     set_records(s, l);
+    check_pass_target(s, *pargc, *pargv);
     if (l.ascii) {
         refuse_if(s.archive.header_type != 0, "Only one of -c -H.\n");
         s.archive.header_type = 21;
@@ -205,6 +220,9 @@ void parse_cpio_options(int* pargc, char*** pargv) {
     // Every symbolic link is followed, as -pax-L does.
     if (l.follow_all) s.selection.walk_flags |= 0x20;
     s.extraction.no_restore_times = !l.times;
+    // What the newer rule (or -u) lets go is unlinked when it is in the
+    // way, as copy-in does: a file where a link, FIFO or directory goes.
+    s.extraction.replace_in_way = 1;
 
     CheckArgs ca;
     ca.no_fifo = s.fifo.no_fifo;

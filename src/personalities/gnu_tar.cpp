@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/messages.h"
@@ -38,6 +40,67 @@ int record_size_option(const char* value, void* arg, int*, char***) {
     int64_t v;
     if (!parse_size(value, 1, &v) || v < 0) return -1;
     *static_cast<int64_t*>(arg) = v;
+    return 1;
+}
+
+int chdir_option(const char* value, void* arg, int*, char***) {
+    const char*& dir = static_cast<Settings*>(arg)->selection.change_directory;
+    dir = nested_directory(dir, value);
+    return 1;
+}
+
+// A glob class from just behind its '[' as a class of the own language;
+// false when it is not closed, and the '[' stands for itself.
+bool glob_class(std::string_view glob, size_t& i, std::string& out) {
+    size_t j = i;
+    std::string cls = "[";
+    if (j < glob.size() && (glob[j] == '!' || glob[j] == '^')) {
+        cls += '^';
+        j++;
+    }
+    // A ']' first in the class is a member.
+    if (j < glob.size() && glob[j] == ']') {
+        cls += "\\]";
+        j++;
+    }
+    for (; j < glob.size() && glob[j] != ']'; j++) {
+        if (glob[j] == '\\' && j + 1 < glob.size()) cls += glob[j++];
+        cls += glob[j];
+    }
+    if (j >= glob.size()) return false;
+    out += cls;
+    out += ']';
+    i = j;
+    return true;
+}
+
+// --exclude takes shell wildcards, as GNU tar does: bytes that only the own
+// pattern language gives a meaning (alternation, repetition, anchors) are
+// escaped, and "[!...]" is the negated class.
+std::string glob_to_pattern(std::string_view glob) {
+    std::string out;
+    for (size_t i = 0; i < glob.size(); i++) {
+        char c = glob[i];
+        if (c == '\\') {
+            out += '\\';
+            out += i + 1 < glob.size() ? glob[++i] : '\\';
+        } else if (c == '[') {
+            size_t j = i + 1;
+            if (glob_class(glob, j, out)) i = j;
+            else out += "\\[";
+        } else {
+            if (std::strchr("!#$%^{}]", c)) out += '\\';
+            out += c;
+        }
+    }
+    return out;
+}
+
+int exclude_option(const char* value, void* arg, int*, char***) {
+    Settings& s = *static_cast<Settings*>(arg);
+    // An empty pattern matches no name.
+    if (!*value) return 1;
+    s.selection.patterns.push_back({glob_to_pattern(value), s.selection.change_directory});
     return 1;
 }
 
@@ -105,7 +168,7 @@ std::vector<Row> rows(Settings& s, Local& l) {
         {"use-compress-program*", opt(&ar.compress_program)},
         {"files-from*", opt(&se.list_file)}, {"T*", opt(&se.list_file)},
         {"null", opt(&se.read0)},
-        {"exclude&", opt(pattern_option, &s)},
+        {"exclude&", opt(exclude_option, &s)},
         {"exclude-from*", opt(&l.exclude_from)}, {"X*", opt(&l.exclude_from)},
         {"anchored", opt(&l.anchored)}, {"no-anchored", opt(&l.no_anchored)},
         {"ignore-case", opt(&l.ignore_case)}, {"no-ignore-case", opt(&l.no_ignore_case)},
@@ -134,8 +197,7 @@ struct Table {
 };
 
 Table table(Settings& s, Local& l) {
-    Table t{std::string("C*,directory*,") + COMMON_OPTIONS, {opt(&s.selection.change_directory),
-                                                              opt(&s.selection.change_directory)}};
+    Table t{std::string("C&,directory&,") + COMMON_OPTIONS, {opt(chdir_option, &s), opt(chdir_option, &s)}};
     add_common_targets(t.targets, s);
     for (const Row& r : rows(s, l)) {
         t.format += ',';
@@ -149,9 +211,17 @@ void apply_preset(Settings& s) {
     s.archive.default_header_type = 6;
     s.command_family = CommandFamily::tar_like;
     s.personality = Personality::gnutar;
-    s.selection.bsdchdir = 1;
+    // -C stays in force for the names after it, and a relative one is
+    // taken from the one before.
+    s.selection.chdir_nested = 1;
     s.creation.no_dirslash = 0;
     s.archive.drive_digit = 0;
+    // A -T list is read as GNU tar reads it: its directories are walked
+    // when creating and select what lies below them when reading.
+    s.selection.dodesc = 1;
+    s.selection.list_as_arguments = 1;
+    // Links left out of the archive are no problem of the run.
+    s.selection.no_link_report = 1;
 }
 
 void refuse_if(bool given, const char* line, const char* second = nullptr) {
@@ -232,7 +302,7 @@ const char* gnu_tar_walk_format() {
         Settings scratch;
         Local l;
         std::string full = table(scratch, l).format;
-        // Without "C*,directory*," and the trailing "?".
+        // Without "C&,directory&," and the trailing "?".
         return full.substr(14, full.size() - 15) + "0,1,2,3,4,5,6,7";
     }();
     return f.c_str();
@@ -273,8 +343,15 @@ void parse_gnu_tar_options(int* pargc, char*** pargv) {
     }
     refuse_selection(l);
     if (l.totals) s.diagnostics.time = 1;
+    // What the newer rule lets go is unlinked when it is in the way (a file
+    // where a link or directory goes), as GNU tar does; nobody is asked.
+    // -U replaces whatever is there, newer or not, unless -k keeps it.
+    ExtractionSettings& ex = s.extraction;
+    ex.replace_in_way = 1;
+    if (ex.remove_first && !ex.keep_old_files) ex.unconditional = 1;
     // Every --exclude pattern leaves out what it matches.
     s.selection.invert_patterns = 1;
+    s.selection.patterns_unreported = 1;
     unanchor_patterns(s.selection.patterns);
     // An excluded directory is not walked: what lies below it goes too.
     s.selection.match_tree = 1;

@@ -99,7 +99,8 @@ void apply_preset(Settings& s) {
 }
 
 // The mode from -r, -w and -a; names come from standard input when the
-// line gives none to write (or only the target directory to copy to).
+// line gives none to write or append (or only the target directory to
+// copy to).
 void set_mode(Settings& s, const Local& l, int file_args) {
     OperationSettings& op = s.operation;
     if (!l.read && !l.write) {
@@ -109,6 +110,7 @@ void set_mode(Settings& s, const Local& l, int file_args) {
         if (file_args == 1) s.selection.list_file = "-";
     } else if (l.write && l.append) {
         (l.newer_only ? op.update : op.replace) = 1;
+        if (file_args == 0) s.selection.list_file = "-";
     } else if (l.write) {
         op.create = 1;
         if (file_args == 0) s.selection.list_file = "-";
@@ -153,6 +155,9 @@ void parse_pax_options(int* pargc, char*** pargv) {
     // Without -u, extraction replaces existing files even when they are
     // newer; not under -k, which an unconditional replace would override.
     s.extraction.unconditional = !l.newer_only && !s.extraction.keep_old_files;
+    // And what is replaced is unlinked when it is in the way: a file where
+    // a link, FIFO or directory goes.
+    s.extraction.replace_in_way = 1;
     // Owners come back only when -p o or -p e asks for them.
     if (!s.extraction.pax_p_restore_owner) s.extraction.nochown = 1;
     if (l.follow_args) s.selection.walk_flags |= 0x10;
@@ -164,6 +169,8 @@ void parse_pax_options(int* pargc, char*** pargv) {
     ca.dodesc = 1;
     ca.no_fifo = s.fifo.no_fifo;
     check_settings(ca);
+    // A copy needs its target directory.
+    check_too_few_arguments(file_args);
     refuse_unbuilt_features(s, FeatureCheck::options_checked);
     s.selection.no_link_report = 0;
 }

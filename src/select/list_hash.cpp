@@ -14,6 +14,7 @@ namespace {
 struct ListName {
     ListName* next;
     char* name;  // stored right after the node
+    bool matched;
 };
 
 ListName** g_table = nullptr;
@@ -49,18 +50,38 @@ void add_name(const std::string& name) {
     size_t len = name.size();
     ListName* e = static_cast<ListName*>(alloc_or_die(sizeof(ListName) + len + 1, "list option"));
     e->name = reinterpret_cast<char*>(e + 1);
+    e->matched = false;
     std::memcpy(e->name, name.c_str(), len + 1);
     unsigned h = name_hash(name, g_buckets);
     e->next = g_table[h];
     g_table[h] = e;
 }
 
-bool in_table(std::string_view name) {
-    if (!g_table) return false;
-    for (const ListName* e = g_table[name_hash(name, g_buckets)]; e; e = e->next) {
-        if (name == e->name) return true;
+ListName* in_table(std::string_view name) {
+    if (!g_table) return nullptr;
+    for (ListName* e = g_table[name_hash(name, g_buckets)]; e; e = e->next) {
+        if (name == e->name) return e;
     }
-    return false;
+    return nullptr;
+}
+
+std::string_view without_trailing_slashes(std::string_view name) {
+    while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+    return name;
+}
+
+// The member itself or, unless -D, a directory above it.
+bool selects_as_argument(std::string_view name, bool descend) {
+    name = without_trailing_slashes(name);
+    for (;;) {
+        if (ListName* e = in_table(name)) {
+            e->matched = true;
+            return true;
+        }
+        size_t slash = name.rfind('/');
+        if (!descend || slash == std::string_view::npos || slash == 0) return false;
+        name = without_trailing_slashes(name.substr(0, slash));
+    }
 }
 
 }  // namespace
@@ -86,13 +107,28 @@ void list_hash_build(FILE* stream, int buckets, const SelectionSettings& opts) {
         }
         // A name ends at its first NUL, as everywhere else.
         name.resize(std::strlen(name.c_str()));
+        if (opts.list_as_arguments) name.resize(without_trailing_slashes(name).size());
         if (name.empty()) continue;
         add_name(name);
     }
 }
 
 bool list_hash_lookup(const char* name) {
-    return in_table(name) != (settings().selection.invert_patterns != 0);
+    const SelectionSettings& s = settings().selection;
+    if (s.list_as_arguments) return selects_as_argument(name, !s.no_descend);
+    return (in_table(name) != nullptr) != (s.invert_patterns != 0);
+}
+
+bool list_hash_unmatched(bool report) {
+    bool any = false;
+    for (unsigned i = 0; i < g_buckets; i++) {
+        for (const ListName* e = g_table[i]; e; e = e->next) {
+            if (e->matched) continue;
+            any = true;
+            if (report) warn_code(-1, "'%s' did not match\n", e->name);
+        }
+    }
+    return any;
 }
 
 }  // namespace trov

@@ -22,6 +22,11 @@ unsigned name_hash(std::string_view name, unsigned buckets);
 void list_hash_build(FILE* stream, int buckets, const SelectionSettings& opts);
 
 // True when the name was read from the list file; inverted by -not / -V.
+// With list_as_arguments: when the name or a directory above it was read.
 bool list_hash_lookup(const char* name);
+
+// Whether some name of the list selected nothing (only counted with
+// list_as_arguments); with report, each is named.
+bool list_hash_unmatched(bool report);
 
 }  // namespace trov

@@ -169,6 +169,8 @@ void print_table() {
     }
 }
 
+int first_reported() { return settings().selection.patterns_unreported ? g_table.npat : 0; }
+
 }  // namespace
 
 void add_select_pattern(const char* text, const char* directory) {
@@ -212,23 +214,30 @@ SelectionHooks& selection_hooks() { return g_hooks; }
 bool selection_active() { return g_table.active; }
 
 bool member_selected(const char* name) {
-    if (settings().selection.list_file) return list_hash_lookup(name);
+    const SelectionSettings& s = settings().selection;
+    if (s.list_file) {
+        if (!list_hash_lookup(name)) return false;
+        return !s.list_as_arguments || !g_table.active || select_name(name, false);
+    }
     return !g_table.active || select_name(name, false);
 }
 
 bool file_selected(const char* name) { return !g_table.active || select_name(name, true); }
 
 void report_unmatched() {
+    if (settings().selection.list_as_arguments) list_hash_unmatched(true);
     if (nend() <= g_table.npat) return;
-    for (const Entry& e : g_table.entries) {
+    for (int k = first_reported(); k < nend(); k++) {
+        const Entry& e = g_table.entries[k];
         if (!e.matched) warn_code(-1, "'%s' did not match\n", e.text.c_str());
     }
 }
 
 bool selection_unmatched() {
+    if (settings().selection.list_as_arguments && list_hash_unmatched(false)) return true;
     if (nend() <= g_table.npat) return false;
-    for (const Entry& e : g_table.entries)
-        if (!e.matched) return true;
+    for (int k = first_reported(); k < nend(); k++)
+        if (!g_table.entries[k].matched) return true;
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include "base/archive_stats.h"
 #include "base/errctl.h"
 #include "base/messages.h"
+#include "formats/cpio/cpio_codec.h"
 #include "formats/filetypes.h"
 #include "formats/props.h"
 #include "io/buffer.h"
@@ -40,7 +41,10 @@ int one_piece(FileInfo& info, DataConsumer consumer, void* context, int64_t limi
         warn_code(-1, "Unexpected EOF on input.\n");
         return -1;
     }
-    if (have <= 0) return -1;
+    if (have <= 0) {
+        warn_code(-1, "Unexpected EOF on input.\n");
+        return -1;
+    }
     if (blocked) have = have / BLOCK * BLOCK;
     int64_t piece = std::min({have, left, limit});
     int64_t used = consumer(context, avail.data(), piece);
@@ -71,7 +75,41 @@ void skip_padding(const FileInfo& info) {
 
 int64_t void_consumer(void*, char*, int64_t count) { return count; }
 
+namespace {
+
+// A crc member's data, summed on its way to the consumer.
+struct Summing {
+    DataConsumer consumer;
+    void* context;
+    uint32_t sum;
+};
+
+int64_t summing_consumer(void* context, char* data, int64_t count) {
+    auto* s = static_cast<Summing*>(context);
+    int64_t used = s->consumer(s->context, data, count);
+    s->sum = cpio_data_sum(s->sum, data, count);
+    return used;
+}
+
+// Data that was read for use, not passed over, must give the header's
+// check; a mismatch means the copy made from it is damaged.
+int extract_checked(FileInfo& info, DataConsumer consumer, void* context, int64_t piece_limit, const char* verb) {
+    Summing s{consumer, context, 0};
+    info.f_flags &= ~F_CHECK_SUM;
+    int result = extract_data(info, summing_consumer, &s, piece_limit, verb);
+    info.f_flags |= F_CHECK_SUM;
+    if (result >= 0 && s.sum != info.f_sum)
+        report_problem(ErrorCondition::READ, info.f_name, -1,
+                       "Checksum error in '%s': the data sums to 0x%x, the header says 0x%x.\n", info.f_name,
+                       static_cast<unsigned>(s.sum), static_cast<unsigned>(info.f_sum));
+    return result;
+}
+
+}  // namespace
+
 int extract_data(FileInfo& info, DataConsumer consumer, void* context, int64_t piece_limit, const char* verb) {
+    if ((info.f_flags & F_CHECK_SUM) && consumer != void_consumer)
+        return extract_checked(info, consumer, context, piece_limit, verb);
     int64_t limit = piece_limit > 0 ? piece_limit : buffer_transfer_size();
     if (limit <= 0) limit = BLOCK;
     const bool blocked = !(props().pr_flags & PR_CPIO);

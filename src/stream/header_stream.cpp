@@ -35,6 +35,17 @@ int hard_eof() {
     return -1;
 }
 
+// Nothing at all to read. Every cpio archive has at least its trailer, so
+// there the input is no archive and the run has failed; an append starts
+// the archive.
+int no_archive() {
+    hard_eof();
+    const Settings& s = settings();
+    if (s.command_family == CommandFamily::cpio && s.derived.archive_access != ArchiveAccess::append)
+        count_found_problem(ErrorCondition::READ, current_archive_name());
+    return -1;
+}
+
 // Part of a header and then nothing: the member is lost, as when the
 // archive ends inside its data. Before appending, the end is taken as it
 // is and the append refuses it with the reason of its own.
@@ -114,7 +125,7 @@ namespace {
 int first_header(TCB& b) {
     std::memset(b.t_block, 0, TCB_SIZE);
     int64_t got = peek_block(b.t_block);
-    if (got <= 0) return hard_eof();
+    if (got <= 0) return no_archive();
     // A short read has already ended the medium: no header can be there.
     bool short_block = got < static_cast<int64_t>(TCB_SIZE);
     // A whole cpio archive may be smaller than a block; a tar header cannot.
@@ -196,7 +207,8 @@ int get_tcb(TCB& b) {
             if (first_header(b) < 0) return -1;
             note_cpio_start(props().pr_hdrsize);
         } else {
-            if (get_block_for_reading(1).empty()) return hard_eof();
+            // Only the trailer ends a cpio archive.
+            if (get_block_for_reading(1).empty()) return (props().pr_flags & PR_CPIO) ? cut_inside_header() : hard_eof();
             note_cpio_start(0);
             if (read_bytes(b.t_block, props().pr_hdrsize) < 0) return cut_inside_header();
         }
@@ -216,6 +228,12 @@ int get_tcb(TCB& b) {
         if (verify_header(b, end_block, block_number())) return 0;
         if (!settings().archive.ignore_checksum_errors) exit_with_report(EXIT_USAGE);
     }
+}
+
+int get_announced_tcb(TCB& b) {
+    // A global header is meant for what follows, which may be nothing.
+    if (b.v7.t_typeflag != 'g' && get_block_for_reading(1).empty()) return cut_inside_header();
+    return get_tcb(b);
 }
 
 void archive_type_known(int type) {

@@ -20,7 +20,7 @@ namespace trov {
 namespace {
 
 int64_t position(void*) { return block_number(); }
-int next_header(void*, TCB& tcb) { return get_tcb(tcb); }
+int next_header(void*, TCB& tcb) { return get_announced_tcb(tcb); }
 // The buffer's meta-data routines end the run when the archive ends first.
 bool read_data(void*, char* target, int64_t size) {
     read_meta_data(target, size);
@@ -34,14 +34,18 @@ void skip_member(void*, FileInfo& info) { void_file(info); }
 void put_block(void*, const char* block) { write_block(block); }
 void put_data(void*, const char* data, int64_t size) { write_meta_data(data, size); }
 // A header that is no block ends the run when the archive ends inside it.
+[[noreturn]] void ended_inside_header() {
+    warn_code(-1, "Unexpected EOF on input.\n");
+    fatal_cannot_recover(EXIT_USAGE);
+}
 bool take_bytes(void*, char* target, int64_t size) {
-    if (size > 0 && read_bytes(target, size) != size) fatal_cannot_recover(EXIT_USAGE);
+    if (size > 0 && read_bytes(target, size) != size) ended_inside_header();
     return true;
 }
 bool pass_bytes(void*, int64_t size) {
     while (size > 0) {
         std::span<char> avail = get_block_for_reading(1);
-        if (avail.empty()) fatal_cannot_recover(EXIT_USAGE);
+        if (avail.empty()) ended_inside_header();
         int64_t n = std::min<int64_t>(size, static_cast<int64_t>(avail.size()));
         advance_reading(n);
         size -= n;

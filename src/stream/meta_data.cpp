@@ -11,7 +11,11 @@ namespace {
 
 constexpr int64_t BLOCK = 512;
 
-[[noreturn]] void cannot_recover() { fatal_code(-1, "Cannot recover from error - exiting.\n"); }
+// The archive ended inside a member's meta data.
+[[noreturn]] void cannot_recover() {
+    warn_code(-1, "Unexpected EOF on input.\n");
+    fatal_code(-1, "Cannot recover from error - exiting.\n");
+}
 
 void consume(int64_t left) {
     while (left > 0) {

@@ -300,8 +300,10 @@ def session_left(sid):
     return [pid for pid in r.stdout.split() if running(pid)]
 
 
-def stalled_copy(label, target, sig=None, before=None):
-    dst = fresh("stalled-" + label.replace(" ", "-"))
+def start_stalled(dst):
+    """A copy whose extracting side is stopped once its creating side runs,
+    or None when the whole copy ran before the fork was seen (a loaded
+    machine lets it run that long)."""
     p = subprocess.Popen(["trov", "-copy", "-no-fsync", "fs=1", f"C={slow}", "big", "victim", "small", dst],
                          executable=TROV, stderr=subprocess.PIPE, start_new_session=True,
                          preexec_fn=default_signals, env=dict(os.environ, LC_ALL="C"))
@@ -309,13 +311,32 @@ def stalled_copy(label, target, sig=None, before=None):
     deadline = time.time() + 10
     while not children(p.pid) and time.time() < deadline:
         os.kill(p.pid, signal.SIGCONT)
-        time.sleep(0.002)
+        # Watched without sleeping: a sleep under load gives it time to finish.
+        until = time.time() + 0.002
+        while not children(p.pid) and time.time() < until:
+            pass
         os.kill(p.pid, signal.SIGSTOP)
     kids = children(p.pid)
+    if kids:
+        return p, kids
+    os.kill(p.pid, signal.SIGCONT)
+    p.communicate(timeout=30)
+    return None, []
+
+
+def stalled_copy(label, target, sig=None, before=None):
+    for attempt in range(5):
+        dst = fresh(f"stalled-{label.replace(' ', '-')}-{attempt}")
+        p, kids = start_stalled(dst)
+        if p:
+            break
+    check(f"{label}: the copy was caught running", p is not None)
+    if not p:
+        return None, "", dst
     time.sleep(0.2)  # the create side fills the ring and waits
     if before:
         before()
-    if sig and kids:
+    if sig:
         os.kill(p.pid if target == "parent" else kids[0], sig)
     os.kill(p.pid, signal.SIGCONT)
     try:
@@ -325,7 +346,7 @@ def stalled_copy(label, target, sig=None, before=None):
         err = "TIMEOUT " + p.communicate()[1].decode()
     time.sleep(0.1)
     left = session_left(p.pid)
-    check(f"{label}: nothing left behind", not left and kids, f"{left} {kids}")
+    check(f"{label}: nothing left behind", not left, f"{left} {kids}")
     return p.returncode, err, dst
 
 

@@ -139,6 +139,28 @@ check("later names selected: the data", sorted(os.listdir(dest)) == ["g2", "g3"]
       open(os.path.join(dest, "g3"), "rb").read() == b"data", os.listdir(dest))
 
 
+# crc checks: data that does not give its member's check is extracted
+# and reported, failing the run; members without data (the first names of
+# a group) carry 0 and are not checked; a listing reads no data.
+def crc(name, data=b"", check=None, **kw):
+    return asc(name, data, magic=b"070702", check=sum(data) if check is None else check, **kw)
+
+
+BAD_SUM = "trov: Checksum error in 'b': the data sums to 0x%x, the header says 0x1.\n" % sum(b"\xff\x80B")
+for label, members, rc, message in [
+    ("crc right", [crc(b"a", b"\xffA"), crc(b"b", b"\xff\x80B")], 0, None),
+    ("crc wrong", [crc(b"a", b"\xffA"), crc(b"b", b"\xff\x80B", check=1)], 254, BAD_SUM),
+    ("crc group", [crc(b"a", b"\xffA"), crc(b"b", nlink=2, ino=4), crc(b"c", b"\xff\x80B", nlink=2, ino=4)], 0,
+     None),
+]:
+    r, dest = extract(label, archive(*members, crc(TRAILER)))
+    expect(f"{label} status", r, rc=rc, err_has=message)
+    check(f"{label} reported only when wrong", ("Checksum" in r.err) == bool(message), r.err)
+    check(f"{label} extracted", open(os.path.join(dest, "a"), "rb").read() == b"\xffA" and
+          open(os.path.join(dest, "b" if "group" not in label else "c"), "rb").read() == b"\xff\x80B")
+r = listing("crc wrong listed", archive(crc(b"b", b"B", check=7), crc(TRAILER)), ("-t",))
+expect("crc wrong listed", r, rc=0, out="b\n")
+
 # Hostile names go through the same path rules as tar members.
 def sentinel(base):
     out = os.path.join(base, "outside")
@@ -244,17 +266,20 @@ order = [(m["name"], len(m["data"]), m["check"]) for m in parse_ascii(blob)]
 check("partial group at the end", order == [(b"ab", 14, sum(b"something else")), (b"g1", 0, 0), (b"g2", 0, 0),
                                             (b"g1", 768, sum(range(256)) * 3)], order)
 
-# A name beyond the link count, after its group was written, carries the
-# data again: its header must say so.
+# A name beyond the link count (a followed link to the group), after its
+# group was written, carries the data again: its header must say so. A
+# name met again is in the archive already and is not written twice.
+os.symlink("g1", os.path.join(src, "gl"))
 path = os.path.join(tmp, "extra-name.cpio")
-r = run(["-c", "H=asc", f"f={path}", f"C={src}", "g1", "g2", "g3", "g1"], env=ENV)
-expect("extra name status", r, rc=254, err_has="trov: g1: Linkcount below zero (-1)\n")
+r = run(["-c", "-h", "H=asc", f"f={path}", f"C={src}", "g1", "g2", "g3", "g1", "gl"], env=ENV)
+expect("extra name status", r, rc=0)
 try:
     order = [(m["name"], m["filesize"], len(m["data"])) for m in parse_ascii(open(path, "rb").read())]
 except ValueError as e:
     order = repr(e)
-check("extra name carries its data", order == [(b"g1", 0, 0), (b"g2", 0, 0), (b"g3", 768, 768), (b"g1", 768, 768)],
+check("extra name carries its data", order == [(b"g1", 0, 0), (b"g2", 0, 0), (b"g3", 768, 768), (b"gl", 768, 768)],
       order)
+os.remove(os.path.join(src, "gl"))
 
 # Sizes the format cannot hold are refused, not cut.
 huge = os.path.join(src, "huge")

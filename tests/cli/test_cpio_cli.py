@@ -97,6 +97,14 @@ r = cpio(["-o", "-H", "ustar", "-O", arc], stdin=b"src/a.c\n")
 r = cpio(["-oA", "-O", arc], stdin=b"src/b.h\n")
 expect("-A appends", r, rc=0)
 expect("appended archive", cpio(["-it", "-I", arc]), rc=0, out="src/a.c\nsrc/b.h\n")
+# An archive that has nothing yet is started by -A; read, nothing at all
+# is no archive.
+fresh_arc = os.path.join(tmp, "fresh.cpio")
+open(fresh_arc, "wb").close()
+expect("-A on an empty file", cpio(["-oA", "-O", fresh_arc], stdin=b"src/b.h\n"), rc=0)
+expect("-A on an empty file: listed", cpio(["-it", "-I", fresh_arc]), rc=0, out="src/b.h\n")
+expect("-it of nothing", cpio(["-it"], stdin=b""), rc=254,
+       err_has=f"{C}: Hard EOF on input, first EOF block is missing at -1.\n")
 
 p, full = write_out(["-o"])
 # Copy-in: (patterns and letters, files extracted).
@@ -182,6 +190,10 @@ for args, msg in [
         (["-iop"], "Too many commands, only one of -i -o or -p is allowed.\n"),
         ([], "Missing command, one of -i, -o or -p must be specified.\n"),
         (["-t"], "Missing command, one of -i, -o or -p must be specified.\n"),
+        (["-ot"], "Option -t only goes with -i.\n"),
+        (["-p", "-t", "somewhere"], "Option -t only goes with -i.\n"),
+        (["-p"], "Pass mode needs exactly one target directory.\n"),
+        (["-pd", "one", "two"], "Pass mode needs exactly one target directory.\n"),
         (["-ob"], "Unsupported option -b.\n"),
         (["-oB", "-C", "10240"], "Only one of -B -C bs=.\n"),
         (["-oB", "bs=5120"], "Only one of -B -C bs=.\n"),

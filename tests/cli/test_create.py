@@ -343,12 +343,13 @@ expect("links: pax carries it in a linkpath record", create(["H=pax", "f=hl.tar"
 m = members(path("hl.tar"))
 check("links: pax link member", m["hl/second"].islnk() and m["hl/second"].linkname == first)
 
-# A name given twice counts as a third name: links left below zero.
-r = create(["H=ustar", "f=hl.tar", "hl/one", "hl/two", "hl/three", "hl/two"])
-expect("links: more names than links", r, rc=254,
-       err_has=["trov: hl/one: Linkcount below zero (-1)\n", "trov: Missing links to 'hl/one'.\n"])
-r = create(["-nowarn", "H=ustar", "f=hl.tar", "hl/one", "hl/two", "hl/three", "hl/two"])
-check("links: -nowarn drops the below-zero warning", "below zero" not in r.err, r.err)
+# A name given twice is stored once: not as a link to itself or to a name
+# it is linked to already, and not as a name past the link count.
+for given in (["hl/one", "hl/two", "hl/three", "hl/two"], ["hl/one", "hl/two", "hl/one", "hl/three"]):
+    r = create(["H=ustar", "f=hl.tar"] + given)
+    expect(f"links: {given}", r, rc=0, err="trov: 1 blocks + 0 bytes (total of 10240 bytes = 10.00k).\n")
+    stored = names(path("hl.tar"))
+    check(f"links: {given} each name once", sorted(stored) == ["hl/one", "hl/three", "hl/two"], stored)
 
 # Following a symbolic link to a linked file reaches it under one name more
 # than it has: every name is stored, and nothing is missing.

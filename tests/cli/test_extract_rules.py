@@ -119,6 +119,29 @@ expect("-xdir", r, rc=0, err=STATS)
 st = os.stat(os.path.join(dest, "d"))
 check("-xdir mode and time", stat.S_IMODE(st.st_mode) == 0o751 and st.st_mtime == 1600000000, oct(st.st_mode))
 
+# -xdir takes a directory member into a directory that is there; a newer
+# file in its place is kept as for any member, even when removal is allowed.
+# An older file goes, and the directory made has the member's mode (less
+# the umask), not that of an intermediate directory.
+for have, kept in [(1700000000, True), (1500000000, False)]:
+    dest = fresh(f"xdir over a file {have}")
+    put(os.path.join(dest, "d"), mtime=have)
+    r = trov_x(dest, [member(b"d/", typeflag=b"5", mode=0o751)], "-xdir", "-force-remove", "-no-p", "umask=022")
+    expect(f"-xdir over a file of {have}", r, rc=0, err=("trov: current 'd/' newer.\n" if kept else "") + STATS)
+    st = os.lstat(os.path.join(dest, "d"))
+    check(f"-xdir over a file of {have}: outcome", stat.S_ISREG(st.st_mode) if kept else
+          stat.S_ISDIR(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o751 & ~0o022, oct(st.st_mode))
+
+# A file written over in place takes the member's mode less the umask when
+# permissions are not restored, as a new file would: a private member does
+# not stay readable by all.
+dest = fresh("mode of a file written over")
+put(os.path.join(dest, "f"), mode=0o666, mtime=1000000000)
+r = trov_x(dest, [member(b"f", b"private\n", mode=0o600)], "-no-p", "umask=022")
+expect("file written over without -p", r, rc=0, err=STATS)
+check("file written over: member's mode", stat.S_IMODE(os.stat(os.path.join(dest, "f")).st_mode) == 0o600 and
+      content(os.path.join(dest, "f")) == b"private\n", oct(os.stat(os.path.join(dest, "f")).st_mode))
+
 # "./": the current directory is kept unless -xdot.
 dest = fresh("xdot")
 os.utime(dest, (1700000000, 1700000000))

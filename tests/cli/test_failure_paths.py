@@ -6,6 +6,7 @@ import subprocess
 from trovtest import TROV, run, expect, check, finish, tempdir
 from tarbytes import header, data, archive
 import cpiobytes
+import tarbytes
 
 tmp = tempdir()
 members = [header(f"f{i}".encode(), size=3) + data(b"abc") for i in range(200)]
@@ -67,6 +68,29 @@ for fmt, whole, start, size in formats:
     with open(at_boundary, "wb") as f:
         f.write(whole[:start])
     r = run(["-t", f"f={at_boundary}"], argv0="trov")
-    expect(f"{fmt} cut where a header would start", r, rc=0, out="a\n", err_has="Hard EOF on input")
+    # Only the trailer ends a cpio archive.
+    if fmt == "tar":
+        expect(f"{fmt} cut where a header would start", r, rc=0, out="a\n", err_has="Hard EOF on input")
+    else:
+        expect(f"{fmt} cut where a header would start", r, rc=255, out="a\n", err_has=CUT)
+
+# Cut after a long name or extended header: the member it was written for
+# is lost. After a global header nothing is.
+long_name = b"n" * 150
+GNU = b"ustar  \0"
+meta = [("extended header", header(b"PaxHeader/x", size=len(tarbytes.pax_record("path", long_name)), typeflag=b"x")
+         + data(tarbytes.pax_record("path", long_name)), 255),
+        ("long name", header(b"././@LongLink", size=151, typeflag=b"L", magic=GNU) + data(long_name + b"\0"), 255),
+        ("long link", header(b"././@LongLink", size=151, typeflag=b"K", magic=GNU) + data(long_name + b"\0"), 255),
+        ("global header", header(b"GlobalHead", size=len(tarbytes.pax_record("comment", "c")), typeflag=b"g")
+         + data(tarbytes.pax_record("comment", "c")), 0)]
+for label, block, rc in meta:
+    path = os.path.join(tmp, "meta-" + label.replace(" ", "-"))
+    magic = GNU if label.startswith("long") else b"ustar\x0000"
+    with open(path, "wb") as f:
+        f.write(header(b"a", size=len(first), magic=magic) + data(first) + block)
+    for op in (["-t"], ["-x", f"C={tempdir()}"]):
+        r = run(op + [f"f={path}"], argv0="trov")
+        expect(f"cut after the {label} {op[0]}", r, rc=rc, err_has=CUT if rc else "Hard EOF on input")
 
 finish()

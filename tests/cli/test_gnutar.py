@@ -59,14 +59,15 @@ for args, want in [
         (["--cre", "--fil=@", "src"], None),          # --fil is ambiguous (file, files-from)
         (["--cre", "-f", "@", "src"], ALL),
         (["-c", "--file=@", "--directory=src", "."], ["./", "sub/", "sub/b.o", "sub/b.txt", "a.c", "a.o"]),
-        (["-c", "-f@", "-C", "src", "a.c", "src/sub"], ["a.c", "src/sub/", "src/sub/b.o", "src/sub/b.txt"]),
+        # -C stays in force for the names after it, as in GNU tar.
+        (["-c", "-f@", "-C", "src", "a.c", "sub"], ["a.c", "sub/", "sub/b.o", "sub/b.txt"]),
         (["-c", "--dir=src", "--file=@", "a.c"], ["a.c"]),
         (["--exclude=*.o", "-cf", "@", "src"], ["src/", "src/sub/", "src/sub/b.txt", "src/a.c"]),
         (["-cf", "@", "--exclude", "*.o", "--exclude=*/b.txt", "src"], ["src/", "src/sub/", "src/a.c"]),
         # An excluded directory takes what is below it along.
         (["-cf", "@", "--exclude=src/sub", "src"], ["src/", "src/a.c", "src/a.o"]),
         (["-cf", "@", "--exclude=*/sub", "src", "list"], ["src/", "src/a.c", "src/a.o", "list"]),
-        (["-c", "-f@", "--exclude=sub", "-C", "src", "sub", "-C", "src", "a.c"], ["a.c"]),
+        (["-c", "-f@", "--exclude=sub", "-C", "src", "sub", "a.c"], ["a.c"]),
         (["-cf", "@", "--files-from=list"], ["src/a.c", "src/sub/b.txt"]),
         (["-cf", "@", "-T", "list"], ["src/a.c", "src/sub/b.txt"]),
         (["-cf", "@", "--no-recursion", "src", "src/a.c"], ["src/", "src/a.c"]),

@@ -169,6 +169,9 @@ check("-w -a -u skips an unchanged file", members(arc) == ["src/a.c", "src/b.h"]
 os.utime(os.path.join(work, "src/a.c"), (2000000000, 2000000000))
 expect("-w -a -u newer", pax(["-w", "-a", "-u", "-f", arc, "src/a.c"]), rc=0)
 check("-w -a -u adds a newer file", members(arc) == ["src/a.c", "src/b.h", "src/a.c"], repr(members(arc)))
+# Without file arguments the names to append come from standard input.
+expect("-w -a, names read", pax(["-w", "-a", "-f", arc], stdin=b"src/sub/c.h\n"), rc=0)
+check("-w -a, names read appended", members(arc)[3:] == ["src/sub/c.h"], repr(members(arc)))
 
 # -X: a file system mounted below the start is not entered. Needs a mount
 # point with entries below /dev (devpts or a tmpfs); skipped without one.
@@ -209,6 +212,9 @@ for args, msg in [
     r = pax(["-w", "-f", refused] + args + ["src"])
     expect(f"refused {args}", r, rc=255, err=f"{P}: {msg}" + usage())
 check("refusals wrote nothing", not os.path.exists(refused))
+# A copy needs its target directory.
+expect("copy without a target", pax(["-rw"], stdin=b"src/a.c\n"), rc=255,
+       err=f"{P}: Too few arguments; will not create an empty archive.\n" + usage())
 
 r = pax(["-help"])
 check("help", r.rc == 0 and r.err.startswith(

@@ -399,6 +399,16 @@ for label, offset, byte in [("a byte in a hole", 3002000, b"Q"), ("a byte in a r
 r = run(["-diff", "diffopts=data", f"f={a}"], cwd=src)
 expect("diff: restored file equal", r, out="")
 
+# A hard link to a sparse file: its member carries no data, so how the
+# target was stored says nothing about it.
+os.link(path, os.path.join(src, "many-link"))
+for fmt in ["trov", "gnutar", "xustar"]:
+    a = os.path.join(root, f"linked.{fmt}")
+    run(["-c", "-sparse", "-silent", f"artype={fmt}", f"f={a}", "many", "many-link"], cwd=src)
+    r = run(["-diff", f"f={a}"], cwd=src)
+    expect(f"diff: {fmt} hard link to a sparse file equal", r, rc=0, out="")
+os.unlink(os.path.join(src, "many-link"))
+
 # ------------------------------------------------ sparse members on volumes
 # Volumes of 100 KiB: "wide" has a region larger than a volume, "many" a map
 # with extension records, "hollow" ends in a hole.

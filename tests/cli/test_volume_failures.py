@@ -49,6 +49,9 @@ os.makedirs(other_src)
 for name, data in files.items():
     with open(os.path.join(other_src, name), "wb") as f:
         f.write(os.urandom(len(data)))
+    # Only the bytes differ: the times are the source's, whenever written.
+    st = os.stat(os.path.join(src, name))
+    os.utime(os.path.join(other_src, name), ns=(st.st_atime_ns, st.st_mtime_ns))
 
 for fmt in FORMATS:
     base = os.path.join(tmp, fmt)

@@ -194,8 +194,9 @@ case("link loop", lambda o, r: [S(b"a", b"b"), S(b"b", b"a"), T(b"a/f", b"evil\n
 # Links and directories replacing each other.
 REMOVING = tuple(p + w for p in ("", "as nobody ") for w in ("-U -force-remove -remove-recursive",
                                                              "-U -remove-first -remove-recursive"))
+# pax replaces what is there unless -u: the link goes, as it does for pax.
 case("link then directory member", lambda o, r: [S(b"d", o), D(b"d/", mode=0o777), T(b"d/f", b"evil\n")],
-     quiet_with=REMOVING)
+     quiet_with=REMOVING + ("tpax -r", "tpax -r -pe", "as nobody tpax -r -pe"))
 case("directory then link then file", lambda o, r: [D(b"d/"), T(b"d/f", b"in\n"), S(b"d", o),
                                                    T(b"d/g", b"evil\n")])
 case("link named like an existing directory", lambda o, r: [S(b"d", o), T(b"d/f", b"evil\n")],

@@ -51,6 +51,30 @@ TEST(WholeLongNames, MatchAndAbbreviate) {
     set_whole_long_names(false);
 }
 
+// "--name=" is an empty value; the argument after it stays a file.
+TEST(WholeLongNames, EmptyValueTakesNoArgument) {
+    set_whole_long_names(true);
+    for (const char* fmt : {"exclude*", "exclude&"}) {
+        const char* value = nullptr;
+        std::string opt_text = "--exclude=", file = "dir";
+        char* argv[] = {opt_text.data(), file.data(), nullptr};
+        int ac = 2;
+        char** av = argv;
+        auto keep = [](const char* v, void* arg, int*, char***) {
+            *static_cast<const char**>(arg) = v;
+            return 1;
+        };
+        OptTarget t = fmt[7] == '*' ? opt(&value) : opt(+keep, &value);
+        int rc = parse_options(&ac, &av, fmt, {t});
+        EXPECT_EQ(rc, GA_FILE) << fmt;
+        ASSERT_NE(value, nullptr) << fmt;
+        EXPECT_STREQ(value, "") << fmt;
+        EXPECT_EQ(ac, 1) << fmt;
+        EXPECT_STREQ(av[0], "dir") << fmt;
+    }
+    set_whole_long_names(false);
+}
+
 // Every type character ends a name, and a backslash makes the next one
 // part of it.
 TEST(FormatNames, TypeCharactersAndEscapes) {

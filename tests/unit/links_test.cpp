@@ -83,11 +83,20 @@ TEST_F(Links, TarFormatsWriteLaterNamesAsLinks) {
 TEST_F(Links, MoreNamesThanLinksAndTheDebugFigures) {
     start_format(H_USTAR);
     for (const char* n : {"a", "b", "c"}) create(n, false);
+    EXPECT_EQ(lines(), "a a 12 bytes, 1 tape blocks\na b link to a\na c link to a\n");
+    // A name met again is in the archive already: nothing is written.
     ::testing::internal::CaptureStderr();
     create("b", false);
+    create("a", false);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(lines(), "");
+    // A link made during the run is one name more than the count.
+    ASSERT_EQ(::link("a", "d"), 0);
+    ::testing::internal::CaptureStderr();
+    create("d", false);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, std::string(program_name()) + ": a: Linkcount below zero (-1)\n");
-    EXPECT_EQ(lines(), "a a 12 bytes, 1 tape blocks\na b link to a\na c link to a\na b link to a\n");
+    EXPECT_EQ(lines(), "a d link to a\n");
     mutable_settings().diagnostics.debug = 1;
     std::string r = report();
     EXPECT_NE(r.find("Missing links to 'a'.\n"), std::string::npos) << r;

@@ -102,7 +102,7 @@ int pax_p_option(const char* value, void* arg, int*, char***) {
     s.extraction.pax_p = value;
     for (const char* c = value; *c; c++) {
         switch (*c) {
-        case 'a': break;
+        case 'a': s.extraction.no_restore_atime = 1; break;
         case 'e':
             s.extraction.restore_permissions = 1;
             s.metadata.acl = 1;
@@ -110,6 +110,7 @@ int pax_p_option(const char* value, void* arg, int*, char***) {
             s.metadata.xfflags = 1;
             s.extraction.pax_p_restore_owner = 1;
             s.extraction.no_restore_times = 0;
+            s.extraction.no_restore_atime = 0;
             break;
         case 'm': s.extraction.no_restore_times = 1; break;
         case 'o': s.extraction.pax_p_restore_owner = 1; break;

@@ -3,6 +3,7 @@
 // nothing is read into the record's buffers beyond their capacity, and a
 // member whose name cannot be held is passed over whole.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/messages.h"
@@ -148,6 +149,11 @@ int read_cpio_member(TCB& tcb, FileInfo& info, const CodecContext& ctx) {
         if (settings().archive.ignore_checksum_errors)
             warn_code(-1, "EOF Block at: %lld ignored.\n", static_cast<long long>(ctx.block()));
         return -1;
+    }
+    info.f_flags &= ~F_CHECK_SUM;
+    if (std::abs(current_hdrtype()) == H_CRC && info.f_filetype == F_FILE) {
+        info.f_sum = static_cast<uint32_t>(n.check);
+        info.f_flags |= F_CHECK_SUM;
     }
     return read_data_part(info, ctx);
 }

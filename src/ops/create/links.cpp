@@ -7,7 +7,9 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "base/errctl.h"
@@ -29,6 +31,9 @@ LinkEntry* g_table[BUCKETS];
 uint32_t g_sequence = 0;
 // Numbers the old members of an archive being appended to link by.
 std::set<std::pair<uint32_t, uint64_t>> g_reserved;
+// The names stored for linked files on disk, and their groups, so that a
+// name met again is known at once however many names a group has.
+std::unordered_map<std::string_view, const LinkEntry*> g_stored_names;
 
 // The device and inode numbers that every name of a group is written with.
 std::pair<uint32_t, uint64_t> synthetic_numbers(uint32_t sequence) {
@@ -78,8 +83,7 @@ LinkEntry* new_entry(const char* name, uint32_t namelen, const FileInfo& info) {
     return e;
 }
 
-bool add_name(LinkEntry& e, const char* name, uint32_t namelen, const char* sname) {
-    std::string path = lasting_path(sname);
+bool add_name(LinkEntry& e, const char* name, uint32_t namelen, const std::string& path) {
     auto* n = static_cast<LinkName*>(std::malloc(sizeof(LinkName) + namelen + path.size() + 1));
     if (!n) return false;
     std::memcpy(n->name, name, namelen);
@@ -109,6 +113,16 @@ void note_long_link(FileInfo& info, uint32_t len) {
     else info.f_flags |= F_LONGLINK;
 }
 
+bool named_before(const LinkEntry& e, const char* name, uint32_t namelen) {
+    auto it = g_stored_names.find(std::string_view(name, namelen));
+    return it != g_stored_names.end() && it->second == &e;
+}
+
+// The text is the entry's own copy, which lives as long as the table.
+void note_stored_name(const LinkEntry& e, const char* text, uint32_t len) {
+    g_stored_names[std::string_view(text, len)] = &e;
+}
+
 // Following symbolic links reaches a file under more names than it has:
 // a name past its link count is then no sign of a changing tree.
 bool following_links() {
@@ -132,8 +146,12 @@ void make_link(const char* name, uint32_t namelen, FileInfo& info, TCB* tcb, boo
     info.f_rsize = 0;
     if (tcb && from_disk) synthetic_info_to_tcb(info, *tcb, e);
     if (tcb && !cpio_format()) tcb->v7.t_typeflag = '1';
-    if (link_data_format() && !add_name(e, name, namelen, info.f_sname))
-        warn_sys("Cannot alloc new link name for '%s'.\n", name);
+    // Kept in tar formats only so that a name met again is known; their
+    // data needs no path.
+    bool added = link_data_format() ? add_name(e, name, namelen, lasting_path(info.f_sname))
+                                    : from_disk && add_name(e, name, namelen, std::string());
+    if (added && from_disk) note_stored_name(e, e.names->name, namelen);
+    if (!added && link_data_format()) warn_sys("Cannot alloc new link name for '%s'.\n", name);
 }
 
 // Writes one name of a group with the group's numbers.
@@ -240,8 +258,13 @@ bool add_link(const char* name, uint32_t namelen, FileInfo& info, TCB* tcb, bool
         e->next = g_table[b];
         g_table[b] = e;
         if (tcb && from_disk) synthetic_info_to_tcb(info, *tcb, *e);
+        if (from_disk) note_stored_name(*e, e->name, e->namelen);
         return false;
     }
+    // A name met again (named twice, or once more below a listed
+    // directory) is in the archive already: as a link to itself, or to a
+    // name it is linked to already, readers fail or remove the file.
+    if (from_disk && named_before(*e, name, namelen)) return true;
     if (static_cast<int>(e->namelen) > props().pr_maxlnamelen) {
         report_problem(ErrorCondition::NAMETOOLONG, e->name, -1, "%s: Link name too long.\n", e->name);
         return true;
@@ -311,6 +334,7 @@ void for_each_link(void (*fn)(LinkEntry& e)) {
 void reserve_link_numbers(uint32_t dev, uint64_t ino) { g_reserved.emplace(dev, ino); }
 
 void clear_link_table() {
+    g_stored_names.clear();
     for (LinkEntry*& head : g_table) {
         while (head) {
             LinkEntry* e = head;

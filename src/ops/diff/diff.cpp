@@ -155,7 +155,8 @@ uint32_t compare_links(const FileInfo& m, DiskObject& disk, uint32_t opts) {
 
 uint32_t compare_sparse(const FileInfo& m, const FileInfo& d, uint32_t opts) {
     bool member_sparse = m.f_xftype == XT_SPARSE || (m.f_flags & F_SPARSE);
-    if (!(opts & D_SPARS) || member_sparse == ((d.f_flags & F_SPARSE) != 0)) return 0;
+    // A hard link carries no data: its target's member says how it was stored.
+    if (!(opts & D_SPARS) || is_hardlink(m) || member_sparse == ((d.f_flags & F_SPARSE) != 0)) return 0;
     const Settings& s = settings();
     if (s.diagnostics.debug || s.diagnostics.verbose)
         print_message("%s: %s not sparse\n", m.f_name, member_sparse ? "target" : "source");

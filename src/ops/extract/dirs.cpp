@@ -91,7 +91,7 @@ void remember_extracted_dir(const FileInfo& info) {
         return;
     struct stat st;
     if (lstat_beneath(info.f_name, st) != 0 || !S_ISDIR(st.st_mode)) return;
-    g_extracted_dirs.push_back(ExtractedDir{info.f_name, times_of(info), st.st_dev, st.st_ino});
+    g_extracted_dirs.push_back(ExtractedDir{info.f_name, extracted_times(info), st.st_dev, st.st_ino});
     if (settings().extraction.restore) g_known_dirs.insert(plain_dir_name(info.f_name));
 }
 
@@ -184,8 +184,24 @@ bool create_dirs(const char* path) {
         return false;
     }
     if (S_ISDIR(st.st_mode)) return true;
-    return remove_file(settings().extraction, parent, false) && make_missing_dir(parent);
+    return remove_parent(settings().extraction, parent) && make_missing_dir(parent);
 }
+
+namespace {
+
+// The parents of a directory named with a trailing '/': the name without
+// it, or the directory itself would be made as its own parent (with the
+// mode of an intermediate directory).
+void make_parents_of_dir(char* name) {
+    size_t end = std::strlen(name);
+    while (end > 1 && name[end - 1] == '/') end--;
+    char cut = name[end];
+    name[end] = '\0';
+    create_dirs(name);
+    name[end] = cut;
+}
+
+}  // namespace
 
 bool make_dir(FileInfo& info) {
     const Settings& s = settings();
@@ -201,7 +217,7 @@ bool make_dir(FileInfo& info) {
         if (err == EEXIST && is_directory(name)) return existing_dir();
     }
     if (is_directory(name)) return existing_dir();
-    create_dirs(name);
+    make_parents_of_dir(info.f_name);
     if (is_directory(name)) return existing_dir();
     int err = mkdir_beneath(name, mode);
     if ((err == EACCES || err == EEXIST) && remove_file(settings().extraction, name, false))

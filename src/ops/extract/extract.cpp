@@ -238,12 +238,19 @@ bool confirmed(FileInfo& info) {
     return info.f_namelen != 0 && !keep_existing(info);
 }
 
+// -xdir takes a directory member into a directory that is there, newer or
+// not; a newer file in its place is kept as for any other member.
+bool dir_in_place(const FileInfo& info) {
+    struct stat st;
+    return lookup_existing(info.f_name, st) != 0 || S_ISDIR(st.st_mode);
+}
+
 // Steps before the creation that may keep the member from being
 // extracted; true when it is refused (its data is consumed).
 bool refused(FileInfo& info) {
     const Settings& s = settings();
     // Data for standard output replaces nothing on disk, so nothing there holds it back.
-    bool replaces = !s.extraction.to_stdout && !(info.f_filetype == F_DIR && s.extraction.xdir);
+    bool replaces = !s.extraction.to_stdout && !(info.f_filetype == F_DIR && s.extraction.xdir && dir_in_place(info));
     if (replaces && keep_existing(info)) return !skip(info);
     if (is_symlink(info) && same_symlink(info)) return true;
     if (s.selection.interactive && traced(info)) return !skip(info);

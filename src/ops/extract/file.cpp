@@ -88,6 +88,10 @@ int try_open(const FileInfo& info, int& fd) {
         fd = openat(where.dirfd, where.name, flags, mode);
     if (fd < 0) return errno;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A file written over in place keeps its mode unless the member's is
+    // restored: it gets the one it would have been created with, or a
+    // private member would stay readable by all.
+    if (in_way && S_ISREG(st.st_mode) && !settings().extraction.restore_permissions) fchmod(fd, mode);
     return 0;
 }
 

@@ -50,7 +50,7 @@ bool keep_existing(FileInfo& info) {
     int64_t want = info.f_mtime.sec;
     // Some file systems keep only even seconds: one second less counts as equal.
     if (have < want && !(have % 2 == 0 && have + 1 == want)) return false;
-    if (!(info.f_filetype == F_DIR && s.extraction.xdir) && !s.diagnostics.nowarn)
+    if (!(info.f_filetype == F_DIR && s.extraction.xdir && S_ISDIR(st.st_mode)) && !s.diagnostics.nowarn)
         warn_code(-1, "current '%s' newer.\n", info.f_name);
     return true;
 }

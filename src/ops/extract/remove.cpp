@@ -24,11 +24,14 @@ bool ask_yes(const char* format, const char* path) {
     return first == 'y' || first == 'Y';
 }
 
-bool remove_file(const ExtractionSettings& opts, const char* path, bool first) {
+namespace {
+
+// force: removed without asking.
+bool remove_object(const ExtractionSettings& opts, const char* path, bool first, bool force) {
     // With -remove-first the object was offered for removal already.
     if (opts.remove_first && !first) return false;
     bool asked = settings().selection.interactive || opts.ask_remove;
-    if (!opts.force_remove && (!asked || !ask_yes("remove '%s' ? Y(es)/N(o) :", path))) {
+    if (!force && (!asked || !ask_yes("remove '%s' ? Y(es)/N(o) :", path))) {
         warn_code(-1, "File '%s' not removed.\n", path);
         return false;
     }
@@ -46,14 +49,24 @@ bool remove_file(const ExtractionSettings& opts, const char* path, bool first) {
     }
     if (err == EEXIST || err == ENOTEMPTY) {
         // A yes to the first question may be extended to the whole tree.
-        if (opts.remove_recursive) return remove_tree(where.dirfd, where.name, path, opts.force_remove);
-        if (!opts.force_remove && ask_yes("Recursive remove nonempty '%s' ? Y(es)/N(o) :", path))
+        if (opts.remove_recursive) return remove_tree(where.dirfd, where.name, path, force);
+        if (!force && ask_yes("Recursive remove nonempty '%s' ? Y(es)/N(o) :", path))
             return remove_tree(where.dirfd, where.name, path, true);
         warn_code(err, "Nonempty directory '%s' not removed.\n", path);
         return false;
     }
     warn_code(err, "File '%s' not removed.\n", path);
     return false;
+}
+
+}  // namespace
+
+bool remove_file(const ExtractionSettings& opts, const char* path, bool first) {
+    return remove_object(opts, path, first, opts.force_remove || opts.replace_in_way);
+}
+
+bool remove_parent(const ExtractionSettings& opts, const char* path) {
+    return remove_object(opts, path, false, opts.force_remove);
 }
 
 }  // namespace trov

@@ -15,6 +15,11 @@ namespace trov {
 // True when the object is gone.
 bool remove_file(const ExtractionSettings& opts, const char* path, bool first);
 
+// remove_file for a parent of a member's name that is not a directory: it
+// is not the member's to replace, so it goes unasked only with
+// -force-remove.
+bool remove_parent(const ExtractionSettings& opts, const char* path);
+
 // The answer to a yes/no prompt from the answer stream: yes when the
 // line starts with 'y' or 'Y'; no at the end of the stream.
 bool ask_yes(const char* format, const char* path);
