@@ -49,7 +49,7 @@ OptTargets targets(Settings& s, Local& l) {
         opt(&l.copy_in), opt(&l.copy_out), opt(&s.operation.copy), opt(&s.creation.reset_atime),
         opt(&s.operation.replace), opt(&l.swap), opt(&l.big_records), opt(&l.ascii),
         opt(byte_size_option, &l.block_bytes), opt(&l.dirs), opt(&s.selection.list_file),
-        opt(&s.selection.notarg), opt(header_type_callback, &s), opt(header_type_callback, &s),
+        opt(&s.selection.notarg), opt(peer_header_type_callback, &s), opt(peer_header_type_callback, &s),
         opt(archive_name_option, &s), opt(archive_name_option, &s), opt(&s.archive.ignore_checksum_errors),
         opt(&l.link), opt(&l.follow_all), opt(&l.times), opt(&l.message), opt(&s.metadata.acl), opt(&l.rename),
         opt(&l.reassign), opt(&l.swap_bytes), opt(&l.swap_halfwords), opt(&s.operation.list),

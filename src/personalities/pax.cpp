@@ -36,8 +36,8 @@ OptTargets targets(Settings& s, Local& l) {
         opt(&l.no_descend), opt(archive_name_option, &s), opt(&l.follow_args), opt(&l.interactive),
         opt(&s.extraction.keep_old_files), opt(&l.follow_all), opt(&l.link), opt(&s.selection.pax_n),
         opt(&l.options), opt(pax_p_option, &s), opt(substitution_option, &s), opt(&l.atime),
-        opt(&l.newer_only), opt(&s.diagnostics.verbose), opt(header_type_callback, &s),
-        opt(header_type_callback, &s), opt(&s.selection.xdev),
+        opt(&l.newer_only), opt(&s.diagnostics.verbose), opt(peer_header_type_callback, &s),
+        opt(peer_header_type_callback, &s), opt(&s.selection.xdev),
     });
     return t;
 }

@@ -61,6 +61,8 @@ for args, magic, record in [
         (["-oc"], b"070701", 512),
         (["-o", "artype=asc"], b"070701", 512),
         (["-o", "-H", "bin"], b"\x71\xc7" if sys.byteorder == "little" else b"\xc7\x71", 512),
+        # GNU cpio's name of the SVR4 layout.
+        (["-o", "-H", "newc"], b"070701", 512),
         (["-oB"], b"070707", 5120),
         (["-o", "-C", "10240"], b"070707", 10240),
         (["-o", "-C10k"], b"070707", 10240),

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/errctl.h"
 #include "base/getargs.h"
@@ -48,6 +49,24 @@ int diffopts_option(const char* value, void* arg, int*, char***) {
 
 int header_type_callback(const char* value, void* arg, int*, char***) {
     target(arg).archive.header_type = header_type_option(value);
+    return 1;
+}
+
+namespace {
+
+// GNU cpio's and pax's names for the cpio layouts, as scripts type them.
+const char* own_header_name(const char* value) {
+    static constexpr std::pair<const char*, const char*> PEER_NAMES[] = {
+        {"newc", "asc"}, {"sv4cpio", "asc"}, {"sv4crc", "crc"}, {"bcpio", "bin"}};
+    for (const auto& [peer, own] : PEER_NAMES)
+        if (std::strcmp(value, peer) == 0) return own;
+    return value;
+}
+
+}  // namespace
+
+int peer_header_type_callback(const char* value, void* arg, int*, char***) {
+    target(arg).archive.header_type = header_type_option(own_header_name(value));
     return 1;
 }
 

@@ -8,6 +8,8 @@ namespace trov {
 int find_option(const char* value, void* arg, int* pac, char*** pav);
 int diffopts_option(const char* value, void* arg, int* pac, char*** pav);
 int header_type_callback(const char* value, void* arg, int* pac, char*** pav);
+// The same, also taking GNU cpio's and pax's names of the cpio layouts.
+int peer_header_type_callback(const char* value, void* arg, int* pac, char*** pav);
 int fifo_size_option(const char* value, void* arg, int* pac, char*** pav);
 int archive_name_option(const char* value, void* arg, int* pac, char*** pav);
 int block_size_option(const char* value, void* arg, int* pac, char*** pav);
