@@ -39,6 +39,8 @@ struct ArchiveStats {
     std::atomic<int64_t> read_member_size = 0;
     std::atomic<int64_t> read_member_done = 0;
     std::atomic<int> problems[PROBLEM_COUNT] = {};
+    // Of the read/write problems, files that shrank while they were read.
+    std::atomic<int> files_shrunk = 0;
 };
 
 ArchiveStats& archive_stats();

@@ -15,6 +15,7 @@
 #include "driver/features.h"
 #include "driver/file_args.h"
 #include "driver/options/option_values.h"
+#include "formats/header_types.h"
 #include "personalities/common_block.h"
 #include "personalities/letter_clusters.h"
 
@@ -398,6 +399,10 @@ void parse_gnu_tar_options(int* pargc, char*** pargv) {
 
     CheckArgs ca;
     ca.old_format = writes && (l.old_format || l.o_letter);
+    // ustar has no place for a sparse map: -S would store the holes as
+    // data. Without -H the format GNU tar writes them in is taken.
+    if (s.creation.sparse && op.create && !s.archive.header_type && !ca.old_format)
+        s.archive.default_header_type = H_GNUTAR;
     ca.use_tape_variable = 1;
     ca.drive_digit = s.archive.drive_digit;
     ca.no_fifo = s.fifo.no_fifo;

@@ -166,8 +166,10 @@ void copy_data_in(FileInfo& info, DataReader reader, void* context, int64_t piec
         report_problem(ErrorCondition::READ, info.f_name, err, "Error %s '%s'.\n", verb, info.f_name);
     } else if (!simulated && (left > 0 || grew || (!met_end && grew_after_end(reader, context, info)))) {
         bool more = left == 0;
-        report_problem(more ? ErrorCondition::GROW : ErrorCondition::SHRINK, info.f_name, -1,
-                       "'%s': file changed size (%s).\n", info.f_name, more ? "increased" : "shrunk");
+        if (report_problem(more ? ErrorCondition::GROW : ErrorCondition::SHRINK, info.f_name, -1,
+                           "'%s': file changed size (%s).\n", info.f_name, more ? "increased" : "shrunk") &&
+            !more)
+            archive_stats().files_shrunk.fetch_add(1, std::memory_order_relaxed);
     }
     if (tar) {
         if (blocks > 0) write_bytes(nullptr, blocks * 512);
