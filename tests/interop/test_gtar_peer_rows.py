@@ -1,9 +1,11 @@
 """GNU tar command lines that scripts use, typed to the gtar link and to GNU
 tar side by side: compression programs with arguments, -k over files that
 are there, --exclude with a trailing slash or a '*' after a directory when
-reading, members whose names climb out with '..'. The status class (0, 1,
-2 for trouble) and the result must agree; a compression program that
-cannot run, or fails, leaves no archive file behind."""
+reading, members whose names climb out with '..', -C lines in a -T list,
+absolute names, -S without a format, files that change while they are
+read. The status class (0, 1, 2 for trouble) and the result must agree; a
+compression program that cannot run, or fails, leaves no archive file
+behind."""
 import os
 import subprocess
 import sys
@@ -212,5 +214,112 @@ for opts in ([], ["ok"], ["../x"]):
         err = err or e
         trees.append(contents(top))
     same(f"-x {opts} with '..' members", trees[0], trees[1], rcs[0], rcs[1], err.decode())
+
+
+def put(name, text):
+    path = os.path.join(tmp, name)
+    with open(path, "wb") as f:
+        f.write(text)
+    return path
+
+
+# -T lists: "-C dir" lines are options, nested as on the command line;
+# with --null every record is a name.
+TLISTS = [
+    (["-T", put("t1", b"p/doc/x\n-C p/src\nsub\n-Csub\nb.o\n")], work),
+    (["-T", put("t2", b"-C p/src\na.c\n")], work),
+    (["-T", put("t3", b"--directory=p/src\na.c\n--directory=../doc\nx\n")], work),
+    (["-C", "p", "-T", put("t4", b"doc\n-C src\nsub\n")], work),
+    (["-T", put("t5", b"p/doc\n-C\np/src\na.c\n")], work),
+    (["--null", "-T", put("t6", b"p/doc\0-C p/src\0p/src/a.c\0")], work),
+    (["-T", put("t7", b"p/doc/x\n-C nowhere\nsub\n")], work),
+]
+for args, cwd in TLISTS:
+    d = fresh("t")
+    mine, theirs = os.path.join(d, "ours.tar"), os.path.join(d, "gnu.tar")
+    ro = sh([G, "-cf", mine] + args, cwd)
+    rg = sh(["tar", "-cf", theirs] + args, cwd)
+    check(f"-c {args}: status class {ro[0]} vs GNU {rg[0]}", status_class(ro[0]) == status_class(rg[0]),
+          ro[2].decode()[-300:])
+    if rg[0] == 0:
+        check(f"-c {args}: same members", listing(mine, []) == listing(theirs, []), ro[2].decode()[-300:])
+
+# Absolute names: the leading '/' is taken off when creating, kept with -P;
+# the names of hard links with them.
+os.link(os.path.join(work, "p/doc/x"), os.path.join(work, "p/doc/y"))
+for opts in ([], ["-P"], ["--absolute-names"], ["-v"]):
+    d = fresh("a")
+    mine, theirs = os.path.join(d, "ours.tar"), os.path.join(d, "gnu.tar")
+    ro = sh([G, "-cf", mine] + opts + [os.path.join(work, "p/doc")], d)
+    rg = sh(["tar", "-cf", theirs] + opts + [os.path.join(work, "p/doc")], d)
+    tv = [sh(["tar", "-tvf", a], d)[1].decode().splitlines() for a in (mine, theirs)]
+    same(f"-c {opts} /absolute", [l.split(None, 5)[-1] for l in tv[0]], [l.split(None, 5)[-1] for l in tv[1]],
+         ro[0], rg[0], ro[2].decode())
+    if not opts or opts == ["-v"]:
+        check(f"-c {opts} /absolute: said once", ro[2].count(b"Removing leading `/' from member names") == 1,
+              repr(ro[2]))
+    x = fresh("ax")
+    rx = sh(["tar", "-xf", mine], x)
+    check(f"-c {opts} /absolute: GNU tar extracts it", rx[0] == 0 and
+          os.path.samefile(os.path.join(x, work.lstrip("/"), "p/doc/x"), os.path.join(x, work.lstrip("/"), "p/doc/y"))
+          if not opts or opts == ["-v"] else rx[0] == 0, repr(rx[2][-300:]))
+
+# -S without -H: the holes are not stored, and GNU tar restores the file.
+holes = os.path.join(tmp, "holes")
+os.mkdir(holes)
+with open(os.path.join(holes, "big"), "wb") as f:
+    f.truncate(16 << 20)
+    f.seek(8 << 20)
+    f.write(b"middle")
+for opts, sparse in ((["-S"], True), (["--sparse"], True), (["-S", "-H", "ustar"], False), ([], False)):
+    d = fresh("s")
+    mine = os.path.join(d, "a.tar")
+    ro = sh([G, "-c"] + opts + ["-f", mine, "holes"], tmp)
+    check(f"-c {opts}: holes {'left out' if sparse else 'stored'}", ro[0] == 0 and
+          (os.path.getsize(mine) < (1 << 20)) == sparse, f"{os.path.getsize(mine)} {ro[2][-300:]!r}")
+    rx = sh(["tar", "-xf", mine], d)
+    with open(os.path.join(d, "holes/big"), "rb") as f:
+        back = f.read()
+    check(f"-c {opts}: GNU tar restores the file", rx[0] == 0 and len(back) == 16 << 20 and
+          back[8 << 20:(8 << 20) + 6] == b"middle" and back.count(0) == len(back) - 6, repr(rx[2][-300:]))
+
+
+# A file that grows or shrinks while it is archived: GNU tar says so and
+# ends with 1, which backup scripts take as done. A writer works on the
+# file all through the run; a run that did not see it change ends with 0.
+def changing(action, prog):
+    d = fresh("g")
+    path = os.path.join(d, "f")
+    with open(path, "wb") as f:
+        f.truncate(16 << 20)
+    ready = "print(flush=True)\n"
+    code = {"grow": f"f = open({path!r}, 'ab')\n{ready}while True:\n    f.write(b'x' * 4096)\n    f.flush()\n",
+            "shrink": f"import os\n{ready}while True:\n    os.truncate({path!r}, 4096)\n"
+                      f"    os.truncate({path!r}, 16 << 20)\n"}[action]
+    # The writer is at work before the run starts.
+    w = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE)
+    w.stdout.readline()
+    try:
+        arc = os.path.join(d, "a.tar")
+        r = sh([prog, "-cf", arc, "f"] if prog == G else [prog, "-c", f"f={arc}", "f"], d)
+    finally:
+        w.kill()
+        w.wait()
+    return r
+
+
+for action in ("grow", "shrink"):
+    seen = False
+    for attempt in range(4):
+        rc, _, err = changing(action, G)
+        told = b"file changed size" in err
+        check(f"{action}: status {rc} as the run saw it", rc == (1 if told else 0), repr(err[-300:]))
+        if told:
+            seen = True
+            break
+    check(f"{action}: a run saw the file change", seen)
+rc, _, err = changing("grow", TROV)
+check("trov's own line: a file that changed is a problem", rc in (0, 254) and (rc == 254) == (b"changed size" in err),
+      repr(err[-300:]))
 
 finish()
