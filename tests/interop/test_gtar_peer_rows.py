@@ -164,6 +164,8 @@ KEEP = [
     ({"p/doc/": None}, ["-k"]),
     ({"p/doc/": None}, ["-k", "p/doc"]),
     ({"p/doc": "a file where a directory goes\n"}, ["-k"]),
+    ({"p/doc": "a file where a directory goes\n"}, ["-k", "p/doc"]),
+    ({"p/src/a.c/": None}, ["-k", "p/src/a.c"]),
     ({"p/src/a.c": "mine\n"}, ["-k", "p/doc"]),
 ]
 for existing, opts in KEEP:

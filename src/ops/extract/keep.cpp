@@ -44,8 +44,8 @@ bool keep_existing(FileInfo& info) {
     }
     if (s.extraction.keep_old_files) {
         // GNU tar fails the run for a file it did not write; a directory
-        // already there is no problem.
-        bool counted = s.personality == Personality::gnutar && !(info.f_filetype == F_DIR && S_ISDIR(st.st_mode));
+        // member is no problem, whatever is in its place.
+        bool counted = s.personality == Personality::gnutar && info.f_filetype != F_DIR;
         if (counted) count_problem(Problem::open);
         if (counted || !s.diagnostics.nowarn) warn_code(-1, "file '%s' exists.\n", info.f_name);
         return true;
