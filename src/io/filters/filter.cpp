@@ -44,7 +44,7 @@ bool owned_here() { return g_filter.pid > 0 && g_filter.owner == ::getpid(); }
 bool compress_kept_size(int status) {
     if (g_filter.reading || WEXITSTATUS(status) != 2) return false;
     const std::vector<std::string>& words = settings().archive.compress_words;
-    std::string_view program = words.empty() ? compression_program() : words[0];
+    std::string_view program = words.empty() ? std::string_view(compression_program()) : std::string_view(words[0]);
     size_t slash = program.rfind('/');
     return program.substr(slash == std::string_view::npos ? 0 : slash + 1) == "compress";
 }
