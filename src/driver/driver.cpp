@@ -374,17 +374,18 @@ void check_listing_written(FILE* out) {
     count_problem(Problem::read_write);
 }
 
-// GNU tar ends with 1, not as a failure, when files changed while they
-// were read; backup scripts written for it take that as done.
+// GNU tar ends with 1, not as a failure, when files changed or vanished
+// while the tree was read; backup scripts written for it take that as done.
 bool only_files_changed() {
     const ArchiveStats& st = archive_stats();
-    int read_write = st.problems[static_cast<int>(Problem::read_write)];
-    int shrunk = std::min<int>(st.files_shrunk, read_write);
-    int other = read_write - shrunk;
-    for (int k = 0; k < PROBLEM_COUNT; k++)
-        if (k != static_cast<int>(Problem::size_changed) && k != static_cast<int>(Problem::read_write))
-            other += st.problems[k];
-    return st.problems[static_cast<int>(Problem::size_changed)] + shrunk != 0 && other == 0;
+    int changed = 0, other = 0;
+    for (int k = 0; k < PROBLEM_COUNT; k++) {
+        int all = st.problems[k];
+        int benign = k == static_cast<int>(Problem::size_changed) ? all : std::min<int>(st.changed_files[k], all);
+        changed += benign;
+        other += all - benign;
+    }
+    return changed != 0 && other == 0;
 }
 
 [[noreturn]] void end_of_run(const Settings& s) {

@@ -2,8 +2,8 @@
 tar side by side: compression programs with arguments, -k over files that
 are there, --exclude with a trailing slash or a '*' after a directory when
 reading, members whose names climb out with '..', -C lines in a -T list,
-absolute names, -S without a format, files that change while they are
-read. The status class (0, 1, 2 for trouble) and the result must agree; a
+absolute names, -S without a format, files that change or vanish while
+they are read. The status class (0, 1, 2 for trouble) and the result must agree; a
 compression program that cannot run, or fails, leaves no archive file
 behind."""
 import os
@@ -320,6 +320,37 @@ for action in ("grow", "shrink"):
             seen = True
             break
     check(f"{action}: a run saw the file change", seen)
+
+# Files removed while the directory that lists them is archived: GNU tar
+# says each was removed before it was read and ends with 1. One writer
+# works through the runs, each run taken as it saw the directory.
+d = fresh("v")
+os.mkdir(os.path.join(d, "churn"))
+code = ("import os, sys\nd = sys.argv[1]\nfirst = True\nwhile True:\n"
+        "    for i in range(200):\n        open(f'{d}/n{i}', 'w').close()\n"
+        "    for i in range(200):\n        os.unlink(f'{d}/n{i}')\n"
+        "    if first:\n        print(flush=True)\n    first = False\n")
+w = subprocess.Popen([sys.executable, "-c", code, os.path.join(d, "churn")], stdout=subprocess.PIPE)
+w.stdout.readline()
+try:
+    for prog, status in ((G, 1), (TROV, 254)):
+        seen = False
+        for attempt in range(20):
+            arc = os.path.join(d, "a.tar")
+            if os.path.exists(arc):
+                os.unlink(arc)
+            rc, _, err = sh([prog, "-cf", arc, "churn"] if prog == G else [prog, "-c", f"f={arc}", "churn"], d)
+            told = b"No such file or directory. Cannot" in err
+            check(f"{os.path.basename(prog)}: files removed, status {rc} as the run saw it",
+                  rc == (status if told else 0), repr(err[-300:]))
+            if told:
+                seen = True
+                break
+        check(f"{os.path.basename(prog)}: a run saw files removed", seen)
+finally:
+    w.kill()
+    w.wait()
+
 rc, _, err = changing("grow", TROV)
 check("trov's own line: a file that changed is a problem", rc in (0, 254) and (rc == 254) == (b"changed size" in err),
       repr(err[-300:]))
