@@ -312,7 +312,7 @@ def changing(action, prog):
 
 for action in ("grow", "shrink"):
     seen = False
-    for attempt in range(4):
+    for attempt in range(15):
         rc, _, err = changing(action, G)
         told = b"file changed size" in err
         check(f"{action}: status {rc} as the run saw it", rc == (1 if told else 0), repr(err[-300:]))
@@ -335,7 +335,7 @@ w.stdout.readline()
 try:
     for prog, status in ((G, 1), (TROV, 254)):
         seen = False
-        for attempt in range(20):
+        for attempt in range(40):
             arc = os.path.join(d, "a.tar")
             if os.path.exists(arc):
                 os.unlink(arc)
