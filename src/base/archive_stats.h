@@ -39,6 +39,9 @@ struct ArchiveStats {
     std::atomic<int64_t> read_member_size = 0;
     std::atomic<int64_t> read_member_done = 0;
     std::atomic<int> problems[PROBLEM_COUNT] = {};
+    // Of the problems, those met because a file changed or vanished while
+    // the tree was archived: GNU tar's command line ends with 1 for them.
+    std::atomic<int> changed_files[PROBLEM_COUNT] = {};
 };
 
 ArchiveStats& archive_stats();
@@ -47,6 +50,10 @@ void relocate_archive_stats(ArchiveStats* where);
 
 inline void count_problem(Problem p) {
     archive_stats().problems[static_cast<int>(p)].fetch_add(1, std::memory_order_relaxed);
+}
+
+inline void count_changed_file(Problem p) {
+    archive_stats().changed_files[static_cast<int>(p)].fetch_add(1, std::memory_order_relaxed);
 }
 
 // SIGHUP/SIGINT count and error-control aborts while creating.

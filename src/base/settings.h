@@ -61,6 +61,9 @@ struct ArchiveSettings {
     int gzip = 0;      // -z
     int bzip2 = 0;     // -bz, -j
     const char* compress_program = nullptr;
+    // The program and its arguments when the value is a command line of
+    // words (GNU tar's -I); empty: the value is one program name.
+    std::vector<std::string> compress_words;
     int partial_last_record = 0;     // -P
     int ignore_checksum_errors = 0;  // -i
     int signed_checksum = 0;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -373,6 +374,20 @@ void check_listing_written(FILE* out) {
     count_problem(Problem::read_write);
 }
 
+// GNU tar ends with 1, not as a failure, when files changed or vanished
+// while the tree was read; backup scripts written for it take that as done.
+bool only_files_changed() {
+    const ArchiveStats& st = archive_stats();
+    int changed = 0, other = 0;
+    for (int k = 0; k < PROBLEM_COUNT; k++) {
+        int all = st.problems[k];
+        int benign = k == static_cast<int>(Problem::size_changed) ? all : std::min<int>(st.changed_files[k], all);
+        changed += benign;
+        other += all - benign;
+    }
+    return changed != 0 && other == 0;
+}
+
 [[noreturn]] void end_of_run(const Settings& s) {
     finish_archive();
     wait_for_children();
@@ -388,6 +403,10 @@ void check_listing_written(FILE* out) {
     // A named member that is not in the archive is a job not done, even
     // when the report is not printed.
     if (selection_unmatched() || g_exec_batch_failed) code = EXIT_PROBLEMS;
+    else if (code == EXIT_PROBLEMS && !g_creation_cut_short && s.personality == Personality::gnutar &&
+             (s.operation.create || s.operation.update || s.operation.replace) &&
+             only_files_changed())
+        code = 1;
     // Scripts written for GNU tar read "some files differ" from the status.
     if (code == 0 && s.operation.diff && s.personality == Personality::gnutar && differences_reported() > 0)
         code = 1;

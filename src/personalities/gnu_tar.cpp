@@ -15,6 +15,7 @@
 #include "driver/features.h"
 #include "driver/file_args.h"
 #include "driver/options/option_values.h"
+#include "formats/header_types.h"
 #include "personalities/common_block.h"
 #include "personalities/letter_clusters.h"
 
@@ -104,6 +105,41 @@ int exclude_option(const char* value, void* arg, int*, char***) {
     return 1;
 }
 
+// The program and its arguments, split as GNU tar splits them: blanks
+// separate words, quotes and backslashes keep them together. Nothing is
+// expanded and no shell runs: ';' or '$' are bytes of a word. False when
+// a quote is not closed or there is no word.
+bool split_words(std::string_view line, std::vector<std::string>& words) {
+    std::string word;
+    bool in_word = false;
+    char quote = 0;
+    for (size_t i = 0; i < line.size(); i++) {
+        char c = line[i];
+        if (quote == '\'') {
+            if (c == '\'') quote = 0;
+            else word += c;
+        } else if (c == '\\' && (!quote || (i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')))) {
+            if (++i == line.size()) return false;
+            word += line[i];
+        } else if (quote == '"') {
+            if (c == '"') quote = 0;
+            else word += c;
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            if (in_word) words.push_back(word);
+            word.clear();
+            in_word = false;
+            continue;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else {
+            word += c;
+        }
+        in_word = true;
+    }
+    if (in_word) words.push_back(word);
+    return !quote && !words.empty();
+}
+
 struct Row {
     const char* entry;
     OptTarget target;
@@ -165,7 +201,7 @@ std::vector<Row> rows(Settings& s, Local& l) {
         {"bzip2", opt(&ar.bzip2)}, {"j", opt(&ar.bzip2)},
         {"gzip", opt(&ar.gzip)}, {"ungzip", opt(&ar.gzip)},
         {"compress", opt(&ar.compress)}, {"uncompress", opt(&ar.compress)}, {"Z", opt(&ar.compress)},
-        {"use-compress-program*", opt(&ar.compress_program)},
+        {"use-compress-program*", opt(&ar.compress_program)}, {"I*", opt(&ar.compress_program)},
         {"files-from*", opt(&se.list_file)}, {"T*", opt(&se.list_file)},
         {"null", opt(&se.read0)},
         {"exclude&", opt(exclude_option, &s)},
@@ -343,6 +379,11 @@ void parse_gnu_tar_options(int* pargc, char*** pargv) {
     }
     refuse_selection(l);
     if (l.totals) s.diagnostics.time = 1;
+    const char* program = s.archive.compress_program;
+    if (program && !split_words(program, s.archive.compress_words)) {
+        warn_code(-1, "Bad compression program '%s'.\n", program);
+        gnu_tar_usage(EXIT_USAGE);
+    }
     // What the newer rule lets go is unlinked when it is in the way (a file
     // where a link or directory goes), as GNU tar does; nobody is asked.
     // -U replaces whatever is there, newer or not, unless -k keeps it.
@@ -358,6 +399,10 @@ void parse_gnu_tar_options(int* pargc, char*** pargv) {
 
     CheckArgs ca;
     ca.old_format = writes && (l.old_format || l.o_letter);
+    // ustar has no place for a sparse map: -S would store the holes as
+    // data. Without -H the format GNU tar writes them in is taken.
+    if (s.creation.sparse && op.create && !s.archive.header_type && !ca.old_format)
+        s.archive.default_header_type = H_GNUTAR;
     ca.use_tape_variable = 1;
     ca.drive_digit = s.archive.drive_digit;
     ca.no_fifo = s.fifo.no_fifo;

@@ -111,14 +111,23 @@ bool excludes_tree(const char* name, int32_t len, int32_t end) {
     return s.match_tree && s.invert_patterns && end > 0 && end < len && name[end] == '/';
 }
 
+// GNU tar matches a directory member without its trailing slash: "d/*"
+// excludes what is below d, not d itself.
+int32_t excluded_length(const char* name, int32_t len) {
+    if (settings().personality != Personality::gnutar) return len;
+    while (len > 1 && name[len - 1] == '/') len--;
+    return len;
+}
+
 int match_patterns(const char* name, int32_t& len) {
     bool once = settings().selection.pax_n != 0;
     if (len < 0) len = static_cast<int32_t>(std::strlen(name));
+    int32_t plen = excluded_length(name, len);
     for (int k = 0; k < g_table.npat; k++) {
         Entry& e = g_table.entries[k];
         if (once && e.matched) continue;
-        int32_t end = match_prefix(e, name, len);
-        if (end == len || excludes_tree(name, len, end)) {
+        int32_t end = match_prefix(e, name, plen);
+        if (end == plen || excludes_tree(name, plen, end)) {
             e.matched = true;
             return k;
         }

@@ -448,7 +448,7 @@ kept = os.path.join(tmp, "kept.tar")
 LONG = {"-X": "--exclude-from", "-N": "--newer", "-A": "--concatenate", "-W": "--verify"}
 for args in (["--transform=s/a/b/"], ["--xform", "s,^,x/,"], ["--strip-components=1"], ["--occurrence"],
              ["--mtime=2020-01-01"], ["--format=posix"], ["-J"], ["--xz"], ["--zstd"], ["--lzip"], ["--lzop"],
-             ["--lzma"], ["-a"], ["--auto-compress"], ["-I", "gzip"], ["--recursion"], ["--no-null"],
+             ["--lzma"], ["-a"], ["--auto-compress"], ["--recursion"], ["--no-null"],
              ["--exclude-vcs"], ["--exclude-caches"], ["--exclude-tag=x"], ["--sort=name"], ["--xattrs"],
              ["--acls"], ["--selinux"], ["--hard-dereference"], ["--check-links"], ["--show-transformed-names"],
              ["--index-file=x"], ["--one-top-level"], ["--warning=none"], ["--wildcards"], ["--no-wildcards"],

@@ -226,12 +226,11 @@ def expected_from_peer(family, opts, kind, state, peer):
     the peer's result, except where the system deliberately differs."""
     failed, said, tree = peer
     tree = dict(tree)
-    if family == "gtar" and "-U" not in opts and "--unlink-first" not in opts and state in ("newer", "same"):
+    keeps = "-k" in opts or "--keep-old-files" in opts
+    if family == "gtar" and "-U" not in opts and "--unlink-first" not in opts and state in ("newer", "same") \
+            and not keeps:
         # The newer rule of the tar command lines: GNU tar replaces.
         return False, True, x_kept(tree, state)
-    if family == "gtar" and ("-k" in opts or "--keep-old-files" in opts) and state != "none":
-        # GNU tar -k counts every existing file as an error; here it is a note.
-        return False, True, tree
     if family == "gtar" and kind == "dir" and state == "fulldir" and "--recursive-unlink" not in opts \
             and ("-U" in opts or "--unlink-first" in opts):
         # A full directory that cannot be unlinked first takes the member.

@@ -4,8 +4,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <vector>
 #include <unistd.h>
 
 #include "base/messages.h"
@@ -24,6 +27,11 @@ struct Filter {
     pid_t owner = -1;  // the process that forked it and may wait for it
     bool reading = false;
     bool handler_added = false;
+    // A plain file created here, removed again when the program fails:
+    // what it holds is cut short, and some formats do not show it.
+    bool discard_on_failure = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
 };
 Filter g_filter;
 
@@ -35,7 +43,8 @@ bool owned_here() { return g_filter.pid > 0 && g_filter.owner == ::getpid(); }
 // wrote all of it.
 bool compress_kept_size(int status) {
     if (g_filter.reading || WEXITSTATUS(status) != 2) return false;
-    std::string_view program = compression_program();
+    const std::vector<std::string>& words = settings().archive.compress_words;
+    std::string_view program = words.empty() ? std::string_view(compression_program()) : std::string_view(words[0]);
     size_t slash = program.rfind('/');
     return program.substr(slash == std::string_view::npos ? 0 : slash + 1) == "compress";
 }
@@ -45,6 +54,16 @@ bool compress_kept_size(int status) {
 bool failed(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status) != 0 && !compress_kept_size(status);
     return !(g_filter.reading && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE);
+}
+
+void discard_archive() {
+    if (!g_filter.discard_on_failure) return;
+    g_filter.discard_on_failure = false;
+    const BufferState& b = buffer_state();
+    int dir = b.start_dir_fd >= 0 ? b.start_dir_fd : AT_FDCWD;
+    struct stat st;
+    if (::fstatat(dir, b.archive_name, &st, 0) != 0 || st.st_dev != g_filter.dev || st.st_ino != g_filter.ino) return;
+    if (::unlinkat(dir, b.archive_name, 0) == 0) warn_code(-1, "Removed the incomplete archive '%s'.\n", b.archive_name);
 }
 
 void report(int status) {
@@ -120,7 +139,10 @@ void on_exit(int code, void*) {
     for (int i = 0; i < 50 && owned_here(); i++) {
         int status = reap(false);
         if (status >= 0) {
-            if (failed(status)) report(status);
+            if (failed(status)) {
+                report(status);
+                discard_archive();
+            }
             return;
         }
         ::usleep(10000);
@@ -143,28 +165,43 @@ void place_streams(int in, int out, int err) {
         if (fds[i] < 0 || ::dup2(fds[i], i) < 0) ::_exit(255);
 }
 
-[[noreturn]] void run_filter(int archive_fd, int pipe_read, int pipe_write, bool writing) {
+// The child's descriptor of this pipe closes on a successful exec.
+bool exec_failed(int fd) {
+    char byte;
+    ssize_t n;
+    do n = ::read(fd, &byte, 1);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n > 0;
+}
+
+[[noreturn]] void run_filter(int archive_fd, int pipe_read, int pipe_write, bool writing, int exec_failed_fd) {
     drop_privileges_for_good();
     ::signal(SIGQUIT, SIG_IGN);
     ::signal(SIGPIPE, SIG_DFL);
-    const char* program = compression_program();
+    const std::vector<std::string>& words = settings().archive.compress_words;
+    const char* program = words.empty() ? compression_program() : words[0].c_str();
     const char* flag = std::getenv("TROV_COMPRESS_FLAG");
     // Set but empty means none: an empty argument names a file to most programs.
     if (flag && !*flag) flag = nullptr;
-    const char* argv[4] = {program, nullptr, nullptr, nullptr};
-    int n = 1;
-    if (!writing) argv[n++] = "-d";
-    if (flag) argv[n++] = flag;
+    std::vector<const char*> argv{program};
+    for (size_t i = 1; i < words.size(); i++) argv.push_back(words[i].c_str());
+    if (!writing) argv.push_back("-d");
+    if (flag) argv.push_back(flag);
+    argv.push_back(nullptr);
     int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     int saved_err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 10);
     if (null_fd < 0) ::_exit(255);
     if (writing) place_streams(pipe_read, archive_fd, null_fd);
     else place_streams(archive_fd, pipe_write, null_fd);
-    ::execvp(program, const_cast<char* const*>(argv));
+    ::execvp(program, const_cast<char* const*>(argv.data()));
     int err = errno;
     if (saved_err >= 0) ::dup2(saved_err, STDERR_FILENO);
     errno = err;
     warn_sys("Compress: exec of '%s' failed\n", program);
+    // The parent learns of it before it writes anything.
+    char byte = 1;
+    if (exec_failed_fd >= 0 && ::write(exec_failed_fd, &byte, 1) < 0) ::_exit(255);
     ::_exit(255);
 }
 
@@ -181,17 +218,29 @@ const char* compression_program() {
 void start_compression_filter() {
     bool writing = creating_archive();
     int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) < 0) fatal_sys("Compress pipe failed\n");
+    int exec_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) < 0 || ::pipe2(exec_fds, O_CLOEXEC) < 0) fatal_sys("Compress pipe failed\n");
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid < 0) fatal_sys("Compress fork failed\n");
     int archive_fd = archive_descriptor();
-    if (pid == 0) run_filter(archive_fd, pipe_fds[0], pipe_fds[1], writing);
+    if (pid == 0) run_filter(archive_fd, pipe_fds[0], pipe_fds[1], writing, exec_fds[1]);
+    ::close(exec_fds[1]);
+    bool started = !exec_failed(exec_fds[0]);
+    struct stat st;
+    bool plain_file = writing && settings().derived.archive_access == ArchiveAccess::create &&
+                      !buffer_state().is_stdio && ::fstat(archive_fd, &st) == 0 && S_ISREG(st.st_mode);
 
     int ours = writing ? pipe_fds[1] : pipe_fds[0];
     ::close(writing ? pipe_fds[0] : pipe_fds[1]);
     release_archive();
-    g_filter = Filter{pid, ::getpid(), !writing, g_filter.handler_added};
+    g_filter = Filter{pid, ::getpid(), !writing, g_filter.handler_added, plain_file, plain_file ? st.st_dev : 0,
+                      plain_file ? st.st_ino : 0};
+    if (!started) {
+        reap(true);
+        discard_archive();
+        exit_with_report(EXIT_FILTER_FAILED);
+    }
     // A filter that ends early must show up as a write error, not kill us.
     if (writing) ::signal(SIGPIPE, SIG_IGN);
     replace_archive_medium(ours, g_filter_ops);
@@ -204,6 +253,7 @@ void end_compression_filter() {
     int status = reap(true);
     if (status >= 0 && failed(status)) {
         report(status);
+        discard_archive();
         exit_with_report(EXIT_FILTER_FAILED);
     }
 }

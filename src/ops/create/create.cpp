@@ -319,8 +319,24 @@ int take_file(const char* name, FileInfo& info) {
     return meta_or_dump(name, info);
 }
 
+// GNU tar users expect relative member names unless they give -P: an
+// absolute name restores over the system with readers that keep it.
+char* strip_root(char* name, uint32_t& namelen) {
+    const Settings& s = settings();
+    if (s.personality != Personality::gnutar || s.extraction.abs_path || name[0] != '/') return name;
+    char* rest = name;
+    while (*rest == '/') rest++;
+    if (!*rest) return name;
+    static bool warned = false;
+    if (!warned) warn_code(-1, "Removing leading `/' from member names.\n");
+    warned = true;
+    namelen -= static_cast<uint32_t>(rest - name);
+    return rest;
+}
+
 void create_entry(char* sname, char* name, uint32_t namelen, FileInfo& info, const DirNode* parent) {
     const Settings& s = settings();
+    name = strip_root(name, namelen);
     info.f_sname = sname;
     info.f_name = name;
     info.f_namelen = namelen;

@@ -103,7 +103,10 @@ int open_for_archiving(const char* sname, FileInfo& info) {
     // below tells whether it still leads to the same file.
     if (fd < 0 && errno == ELOOP) fd = open(sname, flags);
     if (fd < 0) {
-        report_problem(ErrorCondition::OPEN, info.f_name, errno, "Cannot open '%s'.\n", info.f_name);
+        int err = errno;
+        // Removed since it was examined.
+        if (report_problem(ErrorCondition::OPEN, info.f_name, err, "Cannot open '%s'.\n", info.f_name) && err == ENOENT)
+            count_changed_file(Problem::open);
         return -1;
     }
     struct stat st;
@@ -166,8 +169,10 @@ void copy_data_in(FileInfo& info, DataReader reader, void* context, int64_t piec
         report_problem(ErrorCondition::READ, info.f_name, err, "Error %s '%s'.\n", verb, info.f_name);
     } else if (!simulated && (left > 0 || grew || (!met_end && grew_after_end(reader, context, info)))) {
         bool more = left == 0;
-        report_problem(more ? ErrorCondition::GROW : ErrorCondition::SHRINK, info.f_name, -1,
-                       "'%s': file changed size (%s).\n", info.f_name, more ? "increased" : "shrunk");
+        if (report_problem(more ? ErrorCondition::GROW : ErrorCondition::SHRINK, info.f_name, -1,
+                           "'%s': file changed size (%s).\n", info.f_name, more ? "increased" : "shrunk") &&
+            !more)
+            count_changed_file(Problem::read_write);
     }
     if (tar) {
         if (blocks > 0) write_bytes(nullptr, blocks * 512);

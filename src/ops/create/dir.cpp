@@ -110,7 +110,10 @@ private:
 void dump_child(char* child, const DirNode& node) {
     FileInfo info{};
     if (!get_info(child, info)) {
-        report_problem(ErrorCondition::STAT, child, errno, "Cannot stat '%s'.\n", child);
+        int err = errno;
+        // Listed in its directory, removed before it was examined.
+        if (report_problem(ErrorCondition::STAT, child, err, "Cannot stat '%s'.\n", child) && err == ENOENT)
+            count_changed_file(Problem::stat);
         return;
     }
     create_entry(child, child, static_cast<uint32_t>(std::strlen(child)), info, &node);

@@ -8,6 +8,7 @@
 
 #include "base/alloc.h"
 #include "base/archive_stats.h"
+#include "base/dirs.h"
 #include "base/errctl.h"
 #include "base/messages.h"
 #include "base/settings.h"
@@ -77,6 +78,21 @@ bool parse_pkg_line(char* line, PkgOverrides& o) {
     return true;
 }
 
+// GNU tar takes "-C dir", "-Cdir" and "--directory=dir" lines of a list
+// as options (not with --null): the names after them are in that
+// directory, a relative one taken from the one before.
+const char* directory_line(const char* line) {
+    const Settings& s = settings();
+    if (s.personality != Personality::gnutar || s.selection.read0 || line[0] != '-') return nullptr;
+    const char* dir = nullptr;
+    if (std::strncmp(line, "-C", 2) == 0) dir = line + 2;
+    else if (std::strncmp(line, "--directory=", 12) == 0) dir = line + 12;
+    else if (std::strncmp(line, "--directory ", 12) == 0) dir = line + 11;
+    else return nullptr;
+    while (*dir == ' ') dir++;
+    return *dir ? dir : nullptr;
+}
+
 }  // namespace
 
 PkgOverrides& pkglist_overrides() { return g_overrides; }
@@ -100,6 +116,12 @@ void create_list() {
             continue;
         }
         if (interrupt_count) break;
+        if (const char* dir = directory_line(name)) {
+            if (dochdir(dir, false)) continue;
+            // The names after it would be taken from the wrong directory.
+            count_found_problem(ErrorCondition::OPEN, dir);
+            break;
+        }
         set_current_device(-1);
         g_overrides = o;
         create(name, false);

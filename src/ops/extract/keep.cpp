@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/archive_stats.h"
 #include "base/messages.h"
 #include "base/settings.h"
 #include "formats/filetypes.h"
@@ -42,7 +43,11 @@ bool keep_existing(FileInfo& info) {
         return true;
     }
     if (s.extraction.keep_old_files) {
-        if (!s.diagnostics.nowarn) warn_code(-1, "file '%s' exists.\n", info.f_name);
+        // GNU tar fails the run for a file it did not write; a directory
+        // member is no problem, whatever is in its place.
+        bool counted = s.personality == Personality::gnutar && info.f_filetype != F_DIR;
+        if (counted) count_problem(Problem::open);
+        if (counted || !s.diagnostics.nowarn) warn_code(-1, "file '%s' exists.\n", info.f_name);
         return true;
     }
     if (s.extraction.xdot && is_dot(info.f_name)) return false;
