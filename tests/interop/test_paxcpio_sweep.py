@@ -175,7 +175,7 @@ def side_by_side(label, ours, theirs=None, checks=("rc", "tree", "list"), dir_ti
 
 
 # cpio copy-out: the archive as GNU cpio lists it.
-for H in ("odc", "crc", "bin"):
+for H in ("odc", "newc", "crc", "bin"):
     side_by_side(f"cpio -o -H {H}", f"find src | cpio -o -H {H} > ../out/x.arc")
 for label, ours in [
         ("cpio -o", "find src | cpio -o > ../out/x.arc"),
@@ -254,6 +254,8 @@ for label, ours in [
         ("pax -w >", "pax -w src > ../out/x.arc"),
         ("pax -w -x ustar", "pax -w -x ustar -f ../out/x.arc src"),
         ("pax -w -x cpio", "pax -w -x cpio -f ../out/x.arc src"),
+        ("pax -w -x sv4crc", "pax -w -x sv4crc -f ../out/x.arc src"),
+        ("pax -w -x bcpio", "pax -w -x bcpio -f ../out/x.arc src"),
         ("pax -w, names read", "find src/sub src/b.h | pax -w -f ../out/x.arc"),
         ("pax -w -d", "pax -w -d -f ../out/x.arc src src/sub"),
         ("pax -w -H", "pax -w -H -f ../out/x.arc src/sym src/hard src/sub"),
@@ -335,13 +337,13 @@ for label, ours in [
 # Options the peers take and these command lines leave out are refused,
 # before anything is read or written, never accepted and ignored.
 for ours in ["find src -print0 | cpio -o -0 > ../out/x.arc", "find src -print0 | cpio -o --null > ../out/x.arc",
-             "find src | cpio -o -H newc > ../out/x.arc", "find src | cpio -o --quiet > ../out/x.arc",
+             "find src | cpio -o --quiet > ../out/x.arc",
              "find src | cpio -o -R 7:8 > ../out/x.arc", "cd ../out && cpio -id --no-absolute-filenames < {ARC}/odc",
              "cpio -i --to-stdout src/a.c < {ARC}/odc", "cd ../out && cpio -id -R 7:8 < {ARC}/odc",
              "cd ../out && cpio -idb < {ARC}/odc", "cd ../out && cpio -ids < {ARC}/odc",
              "cd ../out && cpio -idS < {ARC}/odc", "cd ../out && cpio -id -F {ARC}/odc",
              "find src | cpio -pdl ../out", "find . | cpio -pd -D . ../out", "find src | cpio -oV > ../out/x.arc",
-             "pax -w -x sv4crc -f ../out/x.arc src", "pax -w -o write_opt=nodir -f ../out/x.arc src",
+             "pax -w -o write_opt=nodir -f ../out/x.arc src",
              "pax -rw -l src ../out", "pax -w -P -f ../out/x.arc src", "pax -w -0 -f ../out/x.arc src",
              "cd ../out && pax -r -D -f {ARC}/ustar", "cd ../out && pax -r -Y -f {ARC}/ustar",
              "cd ../out && pax -r -T 2001 -f {ARC}/ustar", "cd ../out && pax -r -U root -f {ARC}/ustar"]:
