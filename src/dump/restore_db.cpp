@@ -380,8 +380,9 @@ void write_symdump() {
 namespace {
 
 // What is left in the holding directory was not found again: it is gone
-// from the dumped file system too.
-void empty_tmpdir(RestoreState& st) {
+// from the dumped file system too. False when something stays: the next
+// restore refuses to start until it is gone.
+bool empty_tmpdir(RestoreState& st) {
     bool debug = std::getenv("TROV_DEBUG") != nullptr;
     if (!debug) warn_code(-1, "Removing all in '%s'.\n", RESTORE_TMPDIR);
     bool reported = false;
@@ -403,6 +404,7 @@ void empty_tmpdir(RestoreState& st) {
             warn_code(-1, "Don't forget to remove the files in '%s'.\n", RESTORE_TMPDIR);
         }
     }
+    return !reported;
 }
 
 void inode_warnings(const RestoreState& st) {
@@ -460,15 +462,17 @@ int sym_close() {
     RestoreState& st = restore_state();
     // An empty archive writes nothing.
     if (!st.started) return 0;
-    int result = -1;
     if (!st.valid) {
         warn_code(-1, "Invalid or empty dump, will not oerwrite '%s'\n", st.db_name.c_str());
-    } else {
-        empty_tmpdir(st);
-        if (replace_database(st)) result = 0;
+        unlink(RESTORE_LOCK);
+        return -1;
     }
+    bool emptied = empty_tmpdir(st);
+    // The tree has changed and the old database no longer describes it:
+    // the lock stays, so that no later dump is restored on top of it.
+    if (!replace_database(st)) return -1;
     unlink(RESTORE_LOCK);
-    return result;
+    return emptied ? 0 : -1;
 }
 
 }  // namespace trov
