@@ -184,6 +184,10 @@ CASES = [
         (b"VELKOR.dir", b"\x01q\0\x01r\0\0")])) + tb.header(b"b/", typeflag=b"5")]), (), None)], None,
      has("a/x", "f")),
     # Levels out of order, twice, or forced.
+    # A move onto a name taken by what the database does not know: the
+    # file parked on the way is lost, and the run says so.
+    ("move onto a stray directory", [(level1(a=[], b=[(b"y", 20)]), (), "fail")],
+     lambda dest: (os.makedirs(os.path.join(dest, "b", "y")), open(os.path.join(dest, "b", "y", "z"), "w").close())),
     ("level 1 twice", [(level1(), (), 0), (level1(), (), "fail"), (level1(), ("-force-restore",), "fail")]),
     ("level 2 before 1", [(dump(2, [Dm(b"./", 2, ROOT)]), (), "fail")]),
     ("level 1 after 2", [(level1(), (), 0), (dump(2, [Dm(b"./", 2, ROOT)]), (), 0), (level1(), (), "fail")]),
