@@ -175,8 +175,13 @@ void move2dir(const std::string& dir, const std::string& name, uint64_t old_ino)
         return;
     }
     if (link_beneath(from, path) != 0) {
-        report_problem(ErrorCondition::OPEN, path.c_str(), errno, "Cannot link(%s, %s)\n", from.c_str(),
-                       path.c_str());
+        // A directory moved already takes no second name: its number has
+        // been given to a new object, whose member comes later.
+        if (found->is_dir())
+            warn_sys("Cannot link(%s, %s)\n", from.c_str(), path.c_str());
+        else
+            report_problem(ErrorCondition::OPEN, path.c_str(), errno, "Cannot link(%s, %s)\n", from.c_str(),
+                           path.c_str());
         return;
     }
     if (!tree.add(path, found->old_ino, found->new_ino, found->flags, "move2dir 3"))
