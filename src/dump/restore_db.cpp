@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/errctl.h"
 #include "base/messages.h"
 #include "base/settings.h"
 #include "dump/restore_state.h"
@@ -354,6 +355,9 @@ void restore_db_start(const DumpStamp& stamp, uint32_t first_dev) {
     }
     validate(st);
     initsym(st);
+    st.tree.each([&](const RestoreNode* n) {
+        if (n->new_ino == 0) st.missing_before.insert(n);
+    });
 }
 
 RestoreNode* add_or_panic(const char* path, uint64_t old_ino, uint64_t new_ino, unsigned flags, const char* caller) {
@@ -413,7 +417,12 @@ void inode_warnings(const RestoreState& st) {
         if (n == st.tree.root() || n == st.tmpdir || n == st.symtable) return;
         st.tree.fullname(n, path);
         if (n->old_ino == 0) warn_code(-1, "WARNING: No old inode number for %s\n", path.c_str());
-        if (n->new_ino == 0) warn_code(-1, "WARNING: No new inode number for %s\n", path.c_str());
+        if (n->new_ino == 0 && st.missing_before.count(n))
+            warn_code(-1, "WARNING: No new inode number for %s\n", path.c_str());
+        // Listed in this dump, never made: the restored tree lacks it.
+        else if (n->new_ino == 0)
+            report_problem(ErrorCondition::OPEN, path.c_str(), -1, "WARNING: No new inode number for %s\n",
+                           path.c_str());
     });
 }
 

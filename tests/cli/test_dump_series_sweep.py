@@ -323,7 +323,7 @@ for rel in ("sub/a", "b", "secret"):
 ddumps = os.path.join(tmp, "ddumps")
 expect("dumps: level 0", dump(dsrc, ddumps, 0, os.path.join(tmp, "d0.tar")), rc=0)
 time.sleep(0.05)
-for rel in ("sub/a", "secret"):
+for rel in ("sub/a", "secret", "new-secret"):
     put(os.path.join(dsrc, rel), b"changed " * 20000, mtime=int(time.time()) + 1)
 recorded = open(ddumps).read()
 
@@ -340,15 +340,18 @@ def unreadable():
             for n in dirs + files:
                 os.chown(os.path.join(d, n), 65534, 65534)
         os.chown(dsrc, 65534, 65534)
-        os.chown(os.path.join(dsrc, "secret"), 0, 0)
-    os.chmod(os.path.join(dsrc, "secret"), 0o600 if ROOT else 0)
+        for rel in ("secret", "new-secret"):
+            os.chown(os.path.join(dsrc, rel), 0, 0)
+    for rel in ("secret", "new-secret"):
+        os.chmod(os.path.join(dsrc, rel), 0o600 if ROOT else 0)
     shutil.copy(ddumps, os.path.join(pub, "nobody-dumps"))
     os.chmod(os.path.join(pub, "nobody-dumps"), 0o666)
     return os.path.join(pub, "nobody-dumps")
 
 
 def readable():
-    os.chmod(os.path.join(dsrc, "secret"), 0o644)
+    for rel in ("secret", "new-secret"):
+        os.chmod(os.path.join(dsrc, rel), 0o644)
 
 
 def full_tmpfs():
@@ -393,6 +396,15 @@ for label, where, extra, message, needs in DUMP_ROWS:
     check(f"{label}: named", message in r.err, r.err)
     check(f"{label}: not recorded", now == recorded and "Dump record" not in r.err, now)
 
+# The archive of the failed dump, restored all the same: the new file it
+# lists but lacks is named, the status says so, and the good level 1 made
+# later completes the tree.
+sdest = os.path.join(tmp, "from-failed")
+os.makedirs(sdest)
+expect("failed dump restored: level 0", restore(sdest, os.path.join(tmp, "d0.tar")), rc=0)
+r = restore(sdest, os.path.join(pub, "d-unread.tar"))
+expect("failed dump restored", r, rc=254, err_has="WARNING: No new inode number for new-secret\n")
+
 # An interrupted dump is not recorded either.
 big = os.path.join(tmp, "big")
 os.makedirs(big)
@@ -410,8 +422,16 @@ check("interrupted dump: status", p.returncode != 0, f"{p.returncode} {err!r}")
 check("interrupted dump: not recorded", not os.path.exists(big_dumps) and "Dump record" not in err, err)
 
 # The level 1 made after all these holds every change since the level 0.
-expect("dumps: level 1 at last", dump(dsrc, ddumps, 1, os.path.join(tmp, "d1.tar")), rc=0)
+# Dated a second later than the failed one: a restore tells dumps apart by
+# their seconds.
+later = os.path.join(tmp, "later")
+open(later, "w").close()
+os.utime(later, (time.time() + 2, time.time() + 2))
+expect("dumps: level 1 at last", dump(dsrc, ddumps, 1, os.path.join(tmp, "d1.tar"), f"dumpdate={later}"), rc=0)
 got = sorted(run(["-t", f"f={os.path.join(tmp, 'd1.tar')}"], argv0="trov").out.split())
-check("dumps: level 1 holds every change", {"sub/a", "secret"} <= set(got), got)
+check("dumps: level 1 holds every change", {"sub/a", "secret", "new-secret"} <= set(got), got)
+r = restore(sdest, os.path.join(tmp, "d1.tar"))
+expect("the good level 1 after the failed one", r, rc=0, err_has="A level 1 dump has already been restored.\n")
+check("the good level 1 completes the tree", os.path.isfile(os.path.join(sdest, "new-secret")))
 
 finish()
