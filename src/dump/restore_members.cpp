@@ -163,6 +163,9 @@ void move2dir(const std::string& dir, const std::string& name, uint64_t old_ino)
                        from.c_str());
         return;
     }
+    // In place already, under a number its directory does not show (the
+    // root of a file system mounted there).
+    if (from == path) return;
     if (found->is_dir() && !(found->flags & RN_MOVED)) {
         if (rename_beneath(from, path) != 0) {
             report_problem(ErrorCondition::OPEN, path.c_str(), errno, "Cannot rename(%s, %s)\n", from.c_str(),

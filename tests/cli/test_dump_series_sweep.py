@@ -279,6 +279,29 @@ if HAVE_MOUNT:
         check(f"{label}: status", r.rc not in (0, None) and r.rc > 0, repr(r))
         check(f"{label}: named", any(m in r.err for m in message), r.err)
 
+def unmount_below(top):
+    with open("/proc/self/mounts") as f:
+        points = [line.split()[1] for line in f if line.split()[1].startswith(top + "/")]
+    for m in sorted(points, key=len, reverse=True):
+        subprocess.run(["umount", m], capture_output=True)
+
+
+# A file system mounted in the restored tree: its root's number is not the
+# one its directory lists, and it is still the directory in place.
+if HAVE_MOUNT:
+    dest = os.path.join(tmp, "mounted")
+    os.makedirs(os.path.join(dest, "a/d/e"))
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", os.path.join(dest, "a/d/e")], check=True)
+    try:
+        for level in range(3):
+            r = restore(dest, ARCH[level])
+            expect(f"mounted: level {level}", r, rc=0)
+            check(f"mounted: level {level}: every name has its object", "No new inode number" not in r.err, r.err)
+            got, groups = restored(dest)
+            compare(f"mounted: after level {level}", SNAP[level][0], got)
+    finally:
+        unmount_below(dest)
+
 # A full file system: nothing is left for the new database.
 if HAVE_MOUNT:
     small = os.path.join(tmp, "small")
