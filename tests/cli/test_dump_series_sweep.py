@@ -6,6 +6,7 @@ directory, which must then be exactly the tree of that level. Then every
 step of a restore or a dump that cannot be done: it is named, the status
 is not 0, and nothing is recorded that would let a later level build on
 what never happened."""
+import atexit
 import os
 import resource
 import shutil
@@ -66,6 +67,18 @@ def restored(dest):
 def unfreeze(path):
     if HAVE_CHATTR:
         subprocess.run(["chattr", "-R", "-i", path], capture_output=True)
+
+
+def unmount_below(top):
+    with open("/proc/self/mounts") as f:
+        points = [line.split()[1] for line in f if line.split()[1].startswith(top + "/")]
+    for m in sorted(points, key=len, reverse=True):
+        subprocess.run(["umount", m], capture_output=True)
+
+
+# Run before the temporary directory is removed, whatever stopped the test.
+atexit.register(unfreeze, tmp)
+atexit.register(unmount_below, tmp)
 
 
 # ---- the series ------------------------------------------------------------
@@ -226,7 +239,7 @@ ROWS = [
      "A problem occured, not all files in 'trov-tmpdir' could be removed.\n", "chattr", "tmpdir"),
     ("a rename onto a directory that cannot be written", 1, freeze("swap2"), None, {},
      "Cannot rename 'trov-tmpdir/#", "chattr", None),
-    ("a file parked in a directory that cannot be written", 1, freeze("b/y"), None, {},
+    ("a file that cannot be moved away", 1, freeze("b/y"), None, {},
      "Cannot rename 'b/y' to 'trov-tmpdir/#", "chattr", "lock"),
 ]
 
@@ -278,13 +291,6 @@ if HAVE_MOUNT:
             subprocess.run(["umount", bound], capture_output=True)
         check(f"{label}: status", r.rc not in (0, None) and r.rc > 0, repr(r))
         check(f"{label}: named", any(m in r.err for m in message), r.err)
-
-def unmount_below(top):
-    with open("/proc/self/mounts") as f:
-        points = [line.split()[1] for line in f if line.split()[1].startswith(top + "/")]
-    for m in sorted(points, key=len, reverse=True):
-        subprocess.run(["umount", m], capture_output=True)
-
 
 # A file system mounted in the restored tree: its root's number is not the
 # one its directory lists, and it is still the directory in place.
