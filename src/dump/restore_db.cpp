@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/errctl.h"
 #include "base/messages.h"
 #include "base/settings.h"
 #include "dump/restore_state.h"
@@ -354,6 +355,9 @@ void restore_db_start(const DumpStamp& stamp, uint32_t first_dev) {
     }
     validate(st);
     initsym(st);
+    st.tree.each([&](const RestoreNode* n) {
+        if (n->new_ino == 0) st.missing_before.insert(n);
+    });
 }
 
 RestoreNode* add_or_panic(const char* path, uint64_t old_ino, uint64_t new_ino, unsigned flags, const char* caller) {
@@ -380,8 +384,9 @@ void write_symdump() {
 namespace {
 
 // What is left in the holding directory was not found again: it is gone
-// from the dumped file system too.
-void empty_tmpdir(RestoreState& st) {
+// from the dumped file system too. False when something stays: the next
+// restore refuses to start until it is gone.
+bool empty_tmpdir(RestoreState& st) {
     bool debug = std::getenv("TROV_DEBUG") != nullptr;
     if (!debug) warn_code(-1, "Removing all in '%s'.\n", RESTORE_TMPDIR);
     bool reported = false;
@@ -403,6 +408,7 @@ void empty_tmpdir(RestoreState& st) {
             warn_code(-1, "Don't forget to remove the files in '%s'.\n", RESTORE_TMPDIR);
         }
     }
+    return !reported;
 }
 
 void inode_warnings(const RestoreState& st) {
@@ -411,7 +417,12 @@ void inode_warnings(const RestoreState& st) {
         if (n == st.tree.root() || n == st.tmpdir || n == st.symtable) return;
         st.tree.fullname(n, path);
         if (n->old_ino == 0) warn_code(-1, "WARNING: No old inode number for %s\n", path.c_str());
-        if (n->new_ino == 0) warn_code(-1, "WARNING: No new inode number for %s\n", path.c_str());
+        if (n->new_ino == 0 && st.missing_before.count(n))
+            warn_code(-1, "WARNING: No new inode number for %s\n", path.c_str());
+        // Listed in this dump, never made: the restored tree lacks it.
+        else if (n->new_ino == 0)
+            report_problem(ErrorCondition::OPEN, path.c_str(), -1, "WARNING: No new inode number for %s\n",
+                           path.c_str());
     });
 }
 
@@ -460,15 +471,17 @@ int sym_close() {
     RestoreState& st = restore_state();
     // An empty archive writes nothing.
     if (!st.started) return 0;
-    int result = -1;
     if (!st.valid) {
         warn_code(-1, "Invalid or empty dump, will not oerwrite '%s'\n", st.db_name.c_str());
-    } else {
-        empty_tmpdir(st);
-        if (replace_database(st)) result = 0;
+        unlink(RESTORE_LOCK);
+        return -1;
     }
+    bool emptied = empty_tmpdir(st);
+    // The tree has changed and the old database no longer describes it:
+    // the lock stays, so that no later dump is restored on top of it.
+    if (!replace_database(st)) return -1;
     unlink(RESTORE_LOCK);
-    return result;
+    return emptied ? 0 : -1;
 }
 
 }  // namespace trov

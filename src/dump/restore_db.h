@@ -35,7 +35,8 @@ extern const char* const RESTORE_SYMDUMP;
 bool restore_reserved_name(const char* name);
 
 // Before the first member; on the first member with its device and the
-// archive's stamp; after the last member (0, or -1 when nothing was written).
+// archive's stamp; after the last member (0, or -1 when the database was
+// not written or the holding directory not emptied).
 void restore_db_open(const char* name = nullptr);
 void restore_db_start(const DumpStamp& stamp, uint32_t first_dev);
 int sym_close();

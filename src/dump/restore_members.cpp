@@ -146,7 +146,8 @@ void move2dir(const std::string& dir, const std::string& name, uint64_t old_ino)
     if (RestoreNode* parked = tree.by_old(old_ino, st.tmpdir)) {
         std::string from = std::string(RESTORE_TMPDIR) + "/" + parked->name;
         if (rename_beneath(from, path) != 0) {
-            warn_sys("Cannot rename '%s' to '%s'.\n", from.c_str(), path.c_str());
+            report_problem(ErrorCondition::OPEN, path.c_str(), errno, "Cannot rename '%s' to '%s'.\n", from.c_str(),
+                           path.c_str());
             return;
         }
         RestoreNode* n = add_for(path, parked, parked->flags, "move2dir");
@@ -158,12 +159,17 @@ void move2dir(const std::string& dir, const std::string& name, uint64_t old_ino)
     if (!found) return;  // the member itself comes later
     std::string from;
     if (!tree.fullname(found, from)) {
-        warn_code(-1, "Path name '%s' too long, cannot rename\n", from.c_str());
+        report_problem(ErrorCondition::NAMETOOLONG, path.c_str(), -1, "Path name '%s' too long, cannot rename\n",
+                       from.c_str());
         return;
     }
+    // In place already, under a number its directory does not show (the
+    // root of a file system mounted there).
+    if (from == path) return;
     if (found->is_dir() && !(found->flags & RN_MOVED)) {
         if (rename_beneath(from, path) != 0) {
-            warn_sys("Cannot rename(%s, %s)\n", from.c_str(), path.c_str());
+            report_problem(ErrorCondition::OPEN, path.c_str(), errno, "Cannot rename(%s, %s)\n", from.c_str(),
+                           path.c_str());
             return;
         }
         RestoreNode* n = add_for(path, found, found->flags | RN_MOVED, "move2dir 2");
@@ -172,7 +178,13 @@ void move2dir(const std::string& dir, const std::string& name, uint64_t old_ino)
         return;
     }
     if (link_beneath(from, path) != 0) {
-        warn_sys("Cannot link(%s, %s)\n", from.c_str(), path.c_str());
+        // A directory moved already takes no second name: its number has
+        // been given to a new object, whose member comes later.
+        if (found->is_dir())
+            warn_sys("Cannot link(%s, %s)\n", from.c_str(), path.c_str());
+        else
+            report_problem(ErrorCondition::OPEN, path.c_str(), errno, "Cannot link(%s, %s)\n", from.c_str(),
+                           path.c_str());
         return;
     }
     if (!tree.add(path, found->old_ino, found->new_ino, found->flags, "move2dir 3"))

@@ -2,6 +2,7 @@
 // nodes and the dumps being compared. One restore per run.
 #pragma once
 #include <string>
+#include <unordered_set>
 
 #include "dump/restore_db.h"
 #include "dump/restore_tree.h"
@@ -21,6 +22,9 @@ struct RestoreState {
     uint64_t lock_ino = 0;
     uint32_t first_dev = 0;
     std::string db_name;
+    // Names that had no object when the run started: an earlier run's
+    // failure, reported then.
+    std::unordered_set<const RestoreNode*> missing_before;
 };
 
 RestoreState& restore_state();

@@ -30,7 +30,10 @@ namespace {
 
 long long blocks() { return static_cast<long long>(block_number()); }
 
+bool g_ended_early = false;
+
 int hard_eof() {
+    g_ended_early = true;
     warn_code(-1, "Hard EOF on input, first EOF block is missing at %lld.\n", blocks());
     return -1;
 }
@@ -200,6 +203,8 @@ void note_cpio_start(int64_t back) {
     if (settings().derived.archive_access == ArchiveAccess::append && (props().pr_flags & PR_CPIO))
         note_member_start(back);
 }
+
+bool archive_ended_early() { return g_ended_early; }
 
 int get_tcb(TCB& b) {
     for (;;) {

@@ -12,6 +12,9 @@ namespace trov {
 
 // 0 when `block` now holds a verified header, -1 at the end of the archive.
 int get_tcb(TCB& block);
+// True when the archive ended without its end blocks (nothing more to read
+// where a header would start).
+bool archive_ended_early();
 // The header that the meta header in `block` (a long name or extended
 // header) was written for; an archive that ends instead has lost it.
 int get_announced_tcb(TCB& block);

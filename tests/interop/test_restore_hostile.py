@@ -184,6 +184,20 @@ CASES = [
         (b"VELKOR.dir", b"\x01q\0\x01r\0\0")])) + tb.header(b"b/", typeflag=b"5")]), (), None)], None,
      has("a/x", "f")),
     # Levels out of order, twice, or forced.
+    # A move onto a name taken by what the database does not know: the
+    # file parked on the way is lost, and the run says so.
+    ("move onto a stray directory", [(level1(a=[], b=[(b"y", 20)]), (), "fail")],
+     lambda dest: (os.makedirs(os.path.join(dest, "b", "y")), open(os.path.join(dest, "b", "y", "z"), "w").close())),
+    # The number of a removed directory given to two new names of one file:
+    # the directory is moved to the first, the second cannot link to it,
+    # and the members make both names. Nothing has failed.
+    ("removed directory's inode reused", [(dump(1, [
+        Dm(b"a/", 10, [(b"x", 20), (b"n1", 11), (b"n2", 11)]), Dm(b"./", 2, with_root(drop=(b"b",))),
+        Fm(b"a/n1", 11, b"new\n"), pax(meta(11, b"regular")) + tb.header(b"a/n2", typeflag=b"1", linkname=b"a/n1")]),
+        (), 0)], None,
+     lambda label, dest: check(f"{label}: one file, two names", not os.path.exists(os.path.join(dest, "b"))
+                               and os.path.samefile(os.path.join(dest, "a/n1"), os.path.join(dest, "a/n2"))
+                               and open(os.path.join(dest, "a/n1"), "rb").read() == b"new\n")),
     ("level 1 twice", [(level1(), (), 0), (level1(), (), "fail"), (level1(), ("-force-restore",), "fail")]),
     ("level 2 before 1", [(dump(2, [Dm(b"./", 2, ROOT)]), (), "fail")]),
     ("level 1 after 2", [(level1(), (), 0), (dump(2, [Dm(b"./", 2, ROOT)]), (), 0), (level1(), (), "fail")]),

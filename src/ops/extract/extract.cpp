@@ -360,6 +360,11 @@ int extract(const char* volhdr) {
     sync_batch_finish();
     restore_spoiled_dir_times();
     flush_dir_times();
+    // The rest of the dump is missing: recorded as restored, it would
+    // make the next level build on files that never arrived.
+    if (restoring && g_restore_started && archive_ended_early())
+        fatal_code_with_report(EXIT_USAGE, "The dump ends before its end of archive, '%s' not updated.\n",
+                               RESTORE_SYMTABLE);
     int result = 0;
     if (restoring && (result = sym_close()) != 0) count_problem(Problem::read_write);
     close_beneath_root();
