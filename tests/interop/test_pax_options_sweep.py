@@ -283,6 +283,9 @@ for ours, theirs in [("ustar", "ustar"), ("tar", "tar"), ("cpio", "cpio"), ("bin
                      ("crc", "sv4crc")]:
     row(f"write -x {ours}", f"{{P}} -w -x {ours} -f ../out/x.arc src", f"{{P}} -w -x {theirs} -f ../out/x.arc src",
         checks="sma")
+    # pax's own names are taken too.
+    if theirs != ours:
+        row(f"write -x {theirs}", f"{{P}} -w -x {theirs} -f ../out/x.arc src", checks="sma")
 # -b: record sizes and refusals of bad ones.
 for size in ("512", "5120", "10b", "20k", "2x512", "32256", "0", "1000", "abc", "-512"):
     row(f"write -b {size}", f"{{P}} -w -b {size} -f ../out/x.arc src/sub && stat -c %s ../out/x.arc",
@@ -339,8 +342,7 @@ row("copy -L", "{P} -rw -L srclink src/sym ../out", checks="smtio", groups=False
 
 # Options pax takes that this command line leaves out are refused before
 # anything is read or written.
-for line in ["{P} -w -x bcpio -f ../out/x.arc src", "{P} -w -x sv4cpio -f ../out/x.arc src",
-             "{P} -w -j -f ../out/x.arc src", "{P} -w -J -f ../out/x.arc src", "{P} -w -B 1m -f ../out/x.arc src",
+for line in ["{P} -w -j -f ../out/x.arc src", "{P} -w -J -f ../out/x.arc src", "{P} -w -B 1m -f ../out/x.arc src",
              "{P} -w -M norm -f ../out/x.arc src", "{P} -w -O -f ../out/x.arc src",
              "{P} -w -G root -f ../out/x.arc src", f"cd ../out && {{P}} -r -E 3 -f {A}",
              f"cd ../out && {{P}} -r -Z -f {A}", "{P} -rw -l src ../out"]:
