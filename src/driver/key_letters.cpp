@@ -17,7 +17,7 @@ const char* key_letter_set(Personality p) {
     switch (p) {
     case Personality::own: return "crtuxbfXBFTLdehijklmnopvwz01234567";
     case Personality::suntar: return "crtuxbBDeEfFhiklmnopPqvwX@01234567";
-    case Personality::gnutar: return "crtuxdAWkUSOGgmpsfMLFbiBVojzZCTXPhlKNvRwI01234567";
+    case Personality::gnutar: return "crtuxdAWkUSOGgmpsfMLFbiBVojzZJCTXPhlKNvRwI01234567";
     default: return nullptr;
     }
 }

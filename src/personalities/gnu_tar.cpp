@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/messages.h"
@@ -29,6 +30,7 @@ struct Local {
     int same_owner = 0, same_order = 0, old_format = 0, o_letter = 0, posix = 0, totals = 0, checkpoint = 0;
     int anchored = 0, no_anchored = 0, ignore_case = 0, no_ignore_case = 0, wildcards = 0, no_wildcards = 0;
     int wildcards_match_slash = 0, no_wildcards_match_slash = 0;
+    int xz = 0, zstd = 0, lzip = 0, lzop = 0;
     const char* listed_incremental = nullptr;
     const char *owner = nullptr, *group = nullptr, *mode = nullptr, *rsh_command = nullptr;
     const char *volno_file = nullptr, *exclude_from = nullptr, *starting_file = nullptr;
@@ -140,6 +142,39 @@ bool split_words(std::string_view line, std::vector<std::string>& words) {
     return !quote && !words.empty();
 }
 
+// A format named as GNU tar names it: it shapes only what is written.
+bool g_gnu_format_named = false;
+
+// GNU tar's format names, as -H and --format take them, beside trov's own.
+int gnu_format_option(const char* value, void* arg, int* pac, char*** pav) {
+    static constexpr std::pair<const char*, const char*> GNU_NAMES[] = {
+        {"gnu", "gnutar"}, {"oldgnu", "gnutar"}, {"posix", "pax"}, {"v7", "v7tar"}, {"ustar", "ustar"},
+        {"pax", "pax"}};
+    for (const auto& [gnu, own] : GNU_NAMES) {
+        if (std::strcmp(value, gnu) != 0) continue;
+        g_gnu_format_named = true;
+        return header_type_callback(own, arg, pac, pav);
+    }
+    return header_type_callback(value, arg, pac, pav);
+}
+
+// The compression letters GNU tar has beside -z, -j and -Z: one program
+// each, which also reads the archive back.
+void choose_compressor(Settings& s, const Local& l) {
+    const std::pair<int, const char*> programs[] = {
+        {l.xz, "xz"}, {l.zstd, "zstd"}, {l.lzip, "lzip"}, {l.lzop, "lzop"}};
+    ArchiveSettings& ar = s.archive;
+    int given = (ar.gzip != 0) + (ar.bzip2 != 0) + (ar.compress != 0) + (ar.compress_program != nullptr);
+    for (const auto& [on, program] : programs) {
+        if (!on) continue;
+        if (given++ > 0) {
+            warn_code(-1, "Conflicting compression options.\n");
+            gnu_tar_usage(EXIT_USAGE);
+        }
+        ar.compress_program = program;
+    }
+}
+
 struct Row {
     const char* entry;
     OptTarget target;
@@ -153,7 +188,8 @@ std::vector<Row> rows(Settings& s, Local& l) {
     ExtractionSettings& ex = s.extraction;
     SelectionSettings& se = s.selection;
     return {
-        {"copy", opt(&op.copy)}, {"diff", opt(&op.diff)}, {"H&", opt(header_type_callback, &s)},
+        {"copy", opt(&op.copy)}, {"diff", opt(&op.diff)}, {"H&", opt(gnu_format_option, &s)},
+        {"format&", opt(gnu_format_option, &s)},
         {"z", opt(&ar.gzip)}, {"bz", opt(&ar.bzip2)},
         {"create", opt(&op.create)}, {"c", opt(&op.create)},
         {"append", opt(&op.replace)}, {"r", opt(&op.replace)},
@@ -202,6 +238,8 @@ std::vector<Row> rows(Settings& s, Local& l) {
         {"gzip", opt(&ar.gzip)}, {"ungzip", opt(&ar.gzip)},
         {"compress", opt(&ar.compress)}, {"uncompress", opt(&ar.compress)}, {"Z", opt(&ar.compress)},
         {"use-compress-program*", opt(&ar.compress_program)}, {"I*", opt(&ar.compress_program)},
+        {"xz", opt(&l.xz)}, {"J", opt(&l.xz)}, {"zstd", opt(&l.zstd)}, {"lzip", opt(&l.lzip)},
+        {"lzop", opt(&l.lzop)},
         {"files-from*", opt(&se.list_file)}, {"T*", opt(&se.list_file)},
         {"null", opt(&se.read0)},
         {"exclude&", opt(exclude_option, &s)},
@@ -366,6 +404,8 @@ void parse_gnu_tar_options(int* pargc, char*** pargv) {
     const OperationSettings& op = s.operation;
     bool writes = op.create || op.replace || op.update;
     if (!writes && l.o_letter) s.extraction.nochown = 1;
+    // GNU tar finds the format of what it reads by itself.
+    if (!writes && g_gnu_format_named) s.archive.header_type = 0;
     if (l.same_owner) s.extraction.nochown = 0;
     refuse_if(l.same_order, "The --same-order option is completely useless.\n",
               "It is not needed as trov uses hash tables.\n");
@@ -379,6 +419,7 @@ void parse_gnu_tar_options(int* pargc, char*** pargv) {
     }
     refuse_selection(l);
     if (l.totals) s.diagnostics.time = 1;
+    choose_compressor(s, l);
     const char* program = s.archive.compress_program;
     if (program && !split_words(program, s.archive.compress_words)) {
         warn_code(-1, "Bad compression program '%s'.\n", program);

@@ -279,12 +279,14 @@ for label, argv, stdin, out_is_archive in [
     else:
         same(label, names(out_o), names(out_g), rc_o, rc_g, err_o.decode())
 
-# Compression: written by one, read by the other; GNU tar's letters for the
-# programs trov does not name are --use-compress-program here.
+# Compression: written by one, read by the other, with GNU tar's letters
+# and with --use-compress-program.
 PROGRAMS = [(["-z"], ["-z"], "gzip"), (["--gzip"], ["-z"], "gzip"), (["-j"], ["-j"], "bzip2"),
             (["--bzip2"], ["-j"], "bzip2"), (["-Z"], ["-Z"], "compress"),
             (["--use-compress-program=xz"], ["-J"], "xz"), (["--use-compress-program=zstd"], ["--zstd"], "zstd"),
             (["--use-compress-program=lzip"], ["--lzip"], "lzip"), (["--use-compress-program=lzop"], ["--lzop"], "lzop"),
+            (["-J"], ["-J"], "xz"), (["--xz"], ["-J"], "xz"), (["--zstd"], ["--zstd"], "zstd"),
+            (["--lzip"], ["--lzip"], "lzip"), (["--lzop"], ["--lzop"], "lzop"),
             (["--use-compress-program=gzip"], ["-z"], "gzip")]
 for ours_opts, gnu_opts, prog in PROGRAMS:
     if not have(prog if prog != "compress" else "gzip"):
@@ -447,8 +449,7 @@ for opts in ([], ["--numeric-owner"], ["--numeric"]):
 kept = os.path.join(tmp, "kept.tar")
 LONG = {"-X": "--exclude-from", "-N": "--newer", "-A": "--concatenate", "-W": "--verify"}
 for args in (["--transform=s/a/b/"], ["--xform", "s,^,x/,"], ["--strip-components=1"], ["--occurrence"],
-             ["--mtime=2020-01-01"], ["--format=posix"], ["-J"], ["--xz"], ["--zstd"], ["--lzip"], ["--lzop"],
-             ["--lzma"], ["-a"], ["--auto-compress"], ["--recursion"], ["--no-null"],
+             ["--mtime=2020-01-01"], ["--lzma"], ["-a"], ["--auto-compress"], ["--recursion"], ["--no-null"],
              ["--exclude-vcs"], ["--exclude-caches"], ["--exclude-tag=x"], ["--sort=name"], ["--xattrs"],
              ["--acls"], ["--selinux"], ["--hard-dereference"], ["--check-links"], ["--show-transformed-names"],
              ["--index-file=x"], ["--one-top-level"], ["--warning=none"], ["--wildcards"], ["--no-wildcards"],

@@ -79,6 +79,12 @@ COMPRESS = [
     (["-I", 'gzip "-n"'], "gzip", True),
     (["-I", "  gzip   -1  "], "gzip", True),
     (["-I", "lz4 -9"], "lz4", True),
+    # GNU tar's letters for the other programs.
+    (["-J"], "xz", True),
+    (["--xz"], "xz", True),
+    (["--zstd"], "zstd", True),
+    (["--lzip"], "lzip", True),
+    (["--lzop"], "lzop", True),
     # A word that is no program: both fail.
     (["-I", "no-such-program -9"], "gzip", True),
     (["-I", "gzip\\ -9"], "gzip", True),
@@ -105,6 +111,36 @@ for opts, prog, _ in COMPRESS:
     rx = sh([G, "-x"] + opts + ["-f", theirs], x)
     check(f"-x {opts}: ours extracts GNU tar's", rx[0] == 0 and contents(os.path.join(x, "p"))
           == contents(os.path.join(work, "p")), rx[2].decode()[-300:])
+
+# The letters bundled as the first word, and two programs at once.
+d = fresh("kl")
+if have("xz"):
+    r = sh([G, "cJf", os.path.join(d, "a.txz"), "p"], work)
+    check("cJf: GNU tar reads it as xz", r[0] == 0 and listing(os.path.join(d, "a.txz"), ["-J"]) ==
+          listing(os.path.join(d, "a.txz"), ["--use-compress-program=xz"]) is not None, r[2].decode()[-300:])
+for opts in (["-z", "-J"], ["--zstd", "-j"], ["-I", "gzip", "--xz"]):
+    rg = sh(["tar", "-c"] + opts + ["-f", os.path.join(d, "g.tar"), "p"], work)
+    ro = sh([G, "-c"] + opts + ["-f", os.path.join(d, "o.tar"), "p"], work)
+    check(f"-c {opts}: refused as GNU tar refuses it", status_class(ro[0]) == status_class(rg[0]) == 2 and
+          b"Conflicting compression options" in ro[2] and not os.path.exists(os.path.join(d, "o.tar")),
+          repr(ro[2][-300:]))
+
+# GNU tar's format names, to -H and --format: the header layout GNU tar
+# writes under the same name (its magic), read back by GNU tar.
+for opts in (["-H", "gnu"], ["-H", "oldgnu"], ["--format=posix"], ["--format", "ustar"], ["-H", "v7"],
+             ["--format=pax"], ["--format=gnu"]):
+    d = fresh("f")
+    mine, theirs = os.path.join(d, "ours.tar"), os.path.join(d, "gnu.tar")
+    ro = sh([G, "-c"] + opts + ["-f", mine, "p/doc/x"], work)
+    rg = sh(["tar", "-c"] + opts + ["-f", theirs, "p/doc/x"], work)
+    magic = [open(a, "rb").read(512)[257:265] if os.path.exists(a) else None for a in (mine, theirs)]
+    check(f"-c {opts}: the layout GNU tar writes", ro[0] == rg[0] == 0 and magic[0] == magic[1] and
+          listing(mine, []) == listing(theirs, []), f"{magic} {ro[2].decode()[-300:]}")
+    # Reading, GNU tar finds the format by itself whatever is named.
+    for other in (mine, theirs):
+        rt = sh([G, "-t"] + opts + ["-f", other], d)
+        check(f"-t {opts}: read as it is", rt[0] == 0 and b"WARNING" not in rt[2] and
+              sorted(rt[1].decode().splitlines()) == listing(theirs, []), rt[2].decode()[-300:])
 
 # Words are never a shell command: what a shell would run is a program
 # name or arguments of gzip, which fails; nothing else runs and no archive
