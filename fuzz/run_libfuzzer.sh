@@ -101,6 +101,9 @@ seed() {  # TARGET CORPUS
     printf '\1/\\(.*\\)\\.c/&_\\1.o/gp\0dir/file.c' > "$corpus/subst"
     printf '\2-name\0*.c\0-o\0(\0-type\0d\0-mtime\0+3\0)\0!\0-perm\0-644\0-chmod\0u+x\0src/x.c' > "$corpus/find"
     printf '\3archive0=/dev/rmt/0 20 0 N\narchive1=/dev/rmt/1h 126 1200000 y\nTROV_FIFOSIZE=10m\n' > "$corpus/defaults"
+    # Counts that once overflowed while they were multiplied out.
+    printf '\2-mtime\0+3222222222222222222d\0x' > "$corpus/timespec"
+    printf '\3archive0=/x 126012000000000m 0\n' > "$corpus/size"
     ;;
   rmt_reply)
     # Reads of 10240 bytes, 64 bytes per read of the connection.

@@ -23,6 +23,7 @@ TEST(FindTimespec, Table) {
         {"2h30", false, 0, false},       {"", false, 0, false},         {"h", false, 0, false},
         {"1q", false, 0, false},         {"2147483647", true, 2147483647, false},
         {"2147483648", false, 0, false}, {"68y", true, 68LL * 31536000, true}, {"69y", false, 0, false},
+        {"3222222222222222222d", false, 0, false}, {"99999999999999999999y", false, 0, false},
     };
     for (const Row& r : rows) {
         int64_t s = -1;
