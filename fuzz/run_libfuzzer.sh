@@ -104,6 +104,7 @@ seed() {  # TARGET CORPUS
     # Counts that once overflowed while they were multiplied out.
     printf '\2-mtime\0+3222222222222222222d\0x' > "$corpus/timespec"
     printf '\3archive0=/x 126012000000000m 0\n' > "$corpus/size"
+    printf '\2-perm\0-6400000000000000000000000000000644\0x' > "$corpus/perm"
     ;;
   rmt_reply)
     # Reads of 10240 bytes, 64 bytes per read of the connection.

@@ -105,4 +105,22 @@ TEST(FindMember, NamesAndChanges) {
 }
 
 }  // namespace
+// An octal mode of many digits keeps its last four, as a short one does,
+// without overflowing on the way.
+TEST(FindParse, LongOctalModes) {
+    find_reset();
+    char* argv[] = {const_cast<char*>("-perm"), const_cast<char*>("-6400000000000000000000000000000644"),
+                    const_cast<char*>("-chmod"), const_cast<char*>("77777777777777777777777777600")};
+    ASSERT_NE(find_parse(4, argv, 1000000, WALK_PHYSICAL | WALK_CHDIR), nullptr);
+    char name[8] = "f", lname[8] = "";
+    FileInfo info{};
+    info.f_name = name;
+    info.f_lname = lname;
+    info.f_type = S_IFREG;
+    info.f_mode = 0755;
+    EXPECT_TRUE(find_member(info));
+    EXPECT_EQ(info.f_mode, 07600);
+    find_reset();
+}
+
 }  // namespace trov
