@@ -78,6 +78,47 @@ def snapshot(base):
     return entries, groups
 
 
+def _read_digest(name, dir_fd):
+    h = hashlib.sha256()
+    fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW, dir_fd=dir_fd)
+    try:
+        for chunk in iter(lambda: os.read(fd, 1 << 20), b""):
+            h.update(chunk)
+    finally:
+        os.close(fd)
+    return h.hexdigest()
+
+
+def _user_xattrs(name, dir_fd):
+    path = f"/proc/self/fd/{dir_fd}/{name}"
+    keys = sorted(k for k in os.listxattr(path, follow_symlinks=False) if k.startswith("user."))
+    return tuple((k, os.getxattr(path, k, follow_symlinks=False)) for k in keys)
+
+
+def deep_snapshot(base, xattrs=False):
+    """snapshot() through directory descriptors, so that names longer than
+    the path limit are seen (os.walk passes them over in silence); with
+    xattrs, the user attributes of every object but symbolic links."""
+    entries, inodes = {}, {}
+    for dirpath, dirs, files, dfd in os.fwalk(base):
+        reldir = os.path.relpath(dirpath, base)
+        for name in dirs + files:
+            rel = name if reldir == "." else reldir + "/" + name
+            st = os.lstat(name, dir_fd=dfd)
+            kind = stat.S_IFMT(st.st_mode)
+            e = dict(kind=kind, mode=stat.S_IMODE(st.st_mode), mtime=st.st_mtime_ns, uid=st.st_uid, gid=st.st_gid,
+                     content=_read_digest(name, dfd) if stat.S_ISREG(kind) else None,
+                     target=os.readlink(name, dir_fd=dfd) if stat.S_ISLNK(kind) else None,
+                     rdev=st.st_rdev if stat.S_ISCHR(kind) or stat.S_ISBLK(kind) else 0)
+            if xattrs:
+                e["xattrs"] = () if stat.S_ISLNK(kind) else _user_xattrs(name, dfd)
+            entries[rel] = e
+            if stat.S_ISREG(kind):
+                inodes.setdefault((st.st_dev, st.st_ino), set()).add(rel)
+    groups = sorted(sorted(g) for g in inodes.values() if len(g) > 1)
+    return entries, groups
+
+
 def compare(label, want, have_entries, carries_special=True, ns=True):
     """Every entry of want, in have_entries, the same as far as the format carries."""
     for rel, w in sorted(want.items()):

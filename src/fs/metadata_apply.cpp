@@ -163,7 +163,9 @@ void apply_modes(Target& target, const FileInfo& info, bool is_link, bool early_
     if (early_times && target.times(times) != 0) count_quietly(ErrorCondition::SETTIME, Problem::time_set, name);
     bool chown_follows = !s.extraction.nochown && s.derived.internal_uid == 0;
     int mode = info.f_mode & 07777;
-    int with_write = is_dir ? mode | 0200 : mode;
+    // A directory stays open to its content until its final mode is set;
+    // an ordinary user also needs to read and search it to fill it.
+    int with_write = is_dir ? mode | (s.derived.internal_uid == 0 ? 0200 : 0700) : mode;
     // Set-id and sticky bits wait for the owner change: should it fail they
     // must not stay on an object owned by the extracting user.
     if (s.extraction.restore_permissions && !is_link &&
@@ -239,10 +241,11 @@ int create_symlink(const FileInfo& info) {
 
 void reset_atime(int fd, const FileInfo& info) {
     if (info.f_filetype == F_SLINK) return;
-    if (fd >= 0)
-        set_times_fd(fd, times_of(info));
-    else
-        set_times(info.f_sname ? info.f_sname : info.f_name, info);
+    const char* name = info.f_sname ? info.f_sname : info.f_name;
+    int r = fd >= 0 ? set_times_fd(fd, times_of(info)) : set_times(name, info);
+    // Someone else's file keeps the time of the reading: asked to leave no
+    // trace, the run says it left one.
+    if (r != 0) report_problem(ErrorCondition::SETTIME, name, errno, "Can't set time on '%s'.\n", name);
 }
 
 bool set_permissions(const char* path, int mode) {

@@ -86,12 +86,37 @@ expect("extended header claiming 100 MiB", trov("-t", f"f={a}"), rc=255,
 a = put("lhuge.tar", tb.archive(tb.header(b"././@LongLink", typeflag=b"L", size=3000, magic=GNU) + b"n" * 512,
                                 end=0, record=0))
 expect("long name beyond the archive", trov("-t", f"f={a}"), rc=255, err_has="Cannot recover from error - exiting.\n")
-for size in (0, 1, 4097):
+for size in (0, 1):
     a = put("lsize.tar", tb.archive(tb.header(b"././@LongLink", typeflag=b"L", size=size, magic=GNU) +
                                     tb.data(b"x" * size), tb.header(b"kept", magic=GNU)))
     # Counted as a name problem: the run ends with the problem summary.
     expect(f"long-name record of {size} bytes", trov("-t", f"f={a}"), rc=254, out="kept\n",
            err_has=[f"trov: Long name too long ({size}) ignored.\n", "Name too long 1,"])
+
+# A long-name or long-link record too long to hold, as GNU tar writes for a
+# deep tree: the header's field holds only the name's first 100 bytes, here
+# the name of a file that exists. The member is neither listed nor made
+# under that name, the file is left alone, and the members after it are read.
+deep = b"d/" + b"p" * 4200
+for label, records in [
+    ("long name", tb.header(b"././@LongLink", typeflag=b"L", size=len(deep) + 1, magic=GNU) + tb.data(deep + b"\0") +
+     tb.header(b"victim", size=5, magic=GNU) + tb.data(b"evil\n")),
+    ("long link", tb.header(b"././@LongLink", typeflag=b"K", size=len(deep) + 1, magic=GNU) + tb.data(deep + b"\0") +
+     tb.header(b"victim", typeflag=b"1", linkname=b"d/ppp", magic=GNU)),
+]:
+    a = put("ldeep.tar", tb.archive(records, tb.header(b"after", size=3, magic=GNU) + tb.data(b"ok\n")))
+    said = [f"trov: Long name too long ({len(deep) + 1}) ignored.\n", "Name too long 1,"]
+    expect(f"{label} record too long: listing", trov("-t", f"f={a}"), rc=254, out="after\n", err_has=said)
+    dest = os.path.join(tmp, "ldeep-" + label.replace(" ", "-"))
+    os.mkdir(dest)
+    with open(os.path.join(dest, "victim"), "wb") as f:
+        f.write(b"mine\n")
+    os.utime(os.path.join(dest, "victim"), (1000000000, 1000000000))
+    r = run(["-x", "-U", f"f={a}"], argv0="trov", cwd=dest)
+    expect(f"{label} record too long: extraction", r, rc=254, err_has=said)
+    check(f"{label} record too long: the file of the short name left alone",
+          open(os.path.join(dest, "victim"), "rb").read() == b"mine\n" and
+          sorted(os.listdir(dest)) == ["after", "victim"], sorted(os.listdir(dest)))
 
 # A path record wins over a long-name record; a long link names the target.
 XTROV = {508: b"tar\0"}

@@ -498,8 +498,10 @@ if have("cpio"):
         os.makedirs(path(f"cpio{trial}"))
         proc = subprocess.Popen([TROV, "-c", "-no-fifo", "H=crc", "f=-", "grower"], cwd=tmp, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=PENV)
-        cpio = subprocess.Popen(["cpio", "-i", "--only-verify-crc"], cwd=path(f"cpio{trial}"), stdin=proc.stdout,
-                                stderr=subprocess.PIPE, env=PENV)
+        # GNU cpio stops at the trailer: what follows it is drained, or the
+        # last write may meet a pipe without a reader.
+        cpio = subprocess.Popen(["sh", "-c", "cpio -i --only-verify-crc; rc=$?; cat >/dev/null; exit $rc"],
+                                cwd=path(f"cpio{trial}"), stdin=proc.stdout, stderr=subprocess.PIPE, env=PENV)
         proc.stdout.close()
         while not holds_open(proc.pid, grower) and proc.poll() is None:
             time.sleep(0.001)
@@ -512,7 +514,8 @@ if have("cpio"):
         cpio_err = cpio.communicate()[1]
         label = f"crc while growing, trial {trial}"
         check(f"{label}: the change is reported",
-              proc.returncode == 254 and "trov: 'grower': file changed size (increased).\n" in err, err[:300])
+              proc.returncode == 254 and "trov: 'grower': file changed size (increased).\n" in err,
+              f"rc={proc.returncode} {err[:300]}")
         check(f"{label}: GNU cpio finds the sum right", cpio.returncode == 0 and b"checksum error" not in cpio_err,
               cpio_err[:300])
     os.unlink(grower)

@@ -1,10 +1,13 @@
 """Archives made by GNU tar and bsdtar, listed by trov: the same names as
 the peer lists, and with -tv the same type, mode, owner, size and time.
 Also standard input, a pipe read with -B, and record sizes detected."""
+import fcntl
 import os
 import re
+import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
 from trovtest import run, expect, check, finish, tempdir, have
@@ -106,12 +109,21 @@ names = sh(f"tar -tf {ustar}")
 expect("standard input", run(["-t", "-tpath"], stdin=ustar_bytes, env=ENV), rc=0, out=names)
 
 
+def unread(f):
+    """The bytes written to the pipe that its reader has not taken yet."""
+    return struct.unpack("i", fcntl.ioctl(f.fileno(), termios.FIONREAD, b"\0" * 4))[0]
+
+
 def feed_fifo(path, pieces, pause):
-    """Writes each piece as one write(2), pausing so the reader takes it alone."""
+    """Writes each piece as one write(2), and the next only once the reader
+    has taken it: a reader slow to start would get two in one read."""
     try:
         with open(path, "wb", buffering=0) as f:
             for p in pieces:
                 f.write(p)
+                deadline = time.time() + 10
+                while unread(f) and time.time() < deadline:
+                    time.sleep(0.001)
                 time.sleep(pause)
     except BrokenPipeError:
         pass  # the reader gave up, as it should on some inputs

@@ -155,16 +155,23 @@ TEST_F(XhdrReadTest, LongNameRecords) {
 }
 
 TEST_F(XhdrReadTest, LongNameRecordsRefused) {
+    // Too short names nothing; too long leaves the member without a usable name.
     for (uint64_t size : {uint64_t{0}, uint64_t{1}, uint64_t{trov::MAX_NAME_LEN + 1}}) {
         archive(padded(std::string(size, 'n')) + MARKER);
         Member m;
         std::strcpy(m.name, "short");
         EXPECT_EQ(read_name(meta_header('L', size), m), "Long name too long (" + std::to_string(size) + ") ignored.\n");
         EXPECT_STREQ(m.name, "short");
-        EXPECT_EQ(m.info.f_flags, 0u);
+        EXPECT_EQ(m.info.f_flags, size > trov::MAX_NAME_LEN ? trov::F_BAD_NAME : 0u);
         expect_marker();
         trov::close_archive();
     }
+    archive(padded(std::string(trov::MAX_NAME_LEN + 1, 'k')) + MARKER);
+    Member k;
+    EXPECT_NE(read_name(meta_header('K', trov::MAX_NAME_LEN + 1), k), "");
+    EXPECT_EQ(k.info.f_flags, trov::F_BAD_LINKNAME);
+    expect_marker();
+    trov::close_archive();
     // A path record read before wins over the long-name record.
     archive(padded("from-record") + MARKER);
     Member m;

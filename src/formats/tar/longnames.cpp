@@ -103,13 +103,20 @@ void force_longname(TCB& tcb, FileInfo& info) {
 bool read_longname_data(const TCB& tcb, FileInfo& info, const CodecContext& ctx) {
     int64_t size = static_cast<int64_t>(field_to_ullong(tcb.v7.t_size, sizeof tcb.v7.t_size));
     info.f_size = info.f_rsize = size;
+    bool link = tcb.v7.t_typeflag == 'K';
     // The data is the name and a NUL: less than two bytes names nothing.
-    if (size < 2 || size > static_cast<int64_t>(MAX_NAME_LEN)) {
+    if (size < 2) {
         count_problem(Problem::name_too_long);
         warn_code(-1, "Long name too long (%lld) ignored.\n", static_cast<long long>(size));
         return size <= 0 || ctx.skip_data(ctx.self, size);
     }
-    bool link = tcb.v7.t_typeflag == 'K';
+    // The header's own field holds only the start of a name too long to
+    // hold: the member must not be made or listed under it (counted then).
+    if (size > static_cast<int64_t>(MAX_NAME_LEN)) {
+        warn_code(-1, "Long name too long (%lld) ignored.\n", static_cast<long long>(size));
+        info.f_flags |= link ? F_BAD_LINKNAME : F_BAD_NAME;
+        return ctx.skip_data(ctx.self, size);
+    }
     if (info.f_xflags & (link ? XF_LINKPATH : XF_PATH)) return ctx.skip_data(ctx.self, size);
     char* buf = link ? info.f_lname : info.f_name;
     if (!ctx.read_data(ctx.self, buf, size)) return false;

@@ -1,6 +1,7 @@
 // Directories: their content in the order the system lists it, depth
 // first, and the -F exclusions.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +120,14 @@ void walk_listing(const char* listing, ChildName& child, const DirNode& node) {
     for (const char* e = listing; *e && !interrupt_count; e += std::strlen(e + 1) + 2) {
         if (char* name = child.set(e + 1)) dump_child(name, node);
     }
+}
+
+// Reading a directory moves its access time as reading a file does. Its
+// modification time is left as it is: content may have changed meanwhile.
+void put_back_atime(const char* sname, const FileInfo& info) {
+    struct timespec ts[2] = {{info.f_atime.sec, info.f_atime.nsec}, {0, UTIME_OMIT}};
+    if (utimensat(AT_FDCWD, sname, ts, AT_SYMLINK_NOFOLLOW) != 0)
+        report_problem(ErrorCondition::SETTIME, sname, errno, "Can't set time on '%s'.\n", sname);
 }
 
 bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')); }
@@ -255,7 +264,9 @@ void create_dir(char* sname, char* name, uint32_t, FileInfo& info, TCB* tcb, con
         collect_attributes(info, s.metadata);
         put_header(info, *tcb);
     }
+    bool was_read = content.open();
     content.release();
+    if (was_read && s.creation.reset_atime) put_back_atime(sname, info);
     g_budget++;
 }
 

@@ -201,6 +201,14 @@ void make_parents_of_dir(char* name) {
     name[end] = cut;
 }
 
+// A directory made open to its owner for its content ends with the mode
+// it would have had; -p sets its own final mode later.
+bool made_dir(const FileInfo& info, int mode) {
+    int final_mode = info.f_mode & g_dirmode;
+    if (mode != final_mode) dir_mode_only(info.f_name, final_mode);
+    return true;
+}
+
 }  // namespace
 
 bool make_dir(FileInfo& info) {
@@ -213,16 +221,16 @@ bool make_dir(FileInfo& info) {
     // under -d, where the order's first look announces it.
     if (!s.selection.no_directories) {
         int err = mkdir_beneath(name, mode);
-        if (err == 0) return true;
+        if (err == 0) return made_dir(info, mode);
         if (err == EEXIST && is_directory(name)) return existing_dir();
     }
     if (is_directory(name)) return existing_dir();
     make_parents_of_dir(info.f_name);
     if (is_directory(name)) return existing_dir();
     int err = mkdir_beneath(name, mode);
-    if ((err == EACCES || err == EEXIST) && remove_file(settings().extraction, name, false))
+    if ((err == EACCES || err == EEXIST) && remove_in_way(name))
         err = mkdir_beneath(name, mode);
-    if (err == 0) return true;
+    if (err == 0) return made_dir(info, mode);
     if (err == ESCAPES) {
         report_escape(info);
         return false;

@@ -98,8 +98,7 @@ int try_open(const FileInfo& info, int& fd) {
 int open_member(const FileInfo& info, int& fd) {
     int err = try_open(info, fd);
     if (err == ENOENT && make_parents(info.f_name, err)) err = try_open(info, fd);
-    if ((err == EACCES || err == EEXIST || err == EISDIR || err == ENXIO) &&
-        remove_file(settings().extraction, info.f_name, false))
+    if ((err == EACCES || err == EEXIST || err == EISDIR || err == ENXIO) && remove_in_way(info.f_name))
         err = try_open(info, fd);
     return err;
 }

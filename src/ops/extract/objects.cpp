@@ -97,8 +97,7 @@ int create_with_retry(FileInfo& info, Attempt attempt, bool eisdir) {
         err = attempt(info);
         if (err == 0 || err == ESCAPES) return err;
     }
-    if ((err == EACCES || err == EEXIST || (eisdir && err == EISDIR)) &&
-        remove_file(settings().extraction, info.f_name, false))
+    if ((err == EACCES || err == EEXIST || (eisdir && err == EISDIR)) && remove_in_way(info.f_name))
         err = attempt(info);
     return err;
 }

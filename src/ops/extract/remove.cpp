@@ -1,6 +1,7 @@
 #include "ops/extract/remove.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +64,12 @@ bool remove_object(const ExtractionSettings& opts, const char* path, bool first,
 
 bool remove_file(const ExtractionSettings& opts, const char* path, bool first) {
     return remove_object(opts, path, first, opts.force_remove || opts.replace_in_way);
+}
+
+bool remove_in_way(const char* path) {
+    struct stat st;
+    if (lstat_beneath(path, st) != 0 && errno == ENOENT) return false;
+    return remove_file(settings().extraction, path, false);
 }
 
 bool remove_parent(const ExtractionSettings& opts, const char* path) {

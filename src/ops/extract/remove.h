@@ -15,6 +15,11 @@ namespace trov {
 // True when the object is gone.
 bool remove_file(const ExtractionSettings& opts, const char* path, bool first);
 
+// remove_file after a creation failed with the name's error; nothing there
+// means the error lies with the directory, and nothing is said about
+// removing.
+bool remove_in_way(const char* path);
+
 // remove_file for a parent of a member's name that is not a directory: it
 // is not the member's to replace, so it goes unasked only with
 // -force-remove.
