@@ -39,8 +39,11 @@ void come_back(int, void*) {
     if (g_running) std::longjmp(g_exit_point, 1);
 }
 
-std::vector<std::string> parts_of(const uint8_t* data, size_t size) {
-    std::vector<std::string> parts(1);
+// The parts live outside the frames an exit jumps over, which are never
+// unwound: anything they own would leak.
+std::vector<std::string>& parts_of(const uint8_t* data, size_t size) {
+    static std::vector<std::string> parts;
+    parts.assign(1, std::string());
     for (size_t i = 0; i < size; i++) {
         if (data[i] == 0) parts.emplace_back();
         else parts.back() += static_cast<char>(data[i]);
@@ -88,11 +91,13 @@ void try_substitution(const std::vector<std::string>& parts) {
     trov::apply_link_substitutions(m.info);
 }
 
-void try_find(std::vector<std::string> parts) {
-    std::string name = parts.back();
+void try_find(std::vector<std::string>& parts) {
+    static std::string name;
+    name = parts.back();
     parts.pop_back();
     if (parts.size() > 64) parts.resize(64);
-    std::vector<char*> argv;
+    static std::vector<char*> argv;
+    argv.clear();
     for (std::string& p : parts) argv.push_back(p.data());
     argv.push_back(nullptr);
     const trov::FindNode* tree = trov::find_parse(static_cast<int>(parts.size()), argv.data(), 1700000000, 0);
