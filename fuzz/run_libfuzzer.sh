@@ -2,13 +2,14 @@
 # Builds fuzz targets with clang's libFuzzer (ASan + UBSan) over the whole
 # library and runs each for the given number of seconds (default 180),
 # seeded with what the peer archivers write.
-# Usage: fuzz/run_libfuzzer.sh TARGET[,TARGET...] [SECONDS]   (vexamin, header, xheader, rmt_reply, list)
+# Usage: fuzz/run_libfuzzer.sh TARGET[,TARGET...] [SECONDS]
+#   (vexamin, header, xheader, rmt_reply, list, extract, text)
 # Every file of a run is removed at its end (failing inputs are kept in
 # $TMPDIR/TARGET-fuzz-crashes), and none may grow past FUZZ_FILE_LIMIT_KB
 # (default 65536): the run fails instead of filling the disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-usage="usage: fuzz/run_libfuzzer.sh vexamin|header|xheader|rmt_reply|list[,...] [SECONDS]"
+usage="usage: fuzz/run_libfuzzer.sh vexamin|header|xheader|rmt_reply|list|extract|text[,...] [SECONDS]"
 IFS=, read -r -a targets <<<"${1:?$usage}"
 seconds=${2:-180}
 file_limit_kb=${FUZZ_FILE_LIMIT_KB:-65536}
@@ -73,7 +74,7 @@ seed() {  # TARGET CORPUS
   vexamin)
     for fmt in ustar gnu pax v7; do tar -C "$out/tree" --format=$fmt -cf "$corpus/$fmt.tar" d; done
     ;;
-  header | list)
+  header | list | extract)
     for fmt in v7 oldgnu gnu ustar posix; do tar -C "$out/tree" --format=$fmt -b 1 -cf "$corpus/gnu-$fmt.tar" d; done
     for fmt in ustar pax v7; do bsdtar -C "$out/tree" --format=$fmt -cf "$corpus/bsd-$fmt.tar" d 2>/dev/null || true; done
     for v in 0.0 0.1 1.0; do
@@ -94,6 +95,17 @@ seed() {  # TARGET CORPUS
     tar -C "$out/x" --format=posix -cf "$out/p.tar" . && xheader_seed "$out/p.tar" "$corpus/gnu"
     bsdtar -C "$out/x" --format=pax -cf "$out/b.tar" . && xheader_seed "$out/b.tar" "$corpus/bsd"
     ;;
+  text)
+    # The kind in the first byte, then parts separated by NUL.
+    printf '\0*.c!{a!b}#x\0src/main.c' > "$corpus/pattern"
+    printf '\1/\\(.*\\)\\.c/&_\\1.o/gp\0dir/file.c' > "$corpus/subst"
+    printf '\2-name\0*.c\0-o\0(\0-type\0d\0-mtime\0+3\0)\0!\0-perm\0-644\0-chmod\0u+x\0src/x.c' > "$corpus/find"
+    printf '\3archive0=/dev/rmt/0 20 0 N\narchive1=/dev/rmt/1h 126 1200000 y\nTROV_FIFOSIZE=10m\n' > "$corpus/defaults"
+    # Counts that once overflowed while they were multiplied out.
+    printf '\2-mtime\0+3222222222222222222d\0x' > "$corpus/timespec"
+    printf '\3archive0=/x 126012000000000m 0\n' > "$corpus/size"
+    printf '\2-perm\0-6400000000000000000000000000000644\0x' > "$corpus/perm"
+    ;;
   rmt_reply)
     # Reads of 10240 bytes, 64 bytes per read of the connection.
     printf '\x28\x00\x40A10240\n' > "$corpus/read" && head -c 10240 "$out/tree/d/g" >> "$corpus/read" || true
@@ -109,6 +121,11 @@ run() {  # TARGET: fuzzes it in its own directory, removed afterwards
   # The targets' own messages (warnings on every odd input) would fill the
   # log: -close_fd_mask=3 closes their standard output and error, while
   # libFuzzer and the sanitizers keep reporting on a duplicate of it.
+  # The extraction target becomes nobody when started by root.
+  if [ "$target" = extract ] && [ "$(id -u)" = 0 ]; then
+    chmod 755 "$out"
+    chown -R 65534:65534 "$dir"
+  fi
   local rc=0
   ( ulimit -f "$file_limit_kb"
     ASAN_OPTIONS=detect_leaks=0 exec "$out/$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 \

@@ -16,7 +16,7 @@ for cfg in build:OFF:Release build-asan:ON:RelWithDebInfo; do
 done
 bash scripts/check_install.sh build
 if command -v clang++ >/dev/null; then
-  FUZZ_FILE_LIMIT_KB=1024 bash fuzz/run_libfuzzer.sh vexamin,header,xheader,rmt_reply,list 5
+  FUZZ_FILE_LIMIT_KB=1024 bash fuzz/run_libfuzzer.sh vexamin,header,xheader,rmt_reply,list,extract,text 5
 else
   echo "clang++ is not installed: libFuzzer runs skipped"
 fi

@@ -400,6 +400,7 @@ bool parse_integer(const char* s, int base, int64_t* out, const char** end) {
         s += 2;
     }
     uint64_t v = 0;
+    bool too_large = false;
     const char* start = s;
     for (;; s++) {
         int d;
@@ -408,10 +409,12 @@ bool parse_integer(const char* s, int base, int64_t* out, const char** end) {
         else if (*s >= 'A' && *s <= 'F') d = *s - 'A' + 10;
         else break;
         if (d >= base) break;
-        v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+        too_large = too_large || __builtin_mul_overflow(v, static_cast<uint64_t>(base), &v) ||
+                    __builtin_add_overflow(v, static_cast<uint64_t>(d), &v);
     }
     if (end) *end = s;
-    if (s == start) return false;
+    // A number that does not fit is no number, rather than a wrapped one.
+    if (s == start || too_large || v > static_cast<uint64_t>(INT64_MAX)) return false;
     *out = neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
     return true;
 }
@@ -420,21 +423,22 @@ namespace {
 bool size_factor(const char* s, int64_t* out, const char** end) {
     int64_t v;
     if (!parse_integer(s, 0, &v, &s)) return false;
+    int64_t unit = 1;
     switch (*s) {
-    case 'b': case 'B': v *= 512; s++; break;
-    case 'k': case 'K': v *= 1024; s++; break;
-    case 'm': case 'M': v *= int64_t{1} << 20; s++; break;
-    case 'g': case 'G': v *= int64_t{1} << 30; s++; break;
-    case 't': case 'T': v *= int64_t{1} << 40; s++; break;
-    case 'p': case 'P': v *= int64_t{1} << 50; s++; break;
-    case 'w': case 'W': v *= 2; s++; break;
+    case 'b': case 'B': unit = 512; s++; break;
+    case 'k': case 'K': unit = 1024; s++; break;
+    case 'm': case 'M': unit = int64_t{1} << 20; s++; break;
+    case 'g': case 'G': unit = int64_t{1} << 30; s++; break;
+    case 't': case 'T': unit = int64_t{1} << 40; s++; break;
+    case 'p': case 'P': unit = int64_t{1} << 50; s++; break;
+    case 'w': case 'W': unit = 2; s++; break;
     case '.': s++; break;
     default: break;
     }
+    if (__builtin_mul_overflow(v, unit, &v)) return false;
     if (*s == '*' || *s == 'x') {
         int64_t rest;
-        if (!size_factor(s + 1, &rest, &s)) return false;
-        v *= rest;
+        if (!size_factor(s + 1, &rest, &s) || __builtin_mul_overflow(v, rest, &v)) return false;
     }
     *out = v;
     *end = s;
@@ -447,7 +451,9 @@ bool parse_size(const char* s, int64_t default_mult, int64_t* out) {
     int64_t v;
     if (!size_factor(s, &v, &end) || *end != '\0') return false;
     size_t len = std::strlen(s);
-    if (default_mult > 1 && len > 0 && std::isdigit(static_cast<unsigned char>(s[len - 1]))) v *= default_mult;
+    if (default_mult > 1 && len > 0 && std::isdigit(static_cast<unsigned char>(s[len - 1])) &&
+        __builtin_mul_overflow(v, default_mult, &v))
+        return false;
     *out = v;
     return true;
 }

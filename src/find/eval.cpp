@@ -337,9 +337,11 @@ bool parse_timespec(const char* text, int64_t* seconds, bool* has_units) {
             p++;
             units = true;
         }
-        total += v * factor;
+        // A huge count is refused before it is multiplied out.
+        if (v <= INT32_MAX) total += v * factor;
         if (v > INT32_MAX || total > INT32_MAX) {
-            warn_code(-1, "Value %lld is too large for data type 'time_t'.\n", static_cast<long long>(total));
+            warn_code(-1, "Value %lld is too large for data type 'time_t'.\n",
+                      static_cast<long long>(v > INT32_MAX ? v : total));
             return false;
         }
     }

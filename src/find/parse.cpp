@@ -197,9 +197,11 @@ void parse_perm(Parser& p, FindNode& n) {
         for (const char* d = t; *d; d++) {
             if (*d < '0' || *d > '7')
                 fatal_code(EXIT_USAGE, "Non octal character '%c' in '-%s %s'.\n", *d, TOKENS[n.token], n.text);
-            v = v * 8 + (*d - '0');
+            // Only the last four digits count; masking as we go keeps a
+            // long run of them from overflowing.
+            v = (v * 8 + (*d - '0')) & 07777;
         }
-        n.value = v & 07777;
+        n.value = v;
         return;
     }
     mode_t out = 0;

@@ -106,7 +106,7 @@ expect("volume header and continuation", trov("-tv", "-numeric", f"f={gnu_specia
 
 # Meta headers are never listed as members; they name the member after them.
 pax_meta = put("pax-meta", archive(
-    header(b"PaxHeaders/g", typeflag=b"g", size=20) + data(b"20 comment=global\n"),
+    header(b"PaxHeaders/g", typeflag=b"g", size=18) + data(b"18 comment=global\n"),
     header(b"PaxHeaders/x", typeflag=b"x", size=30) + data(b"30 path=a-very-long-name-here\n"),
     header(b"after-x")))
 expect("g and x headers apply to the member", trov("-t", f"f={pax_meta}"), rc=0, out="a-very-long-name-here\n")

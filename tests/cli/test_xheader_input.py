@@ -33,6 +33,11 @@ def trov(*args):
 
 
 STATS = "trov: 1 blocks + 0 bytes (total of 10240 bytes = 10.00k).\n"
+# A syntax error loses the records behind it: the run has failed.
+LOST = ("trov: The following problems occurred during archive processing:\n"
+        "trov: Cannot: stat 0, open 0, read/write 1. Size changed 0.\n"
+        "trov: Missing links 0, Name too long 0, File too big 0, Not dumped 0.\n"
+        "trov: Processed all possible files, despite earlier errors.\n")
 
 # A header that names, dates and owns the member, and one that only dates it.
 good = put("good.tar", tb.archive(
@@ -49,11 +54,11 @@ expect("owner name from the record", trov("-tv", f"f={good}"), rc=0, out_has=" J
 broken = put("broken.tar", tb.archive(
     xhdr(rec(b"mtime=1.2.3") + rec(b"uid=12a") + rec(b"gid=77") + b"5 a=bc\n" + rec(b"path=never")),
     tb.header(b"member")))
-expect("broken records", trov("-tv", "-numeric", f"f={broken}"), rc=0,
+expect("broken records", trov("-tv", "-numeric", f"f={broken}"), rc=254,
        out="      0 -rw-r--r--  1000/77  Sep 13 12:26 2020 member\n",
        err="trov: Bad timespec '1.2.3' for 'mtime' in extended header at 1.\n"
            "trov: Bad signed number '12a' for 'uid' in extended header at 1.\n"
-           "trov: Syntax error in extended header: missing '\\n' at 1.\n" + STATS)
+           "trov: Syntax error in extended header: missing '\\n' at 1.\n" + STATS + LOST)
 for label, records, message in [
     ("non-digit length", b"x5 a=b\n", "non digit in len"),
     ("zero length", b"0 a=b\n", "missing '='"),
@@ -62,8 +67,8 @@ for label, records, message in [
     ("length beyond the header", b"99 path=x\n", "missing '\\\\n'".replace("\\\\", "\\")),
 ]:
     a = put("syntax.tar", tb.archive(xhdr(records), tb.header(b"member")))
-    expect(f"syntax: {label}", trov("-t", f"f={a}"), rc=0, out="member\n",
-           err=f"trov: Syntax error in extended header: {message} at 1.\n" + STATS)
+    expect(f"syntax: {label}", trov("-t", f"f={a}"), rc=254, out="member\n",
+           err=f"trov: Syntax error in extended header: {message} at 1.\n" + STATS + LOST)
 
 # An unknown keyword thousands of times, and a record of several MiB.
 many = rec(b"vendor.thing=1") * 5000

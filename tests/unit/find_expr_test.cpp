@@ -23,6 +23,7 @@ TEST(FindTimespec, Table) {
         {"2h30", false, 0, false},       {"", false, 0, false},         {"h", false, 0, false},
         {"1q", false, 0, false},         {"2147483647", true, 2147483647, false},
         {"2147483648", false, 0, false}, {"68y", true, 68LL * 31536000, true}, {"69y", false, 0, false},
+        {"3222222222222222222d", false, 0, false}, {"99999999999999999999y", false, 0, false},
     };
     for (const Row& r : rows) {
         int64_t s = -1;
@@ -104,4 +105,22 @@ TEST(FindMember, NamesAndChanges) {
 }
 
 }  // namespace
+// An octal mode of many digits keeps its last four, as a short one does,
+// without overflowing on the way.
+TEST(FindParse, LongOctalModes) {
+    find_reset();
+    char* argv[] = {const_cast<char*>("-perm"), const_cast<char*>("-6400000000000000000000000000000644"),
+                    const_cast<char*>("-chmod"), const_cast<char*>("77777777777777777777777777600")};
+    ASSERT_NE(find_parse(4, argv, 1000000, WALK_PHYSICAL | WALK_CHDIR), nullptr);
+    char name[8] = "f", lname[8] = "";
+    FileInfo info{};
+    info.f_name = name;
+    info.f_lname = lname;
+    info.f_type = S_IFREG;
+    info.f_mode = 0755;
+    EXPECT_TRUE(find_member(info));
+    EXPECT_EQ(info.f_mode, 07600);
+    find_reset();
+}
+
 }  // namespace trov

@@ -139,6 +139,12 @@ TEST(OptionParser, SizeValues) {
         {"1000", 512, true, 512000}, {"1000.", 512, true, 1000}, {"3g", 1, true, 3LL << 30},
         {"1w", 1, true, 2}, {"2p", 1, true, 2LL << 50}, {"0x10", 1, true, 16}, {"010", 1, true, 8},
         {"10q", 1, false, 0}, {"", 1, false, 0}, {"k", 1, false, 0}, {"4kx", 1, false, 0},
+        // Values beyond 64 bits are refused, not wrapped into a small one.
+        {"9223372036854775807", 1, true, INT64_MAX}, {"-9223372036854775807", 1, true, -INT64_MAX},
+        {"9223372036854775808", 1, false, 0}, {"99999999999999999999999", 1, false, 0},
+        {"0x10000000000000000", 1, false, 0}, {"18014398509481994k", 1, false, 0},
+        {"126012000000000m", 1, false, 0}, {"18014398509481984", 1024, false, 0},
+        {"4294967296x4294967296", 1, false, 0}, {"8388608t", 1, false, 0}, {"-9223372036854775807b", 1, false, 0},
     };
     for (const Case& c : cases) {
         int64_t v = -1;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/errctl.h"
 #include "base/messages.h"
 #include "base/settings.h"
 #include "formats/numbers.h"
@@ -100,7 +101,9 @@ void apply_records(FileInfo& target, bool global, char* data, int64_t size, int6
     st.values = global ? &g_global_values : &g_member_values;
     st.binary = global_record().binary;
     st.position = position;
-    parse_xhdr(target, data, data + size);
+    // Records after a syntax error are lost: the member may come out under
+    // another name or owner, so the run has failed.
+    if (!parse_xhdr(target, data, data + size)) count_found_problem(ErrorCondition::READ, target.f_name);
     // A global "hdrcharset=BINARY" holds for the rest of the archive.
     if (global && st.header_binary) global_record().binary = true;
     int archtype = st.archtype;
