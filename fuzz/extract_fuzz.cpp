@@ -31,6 +31,7 @@
 
 #include "base/archive_stats.h"
 #include "base/messages.h"
+#include "exit_trap.h"
 #include "base/settings.h"
 #include "driver/check_settings.h"
 #include "driver/operations.h"
@@ -45,31 +46,6 @@
 #include "personalities/personality.h"
 
 namespace {
-
-std::jmp_buf g_exit_point;
-bool g_running = false;
-bool g_handler_set = false;
-
-void come_back(int, void*) {
-    g_handler_set = false;
-    if (g_running) std::longjmp(g_exit_point, 1);
-}
-
-int input_fd() {
-    static int fd = memfd_create("extract_fuzz", 0);
-    return fd;
-}
-
-bool put_input(const char* data, size_t size) {
-    int fd = input_fd();
-    if (fd < 0 || ftruncate(fd, 0) != 0) return false;
-    for (size_t done = 0; done < size;) {
-        ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 constexpr uid_t NOBODY = 65534;
 
@@ -118,7 +94,7 @@ void empty_work_dir() {
 
 const trov::Settings& extract_settings() {
     static trov::Settings saved = [] {
-        static std::string archive = "/proc/self/fd/" + std::to_string(input_fd());
+        static std::string archive = "/proc/self/fd/" + std::to_string(exit_trap::input_fd());
         static char* args[] = {const_cast<char*>("trov"), const_cast<char*>("-x"), const_cast<char*>("-f"),
                                archive.data(), nullptr};
         int argc = 4;
@@ -207,20 +183,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bytes.erase(bytes.begin(), bytes.begin() + 2 + static_cast<std::ptrdiff_t>(db));
     }
     if (flags & 0x20) seal_blocks(bytes);
-    if (!put_input(bytes.data(), bytes.size())) return 0;
+    if (!exit_trap::put_input(bytes.data(), bytes.size())) return 0;
     extract_settings();
     set_options(flags);
     reset_run();
-    if (!g_handler_set) g_handler_set = trov::add_exit_handler(come_back, nullptr) == 0;
-    if (setjmp(g_exit_point) == 0) {
-        g_running = true;
+    exit_trap::add_handler();
+    if (setjmp(exit_trap::point) == 0) {
+        exit_trap::armed = true;
         trov::setup_archive();
         trov::settle_standard_streams(trov::mutable_settings());
         trov::open_archive();
         trov::prepare_formats();
         trov::run_extract();
     }
-    g_running = false;
+    exit_trap::armed = false;
     trov::close_archive();
     empty_work_dir();
     return 0;

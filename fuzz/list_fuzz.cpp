@@ -27,6 +27,7 @@
 
 #include "base/archive_stats.h"
 #include "base/messages.h"
+#include "exit_trap.h"
 #include "base/settings.h"
 #include "driver/check_settings.h"
 #include "driver/operations.h"
@@ -47,37 +48,11 @@
 
 namespace {
 
-std::jmp_buf g_exit_point;
-bool g_listing = false;
-bool g_handler_set = false;
-
-// Running takes the handler off the list.
-void come_back(int, void*) {
-    g_handler_set = false;
-    if (g_listing) std::longjmp(g_exit_point, 1);
-}
-
-int input_fd() {
-    static int fd = memfd_create("list_fuzz", 0);
-    return fd;
-}
-
-bool put_input(const char* data, size_t size) {
-    int fd = input_fd();
-    if (fd < 0 || ftruncate(fd, 0) != 0) return false;
-    for (size_t done = 0; done < size;) {
-        ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The settings of `trov -t -v -f ARCHIVE` as the command line leaves them,
 // made once; no FIFO process and no compression filter.
 const trov::Settings& listing_settings() {
     static trov::Settings saved = [] {
-        static std::string archive = "/proc/self/fd/" + std::to_string(input_fd());
+        static std::string archive = "/proc/self/fd/" + std::to_string(exit_trap::input_fd());
         static char* args[] = {const_cast<char*>("trov"), const_cast<char*>("-t"), const_cast<char*>("-v"),
                                const_cast<char*>("-f"), archive.data(), nullptr};
         int argc = 5;
@@ -153,14 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = data[size - 1];
     std::vector<char> bytes(data, data + size - 1);
     if (flags & 0x20) seal_blocks(bytes);
-    if (!put_input(bytes.data(), bytes.size())) return 0;
+    if (!exit_trap::put_input(bytes.data(), bytes.size())) return 0;
     listing_settings();
     set_options(flags);
     reset_run();
     // A run that exits comes back here.
-    if (!g_handler_set) g_handler_set = trov::add_exit_handler(come_back, nullptr) == 0;
-    if (setjmp(g_exit_point) == 0) {
-        g_listing = true;
+    exit_trap::add_handler();
+    if (setjmp(exit_trap::point) == 0) {
+        exit_trap::armed = true;
         trov::setup_archive();
         trov::settle_standard_streams(trov::mutable_settings());
         trov::mutable_settings().derived.list_stream = sink();
@@ -174,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             trov::run_list();
         }
     }
-    g_listing = false;
+    exit_trap::armed = false;
     trov::close_archive();
     return 0;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "exit_trap.h"
 #include "base/pattern.h"
 #include "base/settings.h"
 #include "driver/options/defaults.h"
@@ -29,15 +30,6 @@
 #include "select/substitution.h"
 
 namespace {
-
-std::jmp_buf g_exit_point;
-bool g_running = false;
-bool g_handler_set = false;
-
-void come_back(int, void*) {
-    g_handler_set = false;
-    if (g_running) std::longjmp(g_exit_point, 1);
-}
 
 // The parts live outside the frames an exit jumps over, which are never
 // unwound: anything they own would leak.
@@ -133,9 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const trov::Settings saved = trov::settings();
     trov::mutable_settings() = saved;
     trov::find_reset();
-    if (!g_handler_set) g_handler_set = trov::add_exit_handler(come_back, nullptr) == 0;
-    if (setjmp(g_exit_point) == 0) {
-        g_running = true;
+    exit_trap::add_handler();
+    if (setjmp(exit_trap::point) == 0) {
+        exit_trap::armed = true;
         switch (data[0] & 3) {
         case 0: try_pattern(parts_of(data + 1, size - 1)); break;
         case 1: try_substitution(parts_of(data + 1, size - 1)); break;
@@ -143,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default: try_defaults(data + 1, size - 1); break;
         }
     }
-    g_running = false;
+    exit_trap::armed = false;
     trov::close_defaults();
     return 0;
 }
