@@ -31,6 +31,7 @@
 
 #include "base/archive_stats.h"
 #include "base/messages.h"
+#include "command_settings.h"
 #include "exit_trap.h"
 #include "base/settings.h"
 #include "driver/check_settings.h"
@@ -93,25 +94,7 @@ void empty_work_dir() {
 }
 
 const trov::Settings& extract_settings() {
-    static trov::Settings saved = [] {
-        static std::string archive = "/proc/self/fd/" + std::to_string(exit_trap::input_fd());
-        static char* args[] = {const_cast<char*>("trov"), const_cast<char*>("-x"), const_cast<char*>("-f"),
-                               archive.data(), nullptr};
-        int argc = 4;
-        char** argv = args;
-        trov::remember_args(argc, argv);
-        trov::wire_modules();
-        trov::buffer_hooks().start_compression_filter = nullptr;
-        trov::Settings& s = trov::mutable_settings();
-        s.derived.defaults_file = "/dev/null";
-        s.command_name = "trov";
-        s.personality = trov::personality_for("trov");
-        s.command_family = trov::family_of(s.personality);
-        trov::parse_personality_options(&argc, &argv);
-        s.fifo.use_fifo = 0;
-        trov::close_pattern_list();
-        return s;
-    }();
+    static const trov::Settings saved = command_settings::parsed({"-x"});
     return saved;
 }
 
@@ -130,13 +113,9 @@ void set_options(uint8_t flags) {
 }
 
 void reset_run() {
-    trov::reset_header_reader();
-    trov::reset_conversion_warnings();
-    trov::set_checksum_signed(false);
-    trov::xhdr_reset_state();
+    command_settings::reset_reading();
     trov::reset_extraction_state();
     trov::restore_db_reset();
-    for (auto& p : trov::archive_stats().problems) p.store(0);
 }
 
 void seal_blocks(std::vector<char>& bytes) {

@@ -27,6 +27,7 @@
 
 #include "base/archive_stats.h"
 #include "base/messages.h"
+#include "command_settings.h"
 #include "exit_trap.h"
 #include "base/settings.h"
 #include "driver/check_settings.h"
@@ -51,25 +52,7 @@ namespace {
 // The settings of `trov -t -v -f ARCHIVE` as the command line leaves them,
 // made once; no FIFO process and no compression filter.
 const trov::Settings& listing_settings() {
-    static trov::Settings saved = [] {
-        static std::string archive = "/proc/self/fd/" + std::to_string(exit_trap::input_fd());
-        static char* args[] = {const_cast<char*>("trov"), const_cast<char*>("-t"), const_cast<char*>("-v"),
-                               const_cast<char*>("-f"), archive.data(), nullptr};
-        int argc = 5;
-        char** argv = args;
-        trov::remember_args(argc, argv);
-        trov::wire_modules();
-        trov::buffer_hooks().start_compression_filter = nullptr;
-        trov::Settings& s = trov::mutable_settings();
-        s.derived.defaults_file = "/dev/null";
-        s.command_name = "trov";
-        s.personality = trov::personality_for("trov");
-        s.command_family = trov::family_of(s.personality);
-        trov::parse_personality_options(&argc, &argv);
-        s.fifo.use_fifo = 0;
-        trov::close_pattern_list();
-        return s;
-    }();
+    static const trov::Settings saved = command_settings::parsed({"-t", "-v"});
     return saved;
 }
 
@@ -82,14 +65,6 @@ void set_options(uint8_t flags) {
     s.diagnostics.block_number = (flags >> 3) & 1;
     static const int types[] = {0, 5, 6, -6};
     s.archive.header_type = types[flags >> 6];
-}
-
-void reset_run() {
-    trov::reset_header_reader();
-    trov::reset_conversion_warnings();
-    trov::set_checksum_signed(false);
-    trov::xhdr_reset_state();
-    for (auto& p : trov::archive_stats().problems) p.store(0);
 }
 
 // The members as an extraction meets them, nothing written.
@@ -131,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!exit_trap::put_input(bytes.data(), bytes.size())) return 0;
     listing_settings();
     set_options(flags);
-    reset_run();
+    command_settings::reset_reading();
     // A run that exits comes back here.
     exit_trap::add_handler();
     if (setjmp(exit_trap::point) == 0) {

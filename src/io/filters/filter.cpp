@@ -39,12 +39,18 @@ bool creating_archive() { return settings().derived.archive_access != ArchiveAcc
 
 bool owned_here() { return g_filter.pid > 0 && g_filter.owner == ::getpid(); }
 
+// The program run: the first word of a value split into words, or the
+// whole value.
+const char* program_file() {
+    const std::vector<std::string>& words = settings().archive.compress_words;
+    return words.empty() ? compression_program() : words[0].c_str();
+}
+
 // compress ends with 2 when its output is no smaller than its input; it
 // wrote all of it.
 bool compress_kept_size(int status) {
     if (g_filter.reading || WEXITSTATUS(status) != 2) return false;
-    const std::vector<std::string>& words = settings().archive.compress_words;
-    std::string_view program = words.empty() ? std::string_view(compression_program()) : std::string_view(words[0]);
+    std::string_view program = program_file();
     size_t slash = program.rfind('/');
     return program.substr(slash == std::string_view::npos ? 0 : slash + 1) == "compress";
 }
@@ -180,7 +186,7 @@ bool exec_failed(int fd) {
     ::signal(SIGQUIT, SIG_IGN);
     ::signal(SIGPIPE, SIG_DFL);
     const std::vector<std::string>& words = settings().archive.compress_words;
-    const char* program = words.empty() ? compression_program() : words[0].c_str();
+    const char* program = program_file();
     const char* flag = std::getenv("TROV_COMPRESS_FLAG");
     // Set but empty means none: an empty argument names a file to most programs.
     if (flag && !*flag) flag = nullptr;
